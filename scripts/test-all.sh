@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# test-all.sh - sets everything up, builds the three configurations (debug, tracking release,
+# plain release) and the debug configuration under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test of each with ctest.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+builds=(
+  "debug Debug"
+  "tracking Tracking"
+  "release Release"
+  "sanitize Debug -DKESH_SANITIZE=ON -DKESH_BUILD_BENCH=OFF"
+)
+summary=()
+status=0
+for entry in "${builds[@]}"; do
+  read -r name type options <<<"$entry"
+  echo "=== build $name ($type ${options:-}) ==="
+  # shellcheck disable=SC2086
+  "$root/scripts/build.sh" "$name" "$type" ${options:-}
+  echo "=== test $name ==="
+  if (cd "$root/build/$name" && ctest --output-on-failure -j "$(nproc)" | tee ctest.log); then
+    summary+=("$name: $(grep -E 'tests passed' "$root/build/$name/ctest.log" | tail -n 1)")
+  else
+    summary+=("$name: FAILED - $(grep -E 'tests passed' "$root/build/$name/ctest.log" | tail -n 1)")
+    status=1
+  fi
+done
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+exit $status
