@@ -48,4 +48,6 @@ function(kesh_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   target_compile_definitions(${target} PUBLIC ${KESH_CONFIG_DEFINITIONS})
+  # Calls between the library's own exported functions (malloc -> lock) stay direct calls.
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
 endfunction()

@@ -677,14 +677,8 @@ const char* Platform::getCurrentComment() {
 
 void internal::clearRegionStatistics() {}
 
-void* Platform::malloc(unsigned int size) { return raw_malloc(size); }
+// malloc, realloc, free and the operators are inline in the header: the raw allocator itself.
 void* Platform::memalign(unsigned int alignment, unsigned int size) { return raw_memalign(alignment, size); }
-void* Platform::realloc(void* p, unsigned int size) { return raw_realloc(p, size); }
-void Platform::free(void* p) { raw_free(p); }
-void* Platform::operator new(size_t size) { return raw_malloc(size); }
-void* Platform::operator new[](size_t size) { return raw_malloc(size); }
-void Platform::operator delete(void* p) { raw_free(p); }
-void Platform::operator delete[](void* p) { raw_free(p); }
 
 unsigned int Platform::getAllocSize() { return 0; }
 unsigned int Platform::getAllocCount() { return 0; }

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kesh {
 
@@ -122,16 +123,29 @@ class KESH_API Platform {
   static void halt();
 
   // ---- memory ----------------------------------------------------------------------------------
+  // Tracked when the active configuration says so; otherwise (and always in the plain release
+  // build, where they are inline) the raw allocator.
+#if KESH_TRACKING
   static void* malloc(unsigned int size);
   static void* memalign(unsigned int alignment, unsigned int size);
   static void* realloc(void* p, unsigned int size);
   static void free(void* p);
   static void* operator new(size_t size);
   static void* operator new[](size_t size);
-  static void* operator new(size_t, void* where) { return where; }
-  static void* operator new[](size_t, void* where) { return where; }
   static void operator delete(void* p);
   static void operator delete[](void* p);
+#else
+  static void* malloc(unsigned int size) { return ::malloc(size); }
+  static void* memalign(unsigned int alignment, unsigned int size);
+  static void* realloc(void* p, unsigned int size) { return ::realloc(p, size); }
+  static void free(void* p) { ::free(p); }
+  static void* operator new(size_t size) { return ::malloc(size); }
+  static void* operator new[](size_t size) { return ::malloc(size); }
+  static void operator delete(void* p) { ::free(p); }
+  static void operator delete[](void* p) { ::free(p); }
+#endif
+  static void* operator new(size_t, void* where) { return where; }
+  static void* operator new[](size_t, void* where) { return where; }
   static void operator delete(void*, void*) {}
   static void operator delete[](void*, void*) {}
 
