@@ -48,6 +48,8 @@ function(kesh_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   target_compile_definitions(${target} PUBLIC ${KESH_CONFIG_DEFINITIONS})
-  # Calls between the library's own exported functions (malloc -> lock) stay direct calls.
+  # Calls between the library's own exported functions (malloc -> lock) stay direct calls: the
+  # kit's functions are not meant to be interposed.
   target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()

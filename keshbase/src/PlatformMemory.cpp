@@ -298,7 +298,7 @@ static void checkFencesFatal(BlockHeader* header, unsigned int spDebugState) {
 
 // Tracked malloc (alignment 0) and memalign.
 static void* trackedAllocate(unsigned int alignment, unsigned int size, const char* file, int line,
-                             const char* comment, unsigned int spDebugState) {
+                             const char* comment, unsigned int spDebugState, unsigned int debugFlags) {
   if ((spDebugState & Platform::kCHECK_ZERO_SIZE) && size == 0) {
     Platform::_assert_fail("size > 0", __FILE__, __LINE__);
   }
@@ -338,7 +338,7 @@ static void* trackedAllocate(unsigned int alignment, unsigned int size, const ch
   Platform::unlock();
 
   memset(user, alignment == 0 ? g_activeConfig.allocFillByte : 0x55, size);
-  if (Platform::getDebugInfo(kDEBUG_INFO_MEMORY)) {
+  if (debugFlags & kDEBUG_INFO_MEMORY) {
     const unsigned int serial = header->serial;
     if (alignment == 0) {
       if (header->comment != nullptr) {
@@ -370,7 +370,7 @@ void* Platform::malloc(unsigned int size) { return malloc(size, nullptr, 0, null
 
 void* Platform::malloc(unsigned int size, const char* file, int line, const char* comment) {
   if (!g_activeConfig.memoryTracking) return raw_malloc(size);
-  return trackedAllocate(0, size, file, line, comment, _spDebugState);
+  return trackedAllocate(0, size, file, line, comment, _spDebugState, _debugFlags);
 }
 
 void* Platform::memalign(unsigned int alignment, unsigned int size) {
@@ -380,7 +380,7 @@ void* Platform::memalign(unsigned int alignment, unsigned int size) {
 void* Platform::memalign(unsigned int alignment, unsigned int size, const char* file, int line,
                          const char* comment) {
   if (!g_activeConfig.memoryTracking) return raw_memalign(alignment, size);
-  return trackedAllocate(alignment, size, file, line, comment, _spDebugState);
+  return trackedAllocate(alignment, size, file, line, comment, _spDebugState, _debugFlags);
 }
 
 void Platform::free(void* p) {
@@ -395,10 +395,12 @@ void Platform::free(void* p) {
   MemInfo& group = _memInfo[header->region >> 8];
   group.allocSize -= header->size;
   --group.allocCount;
-  if (header->comment != nullptr) {
-    diprintf(kDEBUG_INFO_MEMORY, "-%08x [%p] \"%s\"\n", header->serial, p, header->comment);
-  } else {
-    diprintf(kDEBUG_INFO_MEMORY, "-%08x [%p]\n", header->serial, p);
+  if (_debugFlags & kDEBUG_INFO_MEMORY) {
+    if (header->comment != nullptr) {
+      diprintf(kDEBUG_INFO_MEMORY, "-%08x [%p] \"%s\"\n", header->serial, p, header->comment);
+    } else {
+      diprintf(kDEBUG_INFO_MEMORY, "-%08x [%p]\n", header->serial, p);
+    }
   }
   memset(p, g_activeConfig.freeFillByte, header->size);
   unlinkBlock(header);
