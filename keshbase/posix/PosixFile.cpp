@@ -9,7 +9,8 @@ namespace kesh {
 namespace sys {
 
 bool fileSize(const char* path, uint64_t* size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer is refused at once instead of waiting.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

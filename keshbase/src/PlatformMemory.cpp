@@ -102,18 +102,20 @@ void internal::releaseRegionSlot() {
 void Platform::pushDebugRegion(unsigned short region) {
   lock();
   ThreadRegions* regions = threadRegions(true);
-  // An overflow is reported by the stack that answers for this thread.
-  if (++g_processIndex < kRegionStackSize) {
+  // An overflow is reported by the stack that answers for this thread. After more pops than
+  // pushes the index is at or below 0: the push climbs back without storing, as it does past the
+  // top, so that nothing is written outside the stack and the base entry keeps region 0.
+  if (++g_processIndex >= kRegionStackSize) {
+    if (regions == nullptr) diagnosis(kERROR, "stack overflow.");
+  } else if (g_processIndex > 0) {
     g_processRegions[g_processIndex] = region;
-  } else if (regions == nullptr) {
-    diagnosis(kERROR, "stack overflow.");
   }
   if (regions != nullptr) {
-    if (++regions->index < kRegionStackSize) {
+    if (++regions->index >= kRegionStackSize) {
+      diagnosis(kERROR, "stack overflow.");
+    } else if (regions->index > 0) {
       regions->entries[regions->index].region = region;
       regions->entries[regions->index].comment = regions->currentComment;
-    } else {
-      diagnosis(kERROR, "stack overflow.");
     }
   }
   unlock();
@@ -296,8 +298,8 @@ static void checkFencesFatal(BlockHeader* header, unsigned int spDebugState) {
   }
 }
 
-// Tracked malloc (alignment 0) and memalign.
-static void* trackedAllocate(unsigned int alignment, unsigned int size, const char* file, int line,
+// Tracked malloc (aligned false) and memalign.
+static void* trackedAllocate(bool aligned, unsigned int alignment, unsigned int size, const char* file, int line,
                              const char* comment, unsigned int spDebugState, unsigned int debugFlags) {
   if ((spDebugState & Platform::kCHECK_ZERO_SIZE) && size == 0) {
     Platform::_assert_fail("size > 0", __FILE__, __LINE__);
@@ -305,7 +307,7 @@ static void* trackedAllocate(unsigned int alignment, unsigned int size, const ch
   unsigned char* raw = nullptr;
   size_t pad = 0;
   if (size <= kMaxUserSize) {
-    if (alignment == 0) {
+    if (!aligned) {
       raw = static_cast<unsigned char*>(::malloc(size + kOverhead));
     } else {
       // The padding is the smallest multiple of the alignment that holds header and fence.
@@ -317,7 +319,7 @@ static void* trackedAllocate(unsigned int alignment, unsigned int size, const ch
   }
   if (raw == nullptr) Platform::_assert_fail("pp != NULL", __FILE__, __LINE__);
 
-  unsigned char* user = raw + (alignment == 0 ? kPrefixSize : pad);
+  unsigned char* user = raw + (aligned ? pad : kPrefixSize);
   BlockHeader* header = headerOf(user);
   header->rawOffset = static_cast<uint32_t>(reinterpret_cast<unsigned char*>(header) - raw);
   header->file = file;
@@ -337,10 +339,10 @@ static void* trackedAllocate(unsigned int alignment, unsigned int size, const ch
   ++g_totalAllocs;
   Platform::unlock();
 
-  memset(user, alignment == 0 ? g_activeConfig.allocFillByte : 0x55, size);
+  memset(user, aligned ? 0x55 : g_activeConfig.allocFillByte, size);
   if (debugFlags & kDEBUG_INFO_MEMORY) {
     const unsigned int serial = header->serial;
-    if (alignment == 0) {
+    if (!aligned) {
       if (header->comment != nullptr) {
         Platform::diprintf(kDEBUG_INFO_MEMORY, "+%08x [%p] \"%s\" %s,L%d\n", serial, static_cast<void*>(user),
                            header->comment, orText(file, "N/A"), line);
@@ -370,7 +372,7 @@ void* Platform::malloc(unsigned int size) { return malloc(size, nullptr, 0, null
 
 void* Platform::malloc(unsigned int size, const char* file, int line, const char* comment) {
   if (!g_activeConfig.memoryTracking) return raw_malloc(size);
-  return trackedAllocate(0, size, file, line, comment, _spDebugState, _debugFlags);
+  return trackedAllocate(false, 0, size, file, line, comment, _spDebugState, _debugFlags);
 }
 
 void* Platform::memalign(unsigned int alignment, unsigned int size) {
@@ -380,7 +382,7 @@ void* Platform::memalign(unsigned int alignment, unsigned int size) {
 void* Platform::memalign(unsigned int alignment, unsigned int size, const char* file, int line,
                          const char* comment) {
   if (!g_activeConfig.memoryTracking) return raw_memalign(alignment, size);
-  return trackedAllocate(alignment, size, file, line, comment, _spDebugState, _debugFlags);
+  return trackedAllocate(true, alignment, size, file, line, comment, _spDebugState, _debugFlags);
 }
 
 void Platform::free(void* p) {
@@ -501,7 +503,8 @@ void Platform::operator delete[](void* p) {
 static void traceLabelled(char sign, const char* suffix, void* p, const char* file, int line,
                           const char* comment) {
   if (comment != nullptr) {
-    Platform::diprintf(kDEBUG_INFO_NEW_DELETE, "%c<%p>%s \"%s\" %s,L%d\n", sign, p, suffix, comment, file, line);
+    Platform::diprintf(kDEBUG_INFO_NEW_DELETE, "%c<%p>%s \"%s\" %s,L%d\n", sign, p, suffix, comment,
+                       orText(file, "N/A"), line);
   } else if (file != nullptr) {
     Platform::diprintf(kDEBUG_INFO_NEW_DELETE, "%c<%p>%s %s,L%d\n", sign, p, suffix, file, line);
   } else {

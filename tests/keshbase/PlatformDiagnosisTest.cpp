@@ -1,0 +1,153 @@
+// PlatformDiagnosisTest.cpp - the diagnosis channel, its handlers, assertion failure and halt.
+#include <keshbase/Platform.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "keshbase/PlatformTestSupport.h"
+
+using kesh::Platform;
+using kesh_test::DiagnosisRecorder;
+using kesh_test::FdCapture;
+
+namespace {
+
+// Leaves the process without a handler, as it starts, whatever a test installed.
+class PlatformDiagnosisTest : public ::testing::Test {
+ protected:
+  void SetUp() override { _pPrevious = Platform::setDiagnosisHandler(nullptr); }
+  void TearDown() override { Platform::setDiagnosisHandler(_pPrevious); }
+  kesh::DiagnosisHandler _pPrevious = nullptr;
+};
+
+using PlatformDiagnosisDeathTest = PlatformDiagnosisTest;
+
+// Without a handler the formatted text goes out unprefixed (standard output and debugger output)
+// and every level but kFATAL returns.
+TEST_F(PlatformDiagnosisTest, WithoutHandlerPrintsPlainText) {
+  for (kesh::ErrorLevel level : {kesh::kERROR, kesh::kWARNING, kesh::kINFO}) {
+    FdCapture stdoutCapture(1);
+    FdCapture stderrCapture(2);
+    Platform::diagnosis(level, "plain %d %s\n", 5, "text");
+    EXPECT_EQ(stdoutCapture.text(), "plain 5 text\n") << level;
+    EXPECT_EQ(stderrCapture.text(), "plain 5 text\n") << level;
+  }
+}
+
+// The console handler prefixes the level's name (value modulo 4) and adds no line feed.
+TEST_F(PlatformDiagnosisTest, ConsoleHandlerPrefixesLevelName) {
+  struct Case {
+    int level;
+    const char* name;
+  } cases[] = {{0, "FATAL"}, {1, "ERROR"}, {2, "WARNING"}, {3, "INFO"}, {4, "FATAL"}, {7, "INFO"}};
+  FdCapture stderrCapture(2);  // the debugger output gets the same text
+  for (const Case& c : cases) {
+    FdCapture stdoutCapture(1);
+    kesh::diagnosisHandlerWin32CUI(static_cast<kesh::ErrorLevel>(c.level), "message");
+    EXPECT_EQ(stdoutCapture.text(), std::string("keshPlatform : ") + c.name + " : message") << c.level;
+  }
+  FdCapture stdoutCapture(1);
+  kesh::defaultDiagnosisHandler(kesh::kINFO, "same\n");
+  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : INFO : same\n");
+}
+
+TEST_F(PlatformDiagnosisTest, InstalledConsoleHandlerReceivesFormattedMessage) {
+  Platform::setDiagnosisHandler(kesh::diagnosisHandlerWin32CUI);
+  FdCapture stdoutCapture(1);
+  FdCapture stderrCapture(2);
+  Platform::diagnosis(kesh::kWARNING, "w %d\n", 5);
+  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : WARNING : w 5\n");
+}
+
+// The message-box handler prints the console line first, then shows the box (the stand-in
+// writes it to standard error in the tests) with the caption and the message.
+TEST_F(PlatformDiagnosisTest, MessageBoxHandlerPrintsConsoleLineAndBox) {
+  FdCapture stdoutCapture(1);
+  FdCapture stderrCapture(2);
+  kesh::diagnosisHandlerWin32GUI(kesh::kERROR, "boxed text");
+  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : ERROR : boxed text");
+  const std::string box = stderrCapture.text();
+  EXPECT_NE(box.find("keshPlatform"), std::string::npos) << box;
+  EXPECT_NE(box.find("boxed text"), std::string::npos) << box;
+}
+
+TEST_F(PlatformDiagnosisTest, SetDiagnosisHandlerReturnsPrevious) {
+  auto first = [](kesh::ErrorLevel, const char*) {};
+  auto second = [](kesh::ErrorLevel, const char*) {};
+  kesh::DiagnosisHandler a = first, b = second;
+  EXPECT_EQ(Platform::setDiagnosisHandler(a), nullptr);
+  EXPECT_EQ(Platform::setDiagnosisHandler(b), a);
+  EXPECT_EQ(Platform::setDiagnosisHandler(nullptr), b);
+  EXPECT_EQ(Platform::setDiagnosisHandler(nullptr), nullptr);
+}
+
+// The handler gets level and formatted text; a message beyond 1023 characters arrives cut to
+// 1023 characters instead of overrunning the handler buffer.
+TEST_F(PlatformDiagnosisTest, HandlerGetsBoundedMessage) {
+  DiagnosisRecorder recorder;
+  const std::string longText(5000, 'm');
+  Platform::diagnosis(kesh::kINFO, "%s=%d", "short", 3);
+  Platform::diagnosis(kesh::kERROR, "<%s>", longText.c_str());
+  auto entries = recorder.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].level, kesh::kINFO);
+  EXPECT_EQ(entries[0].message, "short=3");
+  EXPECT_EQ(entries[1].level, kesh::kERROR);
+  EXPECT_EQ(entries[1].message, "<" + longText.substr(0, 1022));
+}
+
+void returningHandler(kesh::ErrorLevel level, const char* message) {
+  fprintf(stderr, "handled %d: %s", level, message);
+}
+
+// A fatal diagnosis ends in halt (SIGTRAP) even when the handler returns; the handler runs first.
+TEST_F(PlatformDiagnosisDeathTest, FatalHaltsAfterReturningHandler) {
+  EXPECT_EXIT(
+      {
+        Platform::setDiagnosisHandler(returningHandler);
+        Platform::diagnosis(kesh::kFATAL, "fatal %d\n", 9);
+        fprintf(stderr, "continued past fatal\n");
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTRAP), "^handled 0: fatal 9\n$");
+}
+
+TEST_F(PlatformDiagnosisDeathTest, FatalWithoutHandlerPrintsAndHalts) {
+  EXPECT_EXIT(
+      {
+        Platform::diagnosis(kesh::kFATAL, "fatal %s\n", "plain");
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTRAP), "^fatal plain\n$");
+}
+
+TEST_F(PlatformDiagnosisDeathTest, AssertFailPrintsFileLineExpression) {
+  EXPECT_EXIT(Platform::_assert_fail("x", "a", 7), ::testing::KilledBySignal(SIGTRAP),
+              "^assert failed : a, line 7 : x\n$");
+}
+
+TEST_F(PlatformDiagnosisDeathTest, HaltRaisesTrap) {
+  EXPECT_EXIT(Platform::halt(), ::testing::KilledBySignal(SIGTRAP), "");
+}
+
+#if KESH_DEBUG
+TEST_F(PlatformDiagnosisDeathTest, DebugAssertionPrintsItsExpression) {
+  int one = 1;
+  EXPECT_EXIT(KESH_ASSERT(one == 2), ::testing::KilledBySignal(SIGTRAP),
+              "^assert failed : .*PlatformDiagnosisTest\\.cpp, line [0-9]+ : one == 2\n$");
+  KESH_ASSERT(one == 1);  // holds: returns
+}
+#else
+TEST_F(PlatformDiagnosisTest, AssertionIsNotEvaluatedWithoutDebug) {
+  int evaluated = 0;
+  KESH_ASSERT(++evaluated == 5);
+  EXPECT_EQ(evaluated, 0);
+}
+#endif
+
+}  // namespace
