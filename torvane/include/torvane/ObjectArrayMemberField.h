@@ -1,0 +1,176 @@
+// ObjectArrayMemberField.h - ObjectArrayMemberField<&Owner::member, strong>, the field of one
+// link-array member.
+//
+// The concrete object-array field for a member `Extensible<Target*, N> member` of a reflective
+// class Owner, bound by a pointer to that member. `strong` (the default) makes the elements
+// counted links. In a class's field list:
+//
+//   TORVANE_FIELDS(Node) {
+//     TORVANE_LINK_ARRAY(_children);     // ObjectArrayMemberField<&Node::_children, true>
+//     TORVANE_WEAK_LINK_ARRAY(_peers);   // ObjectArrayMemberField<&Node::_peers, false>
+//   }
+//
+// The field class is Target's class object (Target is registered first when needed), the
+// argument type name Target's qualified class name and the type name "Extensible". Target must
+// derive from Object along its first bases, as for ObjectMemberField.
+//
+// Indices and counts come from stored graphs through the readers, so they are checked in every
+// build: an index outside the array or a negative or oversized count is reported at error level
+// and changes nothing (getters answer null). What the operations do with the member:
+//   cultivate     empties the array;
+//   uncultivate   unlinks every counted element and empties the array;
+//   setArraySize  new elements are null; removed counted elements are unlinked;
+//   setObjectByIndex  refuses a target of another class (a diagnosis, nothing changes);
+//   shallowCopy   the destination's elements refer to the source's (linked when counted);
+//   deepCopy      counted elements are deep clones of the source's; uncounted ones refer to the
+//                 same targets. Counted links must not form a cycle.
+#pragma once
+
+#include <torvane/Extensible.h>
+#include <torvane/MemberField.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace torvane {
+
+// The element class and first reserve of a link array member.
+template <class A>
+struct LinkArrayTraits;
+template <class T, unsigned int N>
+struct LinkArrayTraits<Extensible<T*, N>> {
+  typedef T Target;
+};
+
+template <auto kMember, bool bStrong = true>
+class ObjectArrayMemberField
+    : public MemberField<ObjectArrayMemberField<kMember, bStrong>, ObjectArrayFieldAbstract> {
+  typedef MemberPointerTraits<decltype(kMember)> Traits;
+  friend class MemberFieldClass<ObjectArrayMemberField>;
+
+ public:
+  typedef MemberField<ObjectArrayMemberField, ObjectArrayFieldAbstract> Pattern;
+  typedef typename Traits::Owner Owner;
+  typedef typename Traits::Value Array;
+  typedef typename LinkArrayTraits<Array>::Target Target;
+  static_assert(std::is_base_of<Object, Target>::value, "a link refers to a reflective object");
+  static_assert(std::is_base_of<Object, Owner>::value, "the member belongs to a reflective class");
+
+  static const char* _templateName() { return "torvane::ObjectArrayMemberField"; }
+  static const char* _templateSuffix() { return bStrong ? "" : ", weak"; }
+  // Field class and argument type name from Target's class (registered first when needed).
+  void _describe() {
+    Target::registerClass();
+    ClassObject* pTargetClass = Target::getClassObject();
+    this->setFieldClass(pTargetClass);
+    this->setTypeName("Extensible");
+    this->setArgTypeName(pTargetClass != nullptr ? pTargetClass->getClassName() : nullptr);
+  }
+
+  bool isStrongLink() const override { return bStrong; }
+  unsigned int getPrimitiveSize() const override { return sizeof(Target*); }
+
+  Object* getObjectByIndex(const Object* pObject, int index) const override {
+    const Array& array = _member(pObject);
+    if (!_inRange(index, array)) return nullptr;
+    return array.getPtr(0)[index];
+  }
+  void setObjectByIndex(Object* pObject, int index, Object* pTarget) const override {
+    Array& array = _member(pObject);
+    if (!_inRange(index, array)) return;
+    if (pTarget != nullptr && !this->isTypeSafe(pTarget)) {
+      this->_reportTypeMismatch(pTarget);
+      return;
+    }
+    Target*& slot = array.getPtr(0)[index];
+    Target* pOld = slot;
+    if (bStrong && pTarget != nullptr) pTarget->link();
+    slot = static_cast<Target*>(pTarget);
+    if (bStrong && pOld != nullptr) pOld->unlink();
+  }
+  int getArraySize(const Object* pObject) const override {
+    return static_cast<int>(_member(pObject).getSize());
+  }
+  void setArraySize(Object* pObject, int count) const override {
+    if (count < 0 || static_cast<unsigned long long>(count) > kMaxCount) {
+      this->_reportCount(count);
+      return;
+    }
+    _resize(_member(pObject), static_cast<unsigned int>(count));
+  }
+  void** getObjectStorageByIndex(Object* pObject, int index) const override {
+    Array& array = _member(pObject);
+    if (!_inRange(index, array)) return nullptr;
+    return reinterpret_cast<void**>(array.getPtr(0) + index);
+  }
+
+  void cultivate(Object* pObject) const override { _member(pObject).trunc(); }
+  void uncultivate(Object* pObject) const override { _resize(_member(pObject), 0); }
+  void shallowCopy(Object* pDst, const Object* pSrc) const override { _copy(pDst, pSrc, false); }
+  void deepCopy(Object* pDst, const Object* pSrc) const override { _copy(pDst, pSrc, bStrong); }
+
+ protected:
+  ObjectArrayMemberField() {}
+
+ private:
+  // Largest element count one platform block holds.
+  static constexpr unsigned long long kMaxCount = 0xFFFFEFFFull / sizeof(Target*);
+
+  static Array& _member(Object* pObject) { return static_cast<Owner*>(pObject)->*kMember; }
+  static const Array& _member(const Object* pObject) {
+    return static_cast<const Owner*>(pObject)->*kMember;
+  }
+  bool _inRange(int index, const Array& array) const {
+    if (index >= 0 && static_cast<unsigned int>(index) < array.getSize()) return true;
+    this->_reportIndex(index, static_cast<int>(array.getSize()));
+    return false;
+  }
+  // New slots become null; removed counted elements are unlinked, the last one first.
+  static void _resize(Array& array, unsigned int count) {
+    unsigned int size = array.getSize();
+    if (bStrong) {
+      while (size > count) {
+        Target*& slot = array.getPtr(0)[--size];
+        Target* pOld = slot;
+        slot = nullptr;
+        if (pOld != nullptr) pOld->unlink();
+      }
+    }
+    size = array.getSize();
+    array.setSize(count);
+    for (unsigned int i = size; i < count; ++i) array.getPtr(0)[i] = nullptr;
+  }
+  // The destination's elements become the source's (`clone`: deep clones of them); the old
+  // elements are released after the new ones are in place, so a copy onto itself is safe.
+  static void _copy(Object* pDst, const Object* pSrc, bool clone) {
+    const Array& source = _member(pSrc);
+    const unsigned int count = source.getSize();
+    Array fresh;
+    fresh.setSize(count);
+    for (unsigned int i = 0; i < count; ++i) {
+      Target* pTarget = source.getPtr(0)[i];
+      if (pTarget != nullptr) {
+        if (clone) {
+          pTarget = static_cast<Target*>(pTarget->clone(true));  // comes with its one link
+        } else if (bStrong) {
+          pTarget->link();
+        }
+      }
+      fresh.getPtr(0)[i] = pTarget;
+    }
+    Array old(std::move(_member(pDst)));
+    _member(pDst) = std::move(fresh);
+    _resize(old, 0);
+  }
+};
+
+}  // namespace torvane
+
+// Field macros for TORVANE_FIELDS bodies: an array member of counted / uncounted links.
+#define TORVANE_LINK_ARRAY(member)                                                        \
+  registerField(::torvane::ObjectArrayMemberField<&Self::member, true>::create(         \
+      this, #member, __FILE__, __LINE__))
+#define TORVANE_WEAK_LINK_ARRAY(member)                                                   \
+  registerField(::torvane::ObjectArrayMemberField<&Self::member, false>::create(        \
+      this, #member, __FILE__, __LINE__))
