@@ -5,15 +5,15 @@
 //   Extensible<int, 64> append of 100,000 values   against std::vector<int>::push_back
 //
 // Keys are inserted in a scattered order and looked up in another one. One iteration is the
-// whole insertion into a fresh container, or all 100,000 lookups in a filled one. The platform
+// whole insertion into a fresh container, or all 100,000 lookups in a filled one. The appends run
+// first, before the maps have left the C library's heap strewn with freed blocks. The platform
 // runs with tracking on where the build has a tracker, as a program of the kit does; the
 // standard containers use the C library's allocator.
 #include <torvane/Tree.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -170,6 +170,8 @@ void BM_VectorPushBack(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_ExtensibleAppend);
+BENCHMARK(BM_VectorPushBack);
 BENCHMARK(BM_TreeInsertInt);
 BENCHMARK(BM_MapInsertInt);
 BENCHMARK(BM_TreeFindInt);
@@ -178,21 +180,19 @@ BENCHMARK(BM_TreeInsertString);
 BENCHMARK(BM_MapInsertString);
 BENCHMARK(BM_TreeFindString);
 BENCHMARK(BM_MapFindString);
-BENCHMARK(BM_ExtensibleAppend);
-BENCHMARK(BM_VectorPushBack);
 
+KESH_BENCH_RATIO("BM_ExtensibleAppend", "BM_VectorPushBack");
 KESH_BENCH_RATIO("BM_TreeInsertInt", "BM_MapInsertInt");
 KESH_BENCH_RATIO("BM_TreeFindInt", "BM_MapFindInt");
 KESH_BENCH_RATIO("BM_TreeInsertString", "BM_MapInsertString");
 KESH_BENCH_RATIO("BM_TreeFindString", "BM_MapFindString");
-KESH_BENCH_RATIO("BM_ExtensibleAppend", "BM_VectorPushBack");
 
 int main(int argc, char** argv) {
-  // The C library's allocator serves every block from its heap and keeps freed memory, so that
-  // each benchmark finds it in the same state whatever ran before it (by default it maps large
-  // blocks one by one and adapts that threshold as blocks are freed).
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // The C library's allocator maps large blocks one by one until the first such block is freed,
+  // and from then on serves blocks up to that size from its heap. Settle that here, so that each
+  // benchmark meets the allocator of a program that has run a while, whichever ran before it.
+  void* volatile settle = malloc(1 << 20);
+  free(settle);
   kesh::PlatformConfig config;
   torvane::Core::initialize(&config);
   const int result = ::benchratio::runAndPrintRatios(argc, argv);

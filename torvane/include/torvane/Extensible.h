@@ -205,7 +205,12 @@ class TORVANE_API Extensible : public Core {
   template <class U>
   unsigned int _appendOne(U&& element) {
     const unsigned int k = _used;
-    if (k >= _nReserve) return _appendGrowing(std::forward<U>(element));
+    if (k >= _nReserve) {
+      // Small plain values go to the slow path by value: the caller's variable then needs no
+      // address, and the value is safe from the move of the block.
+      if constexpr (std::is_trivially_copyable<T>::value && sizeof(T) <= 16) return _appendGrowingValue(element);
+      return _appendGrowing(std::forward<U>(element));
+    }
     _construct(k, k + 1);
     _used = k + 1;
     _pElements[k] = std::forward<U>(element);
@@ -224,6 +229,13 @@ class TORVANE_API Extensible : public Core {
     } else {
       _pElements[k] = std::forward<U>(element);
     }
+    return k + 1;
+  }
+
+  __attribute__((noinline)) unsigned int _appendGrowingValue(T element) {
+    const unsigned int k = _used;
+    setSize(_checkedCount(static_cast<unsigned long long>(k) + 1));
+    _pElements[k] = element;
     return k + 1;
   }
 

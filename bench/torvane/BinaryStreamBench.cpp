@@ -1,0 +1,580 @@
+// BinaryStreamBench.cpp - saving and loading one graph of 20,000 objects as a binary object
+// stream in memory, against a hand-written dump of the same data without schema, cereal's binary
+// archive and Boost.Serialization's binary archive on the same graph.
+//
+// Object i of the graph: int id = i; float weight = i / 7 + 0.1; bool flag = (i mod 3 = 0);
+// String name "node-%07d" (12 characters); eight ints 8i + k - 40000; a counted link `next` to
+// object (i + 1) mod 20,000, so that the graph is one long cycle; an array of counted links with
+// i mod 4 elements, at least one for every tenth object, whose element 0 is object 0 for every
+// tenth object and whose element k is otherwise object (7919i + 104729k + 1) mod 20,000.
+//
+// Every contender runs on a thread with a large stack (cereal and Boost recurse along the chain
+// of `next` links). Save includes collecting the graph and releasing what the save built; load
+// ends when the graph is in memory (releasing it is not timed). The time of an iteration is the
+// CPU time of that thread (user and system), which other processes on a shared machine do not
+// inflate. Each run reports the stream size in the counter "bytes"; the main prints the ratios
+// against cereal, Boost and the hand-written dump, and the peak memory.
+#include <torvane/ArrayMemberField.h>
+#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/Libtorvane.h>
+#include <torvane/MemoryStream.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayMemberField.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectMemberField.h>
+#include <torvane/PrimitiveMemberField.h>
+#include <torvane/SelfRegister.h>
+
+#include "BenchRatio.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if KESH_HAVE_CEREAL
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/memory.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#endif
+#if KESH_HAVE_BOOST
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+#endif
+
+namespace {
+
+const int kObjects = 20000;
+
+// The data of object i, shared by every contender.
+struct Spec {
+  static int id(int i) { return i; }
+  static float weight(int i) { return static_cast<float>(i / 7) + 0.1f; }
+  static bool flag(int i) { return i % 3 == 0; }
+  static std::string name(int i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "node-%07d", i);
+    return text;
+  }
+  static int value(int i, int k) { return 8 * i + k - 40000; }
+  static int next(int i) { return (i + 1) % kObjects; }
+  static int linkCount(int i) { return i % 10 == 0 && i % 4 == 0 ? 1 : i % 4; }
+  static int link(int i, int k) {
+    if (i % 10 == 0 && k == 0) return 0;
+    return static_cast<int>((7919ll * i + 104729ll * k + 1) % kObjects);
+  }
+};
+
+// Runs `body` on a thread with a 1 GiB stack and waits for it.
+void runOnBigStack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024u * 1024u * 1024u);
+  pthread_t thread;
+  auto trampoline = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+double threadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Runs `work` once and reports its CPU time as the iteration's time.
+template <class Work>
+void timed(benchmark::State& state, Work&& work) {
+  const double start = threadSeconds();
+  work();
+  state.SetIterationTime(threadSeconds() - start);
+}
+
+}  // namespace
+
+// ---- the object library ---------------------------------------------------------------------------
+
+namespace benchgraph {
+
+class Node : public torvane::Object {
+  TORVANE_CLASS(Node)
+ public:
+  int _nId = 0;
+  float _fWeight = 0;
+  bool _bFlag = false;
+  torvane::String _name;
+  torvane::Extensible<int, 8> _values;
+  Node* _pNext = nullptr;
+  torvane::Extensible<Node*, 4> _links;
+};
+TORVANE_IMPLEMENT_CLASS(Node, torvane::Object, "benchgraph::Node", torvane::Libtorvane)
+TORVANE_FIELDS(Node) {
+  TORVANE_PRIMITIVE(_nId);
+  TORVANE_PRIMITIVE(_fWeight);
+  TORVANE_PRIMITIVE(_bFlag);
+  TORVANE_PRIMITIVE(_name);
+  TORVANE_PRIMITIVE_ARRAY(_values);
+  TORVANE_LINK(_pNext);
+  TORVANE_LINK_ARRAY(_links);
+}
+
+}  // namespace benchgraph
+
+namespace {
+
+using benchgraph::Node;
+
+// The registry and the graph, made once.
+struct Library {
+  Library() {
+    kesh::Platform::setDebugLevel(0);
+    torvane::Object::initializeObjectSystem();
+    torvane::SelfRegister::registerAll();
+    Node::registerClass();
+  }
+};
+
+Node* buildGraph() {
+  static Library library;
+  std::vector<Node*> nodes(kObjects);
+  for (int i = 0; i < kObjects; ++i) nodes[i] = Node::_create();
+  const torvane::ObjectFieldAbstract* pNext =
+      static_cast<const torvane::ObjectFieldAbstract*>(Node::getFieldByName("_pNext"));
+  const torvane::ObjectArrayFieldAbstract* pLinks =
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
+  for (int i = 0; i < kObjects; ++i) {
+    Node* p = nodes[i];
+    p->_nId = Spec::id(i);
+    p->_fWeight = Spec::weight(i);
+    p->_bFlag = Spec::flag(i);
+    p->_name.set(Spec::name(i).c_str());
+    for (int k = 0; k < 8; ++k) p->_values.append(Spec::value(i, k));
+    pNext->setObject(p, nodes[Spec::next(i)]);
+    pLinks->setArraySize(p, Spec::linkCount(i));
+    for (int k = 0; k < Spec::linkCount(i); ++k) pLinks->setObjectByIndex(p, k, nodes[Spec::link(i, k)]);
+  }
+  // The links hold every node now; node 0 keeps one more for the caller.
+  for (int i = 1; i < kObjects; ++i) nodes[i]->unlink();
+  return nodes[0];
+}
+
+// Breaks the cycle of `next` links (and the links to node 0) so that releasing node 0 releases
+// the graph; walks the chain without recursion.
+void releaseGraph(Node* pRoot) {
+  const torvane::ObjectFieldAbstract* pNext =
+      static_cast<const torvane::ObjectFieldAbstract*>(Node::getFieldByName("_pNext"));
+  const torvane::ObjectArrayFieldAbstract* pLinks =
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
+  std::vector<Node*> order;
+  Node* p = pRoot;
+  do {
+    order.push_back(p);
+    p->link();
+    p = p->_pNext;
+  } while (p != nullptr && p != pRoot);
+  for (Node* q : order) {
+    pNext->setObject(q, nullptr);
+    pLinks->setArraySize(q, 0);
+  }
+  for (Node* q : order) q->unlink();
+}
+
+Node* theGraph() {
+  static Node* pGraph = buildGraph();
+  return pGraph;
+}
+
+std::vector<unsigned char> saveGraph(Node* pRoot, torvane::ChunkProcessorBinary::ENDIAN endian) {
+  torvane::ObjectDatabase db;
+  db.addObjectRecursive(pRoot);
+  torvane::MemoryStream stream;
+  stream.initializeWriteBuffer(0);
+  torvane::ChunkProcessorBinary processor;
+  processor.setEndian(endian);
+  processor.write(&stream, &db);
+  return std::vector<unsigned char>(stream.getWriteBuffer(), stream.getWriteBuffer() + stream.getWriteSize());
+}
+
+void BM_TorvaneSave(benchmark::State& state) {
+  Node* pRoot = theGraph();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        torvane::ObjectDatabase db;
+        db.addObjectRecursive(pRoot);
+        torvane::MemoryStream stream;
+        stream.initializeWriteBuffer(0);
+        torvane::ChunkProcessorBinary processor;
+        processor.write(&stream, &db);
+        bytes = stream.getWriteSize();
+        benchmark::DoNotOptimize(stream.getWriteBuffer());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_TorvaneLoad(benchmark::State& state) {
+  const std::vector<unsigned char> bytes = saveGraph(theGraph(), torvane::ChunkProcessorBinary::kENDIAN_LITTLE);
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      torvane::ObjectDatabase* pDb = nullptr;
+      timed(state, [&] {
+        torvane::MemoryStream stream;
+        stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        torvane::ChunkProcessorBinary processor;
+        pDb = processor.parse(&stream);
+      });
+      if (pDb == nullptr || pDb->getNumObjects() != kObjects) {
+        state.SkipWithError("load failed");
+        delete pDb;
+        break;
+      }
+      Node* pRoot = static_cast<Node*>(pDb->getObject(0));
+      pRoot->link();
+      delete pDb;
+      releaseGraph(pRoot);
+      pRoot->unlink();
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+// ---- a hand-written dump of the same data, without schema ---------------------------------------
+
+struct PlainNode {
+  int id;
+  float weight;
+  bool flag;
+  std::string name;
+  std::vector<int> values;
+  PlainNode* next;
+  std::vector<PlainNode*> links;
+};
+
+std::vector<std::unique_ptr<PlainNode>> buildPlain() {
+  std::vector<std::unique_ptr<PlainNode>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new PlainNode());
+  for (int i = 0; i < kObjects; ++i) {
+    PlainNode& n = *nodes[i];
+    n.id = Spec::id(i);
+    n.weight = Spec::weight(i);
+    n.flag = Spec::flag(i);
+    n.name = Spec::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
+    n.next = nodes[Spec::next(i)].get();
+    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)].get());
+  }
+  return nodes;
+}
+
+template <class T>
+void put(std::vector<unsigned char>& out, const T& value) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));
+}
+template <class T>
+T get(const unsigned char*& p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  p += sizeof(T);
+  return value;
+}
+
+// Ids are positions in the node vector (the graph is numbered by the caller).
+std::vector<unsigned char> dumpPlain(const std::vector<std::unique_ptr<PlainNode>>& nodes) {
+  std::vector<unsigned char> out;
+  out.reserve(2 * 1024 * 1024);
+  put<int>(out, static_cast<int>(nodes.size()));
+  for (const auto& p : nodes) {
+    put(out, p->id);
+    put(out, p->weight);
+    put(out, static_cast<unsigned char>(p->flag));
+    put(out, static_cast<unsigned short>(p->name.size()));
+    out.insert(out.end(), p->name.begin(), p->name.end());
+    put(out, static_cast<int>(p->values.size()));
+    for (int v : p->values) put(out, v);
+    put(out, p->next->id);
+    put(out, static_cast<int>(p->links.size()));
+    for (const PlainNode* q : p->links) put(out, q->id);
+  }
+  return out;
+}
+
+std::vector<std::unique_ptr<PlainNode>> undumpPlain(const std::vector<unsigned char>& in) {
+  const unsigned char* p = in.data();
+  const int n = get<int>(p);
+  std::vector<std::unique_ptr<PlainNode>> nodes(static_cast<size_t>(n));
+  for (auto& node : nodes) node.reset(new PlainNode());
+  for (auto& node : nodes) {
+    node->id = get<int>(p);
+    node->weight = get<float>(p);
+    node->flag = get<unsigned char>(p) != 0;
+    const unsigned short length = get<unsigned short>(p);
+    node->name.assign(reinterpret_cast<const char*>(p), length);
+    p += length;
+    node->values.resize(static_cast<size_t>(get<int>(p)));
+    for (int& v : node->values) v = get<int>(p);
+    node->next = nodes[static_cast<size_t>(get<int>(p))].get();
+    node->links.resize(static_cast<size_t>(get<int>(p)));
+    for (PlainNode*& q : node->links) q = nodes[static_cast<size_t>(get<int>(p))].get();
+  }
+  return nodes;
+}
+
+void BM_HandWrittenSave(benchmark::State& state) {
+  const auto nodes = buildPlain();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const std::vector<unsigned char> out = dumpPlain(nodes);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_HandWrittenLoad(benchmark::State& state) {
+  const std::vector<unsigned char> bytes = dumpPlain(buildPlain());
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      std::vector<std::unique_ptr<PlainNode>> nodes;
+      timed(state, [&] { nodes = undumpPlain(bytes); });
+      nodes.clear();
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+// ---- cereal -----------------------------------------------------------------------------------
+
+#if KESH_HAVE_CEREAL
+struct CerealNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  std::shared_ptr<CerealNode> next;
+  std::vector<std::shared_ptr<CerealNode>> links;
+  template <class Archive>
+  void serialize(Archive& archive) {
+    archive(id, weight, flag, name, values, next, links);
+  }
+};
+
+std::shared_ptr<CerealNode> buildCereal() {
+  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
+  for (auto& p : nodes) p = std::make_shared<CerealNode>();
+  for (int i = 0; i < kObjects; ++i) {
+    CerealNode& n = *nodes[i];
+    n.id = Spec::id(i);
+    n.weight = Spec::weight(i);
+    n.flag = Spec::flag(i);
+    n.name = Spec::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
+    n.next = nodes[Spec::next(i)];
+    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)]);
+  }
+  return nodes[0];
+}
+
+// Breaks the shared_ptr cycle so that the graph is released.
+void releaseCereal(std::shared_ptr<CerealNode>& root) {
+  std::vector<std::shared_ptr<CerealNode>> all;
+  std::shared_ptr<CerealNode> p = root;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != root);
+  for (auto& q : all) {
+    q->next.reset();
+    q->links.clear();
+  }
+  root.reset();
+}
+
+std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
+  std::ostringstream out;
+  {
+    cereal::BinaryOutputArchive archive(out);
+    archive(root);
+  }
+  return out.str();
+}
+
+void BM_CerealSave(benchmark::State& state) {
+  std::shared_ptr<CerealNode> root = buildCereal();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const std::string out = saveCereal(root);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  releaseCereal(root);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_CerealLoad(benchmark::State& state) {
+  std::shared_ptr<CerealNode> source = buildCereal();
+  std::string bytes;
+  runOnBigStack([&] { bytes = saveCereal(source); });
+  releaseCereal(source);
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      std::shared_ptr<CerealNode> root;
+      timed(state, [&] {
+        std::istringstream in(bytes);
+        cereal::BinaryInputArchive archive(in);
+        archive(root);
+      });
+      releaseCereal(root);
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+#endif
+
+// ---- Boost.Serialization ----------------------------------------------------------------------
+
+#if KESH_HAVE_BOOST
+struct BoostNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  BoostNode* next = nullptr;
+  std::vector<BoostNode*> links;
+  template <class Archive>
+  void serialize(Archive& archive, unsigned int) {
+    archive & id & weight & flag & name & values & next & links;
+  }
+};
+
+std::vector<std::unique_ptr<BoostNode>> buildBoost() {
+  std::vector<std::unique_ptr<BoostNode>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new BoostNode());
+  for (int i = 0; i < kObjects; ++i) {
+    BoostNode& n = *nodes[i];
+    n.id = Spec::id(i);
+    n.weight = Spec::weight(i);
+    n.flag = Spec::flag(i);
+    n.name = Spec::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
+    n.next = nodes[Spec::next(i)].get();
+    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)].get());
+  }
+  return nodes;
+}
+
+std::string saveBoost(BoostNode* pRoot) {
+  std::ostringstream out;
+  {
+    boost::archive::binary_oarchive archive(out);
+    archive << pRoot;
+  }
+  return out.str();
+}
+
+// Deletes a loaded graph: every node is reachable along `next`.
+void releaseBoost(BoostNode* pRoot) {
+  std::vector<BoostNode*> all;
+  BoostNode* p = pRoot;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != pRoot);
+  for (BoostNode* q : all) delete q;
+}
+
+void BM_BoostSave(benchmark::State& state) {
+  auto nodes = buildBoost();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const std::string out = saveBoost(nodes[0].get());
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_BoostLoad(benchmark::State& state) {
+  auto nodes = buildBoost();
+  std::string bytes;
+  runOnBigStack([&] { bytes = saveBoost(nodes[0].get()); });
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      BoostNode* pRoot = nullptr;
+      timed(state, [&] {
+        std::istringstream in(bytes);
+        boost::archive::binary_iarchive archive(in);
+        archive >> pRoot;
+      });
+      releaseBoost(pRoot);
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_TorvaneSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TorvaneLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandWrittenSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandWrittenLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+#if KESH_HAVE_CEREAL
+BENCHMARK(BM_CerealSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CerealLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_CerealSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
+#endif
+#if KESH_HAVE_BOOST
+BENCHMARK(BM_BoostSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_BoostLoad);
+#endif
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_HandWrittenSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_HandWrittenLoad);
+
+int main(int argc, char** argv) {
+  // Every contender frees its whole graph between iterations: the C library keeps that memory
+  // instead of returning it to the system and faulting it in again in the next iteration.
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  const int result = ::benchratio::runAndPrintRatios(argc, argv);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of this run: %ld KiB\n", usage.ru_maxrss);
+  return result;
+}

@@ -1,0 +1,15 @@
+// StreamAdapterRLERoundTripFuzzer.cpp - any bytes compressed and decompressed by the RLE
+// adapter, in writes and reads of every size: the same compressed bytes for every write size,
+// and the input back.
+#include <torvane/StreamAdapterRLE.h>
+
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kesh_fuzz::silenceDiagnoses();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return kesh_fuzz::fuzzRoundTrip<torvane::StreamAdapterRLE>(data, size);
+}

@@ -1,0 +1,206 @@
+// ChunkProcessor.h - ChunkProcessor, the base of the stream formats.
+//
+// Everything that does not depend on the encoding: the entry points write, parse and
+// parseHeaderOnly with their fixed order of hook calls; the walk over a database's objects and
+// fields on writing, with the dispatch of each field to the hook of its kind; and on reading the
+// table of the stream's objects (the local object list), the deferred binding of links to
+// objects that come later in the stream, and the export and import symbols read from it. A
+// processor serves one write or one read at a time.
+//
+// Ids. Every link in a stream is one signed 16-bit global id g: g > 0 is the local object
+// g - 10001 (the values 1 to 10000 are never produced), 0 the null link, g < 0 the import symbol
+// -1 - g. Local ids therefore run from 0 to 22,766.
+//
+// Forward links. A link to an object that comes later in the stream is threaded, without
+// allocation, through the link's own storage slot into a chain headed by the local entry of the
+// wanted object; resolveLocalObjectChain writes the object's address into every slot of its
+// chain once all objects exist. A slot in a chain holds no object (it holds the next slot's
+// address), so a read that fails takes every chain apart again, leaving those slots null, before
+// the objects are destroyed. Each entry also remembers the most derived class its links demand;
+// an object of another class fails the read, so that no typed slot ever holds an object of a
+// foreign class.
+//
+// Bad input: every id and count is checked before use in every build; a failure is reported at
+// error level, makes the read fail, and leaves nothing behind (see parse): the chains are taken
+// apart, the links of the objects read are cleared (so that a cycle of counted links a stream
+// may describe does not outlive the failure) and the database with every object is destroyed.
+#pragma once
+
+#include <torvane/Extensible.h>
+#include <torvane/NonCopyable.h>
+#include <torvane/String.h>
+
+namespace torvane {
+
+class ClassObject;
+class FieldObject;
+class Object;
+class ObjectArrayFieldAbstract;
+class ObjectDatabase;
+class ObjectFieldAbstract;
+class PrimitiveOperator;
+class Stream;
+
+class TORVANE_API ChunkProcessor : public NonCopyable {
+ public:
+  // An export symbol read from a stream.
+  struct SymbolEntry {
+    String symbol;
+    int localId;
+  };
+  // The kind of a field descriptor, tested in the order primitive, object link, primitive array,
+  // object array.
+  enum FIELD_KIND { kFIELD_UNKNOWN = 0, kFIELD_PRIMITIVE, kFIELD_OBJECT, kFIELD_ARRAY, kFIELD_OBJECT_ARRAY };
+
+  ChunkProcessor();
+  // Frees the local list and the symbol lists. A derived processor releases a pending header's
+  // state first. A database returned by parseHeaderOnly and not continued stays the caller's.
+  virtual ~ChunkProcessor();
+
+  // Writes the database to the stream. False without output for a null stream or database, for
+  // a database of more objects than a stream can address (22,766) and when the format reports a
+  // failure (a value that does not fit its encoding, a link to an object that is neither in the
+  // database nor among its imports); the format then writes nothing.
+  bool write(Stream* pStream, ObjectDatabase* pDatabase);
+  // Reads a database from the stream; null on failure, after a diagnosis at error level. A failed
+  // read destroys every object it created and leaves no chain and no foreign object in any link.
+  // After parseHeaderOnly it continues that read on the same stream (requires the same stream,
+  // "pStream == _pStream") with the database that call returned; after a failed header-only read
+  // it reads nothing and returns null. The caller owns the result.
+  ObjectDatabase* parse(Stream* pStream);
+  // Reads only the header: a database with the name and the meta texts, no objects; null on
+  // failure. A following parse continues the read. The database belongs to the caller, but parse
+  // fills it (or destroys it, when the read then fails).
+  ObjectDatabase* parseHeaderOnly(Stream* pStream);
+
+  ObjectDatabase* getObjectDatabase() const { return _pDatabase; }
+  PrimitiveOperator* getPrimitiveOperator() const { return _pOperator; }
+
+  // The object of a local id; null for an unfilled entry; outside the list, null after
+  // "ChunkProcessor : get-id(%d) is out of range." at error level.
+  Object* getLocalObject(int localId) const;
+  // 0 for null, otherwise the object's database id + 10001 (see localToGlobalId).
+  short getGlobalId(const Object* pObject) const;
+  // Not available: "getExternalObject : not implemented yet." at warning level, null.
+  Object* getExternalObject(int extId) const;
+
+  // Binds one link read from a stream: the link of `pOFA` (or element `index` of `pOAFA`) in
+  // `pObject` to the object of global id `globalId`. An import becomes an unresolved entry of the
+  // database (the link null), 0 a null link, a created object is linked at once (through the
+  // field, which takes a counted link itself), a later one is chained. False, after a diagnosis
+  // at error level and with the link null, for an id outside the import or local list, an
+  // object of a class the field does not accept, and a field without storage slot.
+  bool resolveObjectField(Object* pObject, const ObjectFieldAbstract* pOFA, int globalId);
+  bool resolveObjectField(Object* pObject, const ObjectArrayFieldAbstract* pOAFA, int index,
+                          int globalId);
+  // After all objects of a stream exist: for each local entry in id order, writes the object
+  // into every slot of its chain and gives it one link per counted slot. False after
+  // "ChunkProcessor : local object #%d missing.\n" for an unfilled entry (referred to or not),
+  // or when the object's class is not the one its links demand.
+  bool resolveLocalObjectChain();
+
+  // The size of the stream about to be read, when the caller knows it; 0: unknown.
+  virtual void hintStreamSize(unsigned int size);
+  unsigned int getStreamSizeHint() const { return _nStreamSizeHint; }
+
+  // ---- ids ---------------------------------------------------------------------------------------
+  static bool isLocalId(int globalId) { return globalId > 0; }
+  static bool isExternalId(int globalId) { return globalId < 0; }
+  static int globalToLocalId(int globalId) { return globalId - 10001; }
+  static int globalToExternalId(int globalId) { return -1 - globalId; }
+  static int externalToGlobalId(int extId) { return -1 - extId; }
+  // localId + 10001. An id whose global id is no positive 16-bit value reports "localID was
+  // overflow." at error level and ends the process with exit code 1; write refuses such
+  // databases before anything is written, so only a direct call can get there.
+  static int localToGlobalId(int localId);
+
+  // The kind of a field descriptor (kFIELD_UNKNOWN for null or none of the four).
+  static FIELD_KIND getFieldKind(const FieldObject* pField);
+
+ protected:
+  // Releases the old list; `n` zero entries (0 <= n <= 32,767).
+  void allocLocalObjectList(int n);
+  // Stores the object of a local id. False at error level for an id outside the list
+  // ("ChunkProcessor : set-id(%d) is out of range.") and for a filled entry
+  // ("ChunkProcessor : duplicate id(%d)").
+  bool setLocalObject(int localId, Object* pObject);
+  // Frees the local list (objects are not touched; chains must have been taken apart).
+  void unlinkLocalObjectAll();
+  int getNumLocalObjectList() const { return _nLocalObjects; }
+  void appendExportSymbol(const char* symbol, int localId);
+  // Binds every export read to its object, in order. False at error level for an export whose
+  // local id names no created object.
+  bool registExportList();
+  // Stores the import symbol of external id `extId` ("extId >= 0"), growing the list.
+  void appendImportSymbol(const char* symbol, int extId);
+  // Requires a valid id ("extId >= 0", "extId < (int)_importList.getSize()").
+  const char* getImportSymbol(int extId) const;
+  int getNumImportSymbols() const { return static_cast<int>(_importList.getSize()); }
+  // Takes every forward-link chain apart, leaving its slots null. Nothing is linked.
+  void dropLocalObjectChains();
+
+  void setPrimitiveOperator(PrimitiveOperator* pOperator) { _pOperator = pOperator; }
+  Stream* getStream() const { return _pStream; }
+  bool isBreakOnHeader() const { return _breakOnHeader; }
+  bool isHeaderPending() const { return _bHeaderPending; }
+
+  Object* _pCurrentObject;             // object being written
+  FieldObject* _pCurrentField;         // field being written
+  unsigned int _nCurrentStorageSize;   // its getStorageSize, asked once per class and write
+
+ private:
+  // ---- hooks, in the order of their slots ----------------------------------------------------------
+  // Prepare reading: check the stream's signature, create the operator.
+  virtual void preParsing() = 0;
+  // Read the stream (only its header while isBreakOnHeader()); false on failure.
+  virtual bool doParsing() = 0;
+  // Release what reading created.
+  virtual void postParsing() = 0;
+  // Create the operator and write the header.
+  virtual void preWriting() = 0;
+  // Finish and emit the stream, destroy the operator; false when the write failed (nothing is
+  // emitted then).
+  virtual bool postWriting() = 0;
+  virtual void writeObjectBegin(int globalId) = 0;
+  virtual void writeObjectEnd() = 0;
+  virtual void writeFieldBegin() = 0;
+  virtual void writeFieldEnd() = 0;
+  virtual void writePrimitiveValue() = 0;
+  virtual void writeObjectValue() = 0;
+  virtual void writePrimitiveArray() = 0;
+  virtual void writeObjectArray() = 0;
+
+  // One object of the stream: the object once created, the head of the chain of slots waiting
+  // for it, the number of counted slots in that chain, and the most derived class they demand.
+  struct LocalEntry {
+    Object* pObject;
+    void** ppChainHead;
+    int nStrongLinks;
+    const ClassObject* pRequired;
+  };
+
+  // Chains `ppSlot` to the entry of `localId` (asserts "_pLocalObjectList != 0",
+  // "ppFieldStorage != 0", "localId >= 0 && localId < _nLocalObjects").
+  void chainUnresolvedLocalObject(int localId, void** ppFieldStorage, bool bStrong);
+  // Records that a link of field class `pClass` waits for entry `localId`; false when no class
+  // can satisfy it together with the earlier demands.
+  bool _demandClass(int localId, const ClassObject* pClass);
+  // After a failed read (chains taken apart): clears every link of the objects created, so that
+  // destroying the database releases all of them, counted cycles included.
+  void _clearLocalObjectLinks();
+  // Checks a global id of a link and, for a local one, returns the local id in `localId`.
+  bool _checkLinkId(int globalId, int& localId) const;
+
+  Stream* _pStream;
+  ObjectDatabase* _pDatabase;
+  PrimitiveOperator* _pOperator;
+  bool _breakOnHeader;
+  bool _bHeaderPending;
+  LocalEntry* _pLocalObjectList;
+  int _nLocalObjects;
+  Extensible<SymbolEntry, 64> _exportList;
+  Extensible<String, 64> _importList;
+  unsigned int _nStreamSizeHint;
+};
+
+}  // namespace torvane

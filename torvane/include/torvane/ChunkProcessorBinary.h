@@ -1,0 +1,145 @@
+// ChunkProcessorBinary.h - ChunkProcessorBinary, the binary object-stream format.
+//
+// Writes one ObjectDatabase as one self-describing binary stream and reads one back. Besides the
+// objects the stream carries the schema it was written with (libraries and versions, every class
+// with its super class and its own fields with their encoded sizes) and the export and import
+// symbols, so that a program whose classes have since gained, lost or reordered fields can still
+// read it: the reader matches classes and fields by name. docs/binary-format.md describes the
+// layout byte by byte and what the reader does with every kind of damage.
+//
+// Writing builds the whole stream in the write buffer of one PrimitiveOperatorLE or
+// PrimitiveOperatorBE (by setEndian), fills in the object and field sizes, pads to a multiple of
+// 32 bytes, stores payload size and CRC-32 (the variant whose check value for "123456789" is
+// 0xFC891918) and hands the stream the buffer in one write. Nothing is written when a value or a
+// name does not fit the format, a link leads out of the database, or the stream takes less.
+//
+// Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
+// always parses the payload from memory: it is read in one piece (in growing chunks when the
+// stream's size is unknown, so that no block is more than twice what arrived), its CRC checked
+// when that switch is on. A header-only read takes the header straight from the stream and the
+// rest on continuation.
+//
+// Safety contract of the reader: the bytes are untrusted. Every count, id, size and reference is
+// checked before use in every build; no read leaves the payload; no allocation exceeds what the
+// payload still holds (element counts are bounded by the bytes of their field); a failure is
+// reported at error level and the read returns null having destroyed every object it created,
+// with no forward-link chain left in any object and no object of a foreign class in any link.
+#pragma once
+
+#include <torvane/ChunkProcessor.h>
+#include <torvane/Extensible.h>
+
+namespace torvane {
+
+class PrimitiveOperatorBinary;
+
+class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
+ public:
+  // The byte order a writer uses (native means little-endian). A reader ignores it.
+  enum ENDIAN { kENDIAN_NATIVE = 0, kENDIAN_LITTLE = 1, kENDIAN_BIG = 2 };
+
+  // One class record of a stream being read; index 0 is a sentinel without class.
+  struct ClassTag {
+    const ClassObject* pClass;  // the registered class of that name, or null
+    int firstField;             // index of the class's first FieldTag
+    int fieldCount;             // number of its field records
+    int super;                  // ClassTag index of the recorded super class, 0 for none
+  };
+  // One field record: the running class's own field of that name (null: unknown or skipped)
+  // and the size the stream records (0: variable, preceded by a u32 size).
+  struct FieldTag {
+    const FieldObject* pField;
+    unsigned int storageSize;
+    FIELD_KIND kind;           // of pField
+    unsigned int elementWidth; // fewest bytes one array element takes in the stream
+  };
+
+  ChunkProcessorBinary();
+  // Finishes a pending header-only read first.
+  ~ChunkProcessorBinary() override;
+
+  // Requires one of the three orders ("internal error : endian mode").
+  void setEndian(ENDIAN endian);
+  ENDIAN getEndian() const { return _eEndian; }
+
+  // True for the first four bytes of a stream, read as a host-order number, when they are "TRVX"
+  // or "XVRT".
+  static bool isMagicNumber(unsigned int magic);
+  // CRC-32 of `size` bytes: polynomial 0x04C11DB7 most significant bit first, initial value and
+  // final exclusive-or 0xFFFFFFFF.
+  static unsigned int computeCRC(const void* data, unsigned int size);
+
+  // ---- process-wide switches of reading ----------------------------------------------------------
+  // Libraries named by a stream must exist and accept its version (initially true).
+  static void setVerificationState(bool on) { _verifyClass = on; }
+  static bool getVerificationState() { return _verifyClass; }
+  // The payload's CRC is checked before anything else is read (initially false).
+  static void setCRCTestState(bool on) { _verifyCRC = on; }
+  static bool getCRCTestState() { return _verifyCRC; }
+  // A field whose stored size differs from the program's fails the read (initially true);
+  // otherwise it is skipped with a warning and keeps its value from creation.
+  static void setStrictFieldSizeState(bool on) { _strictFieldSize = on; }
+  static bool getStrictFieldSizeState() { return _strictFieldSize; }
+
+ private:
+  // ---- reading -----------------------------------------------------------------------------------
+  void preParsing() override;
+  bool doParsing() override;
+  void postParsing() override;
+  bool processHeader();
+  bool buildObjects();
+  bool processField(Object* pObject, int tagIndex);
+  void addClassTag(int index, const ClassObject* pClass);
+  void addFieldToClassTag(int index, const FieldObject* pField, unsigned int storageSize);
+  bool _readClasses();
+  bool _readFields(int index, const char* className);
+  // Reads `n` payload bytes from the stream into a block of its own and parses from there.
+  bool _bufferPayload(unsigned int n);
+  // Reports where the stream broke (the operator's error) at error level; false.
+  bool _broken(const char* where) const;
+  // The library version handed to postDeserialize of objects of `pClass`.
+  int _versionOf(const ClassObject* pClass) const;
+
+  // ---- writing -----------------------------------------------------------------------------------
+  void preWriting() override;
+  bool postWriting() override;
+  void writeObjectBegin(int globalId) override;
+  void writeObjectEnd() override;
+  void writeFieldBegin() override;
+  void writeFieldEnd() override;
+  void writePrimitiveValue() override;
+  void writeObjectValue() override;
+  void writePrimitiveArray() override;
+  void writeObjectArray() override;
+  // A name with its count (str8 / str16); too long: reported, the write fails.
+  void _writeName(const char* text, bool byteCount, const char* what);
+  // The s16 global id of a link target; a target outside the database fails the write.
+  void _writeLink(const Object* pTarget);
+  // Stores `value` in stream order at `position` of the write buffer.
+  void _patch32(unsigned int position, unsigned int value);
+  void _failWrite();
+
+  PrimitiveOperatorBinary* _operator() const;
+
+  ENDIAN _eEndian;
+  Extensible<ClassTag, 64> _classTags;
+  Extensible<FieldTag, 64> _fieldTags;
+  unsigned char* _pPayload;      // the payload read into memory (owned)
+  unsigned int _nPayloadSize;    // as the header states
+  unsigned int _nPayloadStart;   // operator read count where the payload starts
+  int _nObjects;                 // object count of the stream being read
+  unsigned int _nHeaderPos;      // write-buffer position of the payload size
+  unsigned int _nObjectPos;      // ... of the current object's size
+  unsigned int _nFieldPos;       // ... of the current field's size
+  bool _bInMemory;               // the operator reads the payload from memory
+  bool _bWriteFailed;
+  const ClassObject* _pLastClass;  // class of the object written last, with its reference
+  short _nLastClassRef;
+  bool _bTrace;                    // the debug level prints the reader's progress
+
+  static bool _verifyClass;
+  static bool _verifyCRC;
+  static bool _strictFieldSize;
+};
+
+}  // namespace torvane

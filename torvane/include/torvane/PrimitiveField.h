@@ -1,0 +1,163 @@
+// PrimitiveField.h - PrimitiveField<T>, the typed field of one primitive value.
+//
+// The template turns the primitive kind (PrimitiveFieldAbstract) into one field class per value
+// type: it moves the value between an instance and an encoder and knows its size in the binary
+// format. It stays abstract: a concrete field class for one member derives from it and supplies
+// the member's address (PrimitiveMemberField.h writes such classes from a member pointer).
+//
+// The twelve value types, with the text that names them in the class name
+// ("torvane::PrimitiveField<s32>") and their size in the binary format:
+//   signed char "s8" 1, unsigned char "u8" 1, short "s16" 2, unsigned short "u16" 2,
+//   int "s32" 4, unsigned int "u32" 4, long "signed long" 4, unsigned long "unsigned long" 4,
+//   float "float" 4, bool "bool" 1, String "torvane::String" 0, Image "torvane::Image" 0
+// (0: variable size). long and unsigned long are 64 bits here but keep their 4 bytes in streams:
+// a value beyond 32 bits makes dump fail (PrimitiveOperator, kERROR_OUT_OF_RANGE).
+//
+// Each instance of the template is an abstract reflective class of its own, registered (after
+// PrimitiveFieldAbstract and its super classes) when the first concrete field class built on it
+// registers, and unregistered with the registry.
+#pragma once
+
+#include <torvane/ClassObject.h>
+#include <torvane/Image.h>
+#include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveFieldAbstract.h>
+#include <torvane/PrimitiveOperator.h>
+#include <torvane/ReflectiveClass.h>
+#include <torvane/String.h>
+
+namespace torvane {
+
+// The name text and binary storage size of each supported value type; other types have none.
+template <class T>
+struct PrimitiveTypeTraits;
+
+#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage)         \
+  template <>                                                 \
+  struct PrimitiveTypeTraits<T> {                             \
+    static const char* name() { return nameText; }            \
+    static constexpr unsigned int kStorageSize = storage;     \
+  };
+TORVANE_PRIMITIVE_TYPE_(signed char, "s8", 1)
+TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", 1)
+TORVANE_PRIMITIVE_TYPE_(short, "s16", 2)
+TORVANE_PRIMITIVE_TYPE_(unsigned short, "u16", 2)
+TORVANE_PRIMITIVE_TYPE_(int, "s32", 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned int, "u32", 4)
+TORVANE_PRIMITIVE_TYPE_(long, "signed long", 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned long, "unsigned long", 4)
+TORVANE_PRIMITIVE_TYPE_(float, "float", 4)
+TORVANE_PRIMITIVE_TYPE_(bool, "bool", 1)
+TORVANE_PRIMITIVE_TYPE_(String, "torvane::String", 0)
+TORVANE_PRIMITIVE_TYPE_(Image, "torvane::Image", 0)
+#undef TORVANE_PRIMITIVE_TYPE_
+
+template <class T>
+class PrimitiveFieldClass;
+
+template <class T>
+class TORVANE_API PrimitiveField : public PrimitiveFieldAbstract {
+  friend class PrimitiveFieldClass<T>;
+
+ public:
+  typedef T Value;
+
+  // The template instance's class object; null while not registered (no assertion).
+  static ClassObject* getClassObject() { return __pClassObject; }
+  // Registers PrimitiveFieldAbstract (with its super classes), then this instance unless it is
+  // registered. Requires the registry.
+  static void registerClass();
+  // Forgets the class object (the registry deletes it).
+  static void unregisterClass() { __pClassObject = nullptr; }
+  // The argument when its class is this instance's or descends from it; otherwise null.
+  static PrimitiveField* dynamicCast(Object* pObject) {
+    return pObject != nullptr && pObject->isSubClassOf(__pClassObject)
+               ? static_cast<PrimitiveField*>(pObject)
+               : nullptr;
+  }
+  static const PrimitiveField* dynamicCast(const Object* pObject) {
+    return pObject != nullptr && pObject->isSubClassOf(__pClassObject)
+               ? static_cast<const PrimitiveField*>(pObject)
+               : nullptr;
+  }
+
+  unsigned int getStorageSize() const override { return PrimitiveTypeTraits<T>::kStorageSize; }
+  // The member's value of `pObject` to the encoder; true when the encoder reports no error
+  // afterwards (so also false after an earlier failure on the same encoder).
+  bool dump(const Object* pObject, PrimitiveOperator& encoder) const override {
+    const T* pValue = getValuePtr(pObject);
+    if (pValue == nullptr) return false;
+    encoder << *pValue;
+    return encoder.getLastError() == PrimitiveOperator::kERROR_NONE;
+  }
+  // The member's value of `pObject` from the decoder; true when it reports no error.
+  bool restore(Object* pObject, PrimitiveOperator& decoder) const override {
+    T* pValue = getValuePtr(pObject);
+    if (pValue == nullptr) return false;
+    decoder >> *pValue;
+    return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
+  }
+
+  // Address of the member in the instance.
+  virtual T* getValuePtr(Object* pObject) const = 0;
+  virtual const T* getValuePtr(const Object* pObject) const = 0;
+
+ protected:
+  PrimitiveField() {
+    if (__pClassObject != nullptr) __pClassObject->_cultivateNew(this);
+  }
+  ~PrimitiveField() override {}
+
+ private:
+  static ClassObject* __pClassObject;  // null while not registered
+};
+
+template <class T>
+ClassObject* PrimitiveField<T>::__pClassObject = nullptr;
+
+// The class object of PrimitiveField<T>: abstract, "torvane::PrimitiveField<name text>", in the
+// object library's own library.
+template <class T>
+class PrimitiveFieldClass : public ClassObject {
+ public:
+  PrimitiveFieldClass() : ClassObject(nullptr) {
+    setTemplateClassName("torvane::PrimitiveField", PrimitiveTypeTraits<T>::name());
+  }
+  ~PrimitiveFieldClass() override {
+    if (PrimitiveField<T>::__pClassObject == this) PrimitiveField<T>::__pClassObject = nullptr;
+  }
+  bool isConcrete() const override { return false; }
+  const Object* dynamicCast(const Object* pObject) const override {
+    return PrimitiveField<T>::dynamicCast(pObject);
+  }
+  Object* dynamicCast(Object* pObject) const override {
+    return PrimitiveField<T>::dynamicCast(pObject);
+  }
+  Object* _create(const char*, int) const override {
+    TORVANE_ASSERT_FAIL("can't create from abstract class PrimitiveField");
+    return nullptr;
+  }
+  Object* _create() const override {
+    TORVANE_ASSERT_FAIL("can't create from abstract class PrimitiveField");
+    return nullptr;
+  }
+  void destroy(Object* pObject) const override {
+    TORVANE_ASSERT_FAIL("can't destroy as abstract class PrimitiveField");
+    ClassObject::destroy(pObject);
+  }
+};
+
+template <class T>
+void PrimitiveField<T>::registerClass() {
+  PrimitiveFieldAbstract::registerClass();
+  if (__pClassObject != nullptr) return;
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  KESH_ASSERT("no ObjectSystem" && pSystem != 0);
+  if (pSystem == nullptr) return;
+  ClassObject* pKind = PrimitiveFieldAbstract::getClassObject();
+  KESH_ASSERT("class not registrated ?" && pKind != 0);
+  __pClassObject = KESH_NEW("PrimitiveField<>") PrimitiveFieldClass<T>;
+  pSystem->registerClass(__pClassObject, pKind);
+}
+
+}  // namespace torvane

@@ -1,0 +1,126 @@
+// PrimitiveOperator.h - PrimitiveOperator, the encoder and decoder of single values.
+//
+// Every primitive field writes itself by shifting its value into an operator and reads itself by
+// shifting out of one; the format processors write their own headers the same way. The base fixes
+// the value types and the calling protocol; each format supplies the encoding (the binary ones in
+// PrimitiveOperatorLE / PrimitiveOperatorBE). An operator works in one direction at a time:
+// writing appends to an in-memory write buffer that the processor hands to its stream in one
+// piece; reading pulls bytes from a read stream. The operator never writes to a stream itself.
+//
+// Failures are kept in one error code that stays set once set (until setError or destruction), so
+// a field's dump or restore after an earlier failure also reports failure. A reader checks it
+// before acting on anything it read.
+#pragma once
+
+#include <torvane/Extensible.h>
+#include <torvane/NonCopyable.h>
+#include <torvane/String.h>
+
+namespace torvane {
+
+class ObjectDatabase;
+class Stream;
+
+// One entry of an enumeration's name table; a table ends with an entry whose name is null. The
+// binary encodings ignore the table.
+struct EnumTag {
+  int value;
+  const char* name;
+};
+
+class TORVANE_API PrimitiveOperator : public NonCopyable {
+ public:
+  enum ERROR_PRIMITIVE_OPERATOR {
+    kERROR_NONE = 0,           // no error (initial value)
+    kERROR_INVALID_VALUE = 1,  // a value cannot be read as its type (a text, a count, a string)
+    kERROR_UNKNOWN_ENUM = 2,   // an enumeration value or name is not in its table
+    kERROR_MISSING_VALUE = 3,  // the expected value is absent
+    kERROR_SHORT_READ = 4,     // the source ended (or a read limit was reached) inside a value
+    kERROR_OUT_OF_RANGE = 5    // a value does not fit its encoding (a 64-bit long beyond 32 bits,
+                               // a text beyond its count field); nothing of it was written
+  };
+
+  // No error, no read stream, no database, empty write buffer.
+  PrimitiveOperator();
+
+  // ---- virtual operations, in the order of their slots -------------------------------------------
+  // Open and close the encoding of one value named by its type name ("Image", ...); the base
+  // does nothing.
+  virtual void beginWritePrimitive(const char* typeName);
+  virtual void endWritePrimitive();
+  virtual void beginReadPrimitive(const char* typeName);
+  virtual void endReadPrimitive();
+  virtual void writeEnum(const EnumTag* table, int value) = 0;
+  virtual void readEnum(const EnumTag* table, int& value) = 0;
+  // Writes `count` bytes with their count.
+  virtual void writeRawData(const void* data, unsigned int count) = 0;
+  // Reads one block written by writeRawData: returns it (from the platform allocator, owned by
+  // the caller, released with the platform's free) and sets `count`; null with count 0 for an
+  // empty block and on any failure.
+  virtual void* readRawData(unsigned int& count) = 0;
+  virtual PrimitiveOperator& operator<<(const String& value) = 0;
+  virtual PrimitiveOperator& operator<<(const bool& value) = 0;
+  virtual PrimitiveOperator& operator<<(const float& value) = 0;
+  virtual PrimitiveOperator& operator<<(const unsigned char& value) = 0;
+  virtual PrimitiveOperator& operator<<(const signed char& value) = 0;
+  virtual PrimitiveOperator& operator<<(const unsigned short& value) = 0;
+  virtual PrimitiveOperator& operator<<(const short& value) = 0;
+  virtual PrimitiveOperator& operator<<(const unsigned int& value) = 0;
+  virtual PrimitiveOperator& operator<<(const int& value) = 0;
+  virtual PrimitiveOperator& operator>>(String& value) = 0;
+  virtual PrimitiveOperator& operator>>(bool& value) = 0;
+  virtual PrimitiveOperator& operator>>(float& value) = 0;
+  virtual PrimitiveOperator& operator>>(unsigned char& value) = 0;
+  virtual PrimitiveOperator& operator>>(signed char& value) = 0;
+  virtual PrimitiveOperator& operator>>(unsigned short& value) = 0;
+  virtual PrimitiveOperator& operator>>(short& value) = 0;
+  virtual PrimitiveOperator& operator>>(unsigned int& value) = 0;
+  virtual PrimitiveOperator& operator>>(int& value) = 0;
+  // Releases the write buffer.
+  virtual ~PrimitiveOperator();
+
+  // ---- long and unsigned long --------------------------------------------------------------------
+  // Streams hold them in 32 bits with the encoding of int / unsigned int. A value that does not
+  // fit 32 bits (long is 64 bits here) is not cut: kERROR_OUT_OF_RANGE is set and nothing is
+  // written. Reading sign-extends (long) or zero-extends (unsigned long).
+  PrimitiveOperator& operator<<(const long& value);
+  PrimitiveOperator& operator>>(long& value);
+  PrimitiveOperator& operator<<(const unsigned long& value);
+  PrimitiveOperator& operator>>(unsigned long& value);
+
+  // ---- state -------------------------------------------------------------------------------------
+  ERROR_PRIMITIVE_OPERATOR getLastError() const { return _eError; }
+  void setTargetDatabase(ObjectDatabase* pDatabase) { _pDatabase = pDatabase; }
+  const ObjectDatabase* getTargetDatabase() const { return _pDatabase; }
+  // The stream reads come from (not owned); null while the operator writes.
+  void setReadStream(Stream* pStream) { _readStream = pStream; }
+  Stream* getReadStream() const { return _readStream; }
+
+  // ---- write buffer ------------------------------------------------------------------------------
+  unsigned int getWriteSize() const { return _writeBuffer.getSize(); }
+  // The first buffered byte (the processor patches sizes through it); null when empty. Requires
+  // an operator without read stream ("_readStream == 0").
+  unsigned char* getWriteBuffer();
+  // Discards the buffered bytes and leaves a single zero byte (write size 1).
+  void trunc();
+  // Makes room for `n` bytes in the write buffer without writing anything.
+  void reserveWrite(unsigned int n) { _writeBuffer.setReserve(n); }
+
+ protected:
+  void setError(ERROR_PRIMITIVE_OPERATOR error) { _eError = error; }
+
+  // Grows the write buffer by `n` bytes and returns the first of them (unspecified contents).
+  unsigned char* _appendWrite(unsigned int n) {
+    const unsigned int size = _writeBuffer.getSize();
+    _writeBuffer.setSize(size + n);
+    return _writeBuffer.getPtr(size);
+  }
+
+ private:
+  ERROR_PRIMITIVE_OPERATOR _eError;
+  Stream* _readStream;                        // not owned
+  ObjectDatabase* _pDatabase;                 // not owned
+  Extensible<unsigned char, 64> _writeBuffer;
+};
+
+}  // namespace torvane

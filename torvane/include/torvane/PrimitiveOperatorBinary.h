@@ -1,0 +1,135 @@
+// PrimitiveOperatorBinary.h - PrimitiveOperatorBinary, what the binary encodings share.
+//
+// Length-prefixed raw data and raw strings, and the reading side of both byte orders: every byte
+// a binary operator reads passes _readBytes, which reads either from the read stream or from a
+// memory window the processor hands over, and never beyond a read limit. The two byte orders
+// (PrimitiveOperatorLE, PrimitiveOperatorBE) supply the value encodings.
+//
+// Safety contract of the reading side: bytes come from files and sockets and are not trusted.
+// A read never touches memory outside its destination and the memory window; a read that cannot
+// be completed leaves zero in the missing bytes of its destination and sets kERROR_SHORT_READ; a
+// count read from the source (raw data, raw strings, texts) that is negative sets
+// kERROR_INVALID_VALUE, and one larger than the bytes left below the limit sets
+// kERROR_SHORT_READ before anything is allocated. Without a limit (a source of unknown size) raw
+// data is read in growing chunks, so that no block is ever more than twice the bytes actually
+// delivered; texts are bounded by their 16-bit counts.
+#pragma once
+
+#include <torvane/PrimitiveOperator.h>
+
+#include <cstring>
+
+namespace torvane {
+
+class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
+ public:
+  PrimitiveOperatorBinary();
+  ~PrimitiveOperatorBinary() override;
+
+  // The count as int, then the bytes. More than 2^31 - 1 bytes set kERROR_OUT_OF_RANGE.
+  void writeRawData(const void* data, unsigned int count) override;
+  // See the class comment for what a bad or short count does; a negative or short count returns
+  // null with count 0 and allocates nothing that survives the call.
+  void* readRawData(unsigned int& count) override;
+
+  // Writes a zero-terminated text with its count N = strlen + 1 (0 for null): one signed char
+  // when `byteCount` (N at most 127), else one short (N at most 32,767), then the N bytes. A
+  // longer text sets kERROR_OUT_OF_RANGE and writes nothing.
+  void writeRawString(const char* text, bool byteCount);
+  // Reads one such string into `text` and returns its count (0: no text, the end of a list). A
+  // count of 1 gives the empty text. A negative count, a text that does not end with its zero
+  // byte or holds another one, or a short read sets the error and returns 0 with `text` empty.
+  unsigned int readRawString(String& text, bool byteCount);
+
+  // ---- reading limits ----------------------------------------------------------------------------
+  // Reads take their bytes from the `size` bytes at `data` (not copied, not owned; they must stay
+  // valid while read) instead of the read stream; the limit becomes `size`. A null `data` returns
+  // reading to the read stream without limit.
+  void setReadMemory(const unsigned char* data, unsigned int size);
+  // From now on at most `n` more bytes may be read; reads beyond are short.
+  void setReadLimit(unsigned int n);
+  // No limit: the source's size is unknown.
+  void clearReadLimit();
+  bool hasReadLimit() const { return _bReadLimit; }
+  // Bytes that may still be read under the limit (meaningless without one).
+  unsigned int getReadLeft() const { return _nReadLeft; }
+  // Bytes read since construction (wraps at 2^32).
+  unsigned int getReadCount() const { return _nReadCount; }
+  // Reads and discards `n` bytes; false with kERROR_SHORT_READ when fewer were there.
+  bool skipRead(unsigned int n);
+
+ protected:
+  // Values are a few bytes: they are copied with the compiler's inline copy, not with the
+  // platform's memcpy (which every class here inherits), an out-of-line copy for large blocks.
+
+  // Reads exactly `n` bytes into `destination`; see the class comment for a short read.
+  bool _readBytes(void* destination, unsigned int n) {
+    if (_pReadData != nullptr && n <= _nReadLeft) {
+      __builtin_memcpy(destination, _pReadData, n);
+      _pReadData += n;
+      _nReadLeft -= n;
+      _nReadCount += n;
+      return true;
+    }
+    return _readBytesSlow(destination, n);
+  }
+
+  // Appends the n bytes of a value (already in file order).
+  void _writeBytes(const void* source, unsigned int n) {
+    __builtin_memcpy(_appendWrite(n), source, n);
+  }
+
+  // Appends `n` text bytes after a count already written.
+  void _writeText(const char* text, unsigned int n) {
+    if (n > 0) _writeBytes(text, n);
+  }
+  // Reads a text of stored size `n` (length + 1, or 0 for the empty text) into `text`; on any
+  // failure `text` is empty and the error is set. Returns false on failure.
+  bool _readText(String& text, int n);
+
+  // Host value <-> file order of the given byte order (big: true for big-endian).
+  static unsigned short _order16(unsigned short value, bool big) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return big ? __builtin_bswap16(value) : value;
+#else
+    return big ? value : __builtin_bswap16(value);
+#endif
+  }
+  static unsigned int _order32(unsigned int value, bool big) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return big ? __builtin_bswap32(value) : value;
+#else
+    return big ? value : __builtin_bswap32(value);
+#endif
+  }
+  void _write16(unsigned short value, bool big) {
+    const unsigned short ordered = _order16(value, big);
+    _writeBytes(&ordered, 2);
+  }
+  void _write32(unsigned int value, bool big) {
+    const unsigned int ordered = _order32(value, big);
+    _writeBytes(&ordered, 4);
+  }
+  unsigned short _read16(bool big) {
+    unsigned short ordered = 0;
+    _readBytes(&ordered, 2);
+    return _order16(ordered, big);
+  }
+  unsigned int _read32(bool big) {
+    unsigned int ordered = 0;
+    _readBytes(&ordered, 4);
+    return _order32(ordered, big);
+  }
+
+ private:
+  bool _readBytesSlow(void* destination, unsigned int n);
+  // Raw data of `count` bytes from a source of unknown size, in growing chunks.
+  void* _readRawDataUnsized(unsigned int count);
+
+  const unsigned char* _pReadData;  // memory window, null: read from the read stream
+  unsigned int _nReadLeft;          // bytes that may still be read (with a limit)
+  unsigned int _nReadCount;         // bytes read so far
+  bool _bReadLimit;                 // a limit is set (always with a memory window)
+};
+
+}  // namespace torvane

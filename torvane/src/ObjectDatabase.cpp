@@ -1,0 +1,546 @@
+// ObjectDatabase.cpp - the tables of one stream's objects, classes, libraries and symbols, the
+// collection of a graph from its root and the binding of links to other databases.
+#include <torvane/ObjectDatabase.h>
+
+#include <torvane/ClassObject.h>
+#include <torvane/FieldObject.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectFieldAbstract.h>
+
+namespace torvane {
+
+namespace {
+
+const char* const kMetaInfoNames[ObjectDatabase::kN_METAINFO] = {
+    "", "copyright", "date", "author", "tool", "comment", "depend", "rootclass"};
+
+// The link fields of each class met during one walk, in the order in which the formats write
+// them: the fields of the class itself first, then those of each super class up to the root
+// class, each class's fields in declaration order. Built once per class and walk.
+class LinkPlans {
+ public:
+  struct Link {
+    const FieldObject* pField;
+    bool bArray;   // a link array (else a single link)
+    bool bStrong;  // counted links
+  };
+
+  LinkPlans() : _nLast(0) {}
+
+  // The range [first, first + count) of the class's links.
+  void get(const ClassObject* pClass, unsigned int& first, unsigned int& count) {
+    if (_nLast < _plans.getSize() && _plans[_nLast].pClass == pClass) {
+      first = _plans[_nLast].first;
+      count = _plans[_nLast].count;
+      return;
+    }
+    for (unsigned int i = 0; i < _plans.getSize(); ++i) {
+      if (_plans[i].pClass == pClass) {
+        _nLast = i;
+        first = _plans[i].first;
+        count = _plans[i].count;
+        return;
+      }
+    }
+    const ClassObject* pObjectKind = ObjectFieldAbstract::getClassObject();
+    const ClassObject* pArrayKind = ObjectArrayFieldAbstract::getClassObject();
+    Plan plan;
+    plan.pClass = pClass;
+    plan.first = _links.getSize();
+    for (const ClassObject* p = pClass; p != nullptr; p = p->getSuperClass()) {
+      for (const FieldObject* pField = p->getFirstField(); pField != nullptr; pField = pField->getNextField()) {
+        const ClassObject* pFieldClass = pField->getRTTI();
+        if (pFieldClass == nullptr) continue;
+        Link link;
+        link.pField = pField;
+        if (pFieldClass->isSubClassOf(pObjectKind)) {
+          link.bArray = false;
+          link.bStrong = static_cast<const ObjectFieldAbstract*>(pField)->isStrongLink();
+        } else if (pFieldClass->isSubClassOf(pArrayKind)) {
+          link.bArray = true;
+          link.bStrong = static_cast<const ObjectArrayFieldAbstract*>(pField)->isStrongLink();
+        } else {
+          continue;
+        }
+        _links.append(link);
+      }
+    }
+    plan.count = _links.getSize() - plan.first;
+    _nLast = _plans.append(plan) - 1;
+    first = plan.first;
+    count = plan.count;
+  }
+  const Link& at(unsigned int index) const { return _links[index]; }
+
+ private:
+  struct Plan {
+    const ClassObject* pClass;
+    unsigned int first;
+    unsigned int count;
+  };
+  Extensible<Plan, 8> _plans;
+  Extensible<Link, 32> _links;
+  unsigned int _nLast;
+};
+
+// Walks the link targets of one object (targets may be null). Plain data, so that a stack of
+// cursors lives in an Extensible.
+struct LinkCursor {
+  Object* pObject;
+  unsigned int next;  // next link of the plan
+  unsigned int end;
+  int index;          // next element of the current link array
+  int count;          // its elements, -1 before it is entered
+
+  void start(Object* pStart, LinkPlans& plans) {
+    pObject = pStart;
+    unsigned int first = 0, n = 0;
+    if (pStart->getRTTI() != nullptr) plans.get(pStart->getRTTI(), first, n);
+    next = first;
+    end = first + n;
+    index = 0;
+    count = -1;
+  }
+
+  // The next target and whether its link is counted; false after the last one.
+  bool step(const LinkPlans& plans, Object*& pTarget, bool& bStrong) {
+    while (next < end) {
+      const LinkPlans::Link& link = plans.at(next);
+      bStrong = link.bStrong;
+      if (!link.bArray) {
+        pTarget = static_cast<const ObjectFieldAbstract*>(link.pField)->getObject(pObject);
+        ++next;
+        return true;
+      }
+      const ObjectArrayFieldAbstract* pArray = static_cast<const ObjectArrayFieldAbstract*>(link.pField);
+      if (count < 0) {
+        count = pArray->getArraySize(pObject);
+        index = 0;
+      }
+      if (index < count) {
+        pTarget = pArray->getObjectByIndex(pObject, index++);
+        return true;
+      }
+      ++next;
+      count = -1;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+ObjectDatabase::ObjectDatabase() : _bComplete(true), _nIndexed(0), _pLastClass(nullptr) {}
+
+ObjectDatabase::~ObjectDatabase() { clear(); }
+
+void ObjectDatabase::clear() {
+  // When something besides the database holds every object, releasing destroys none, in any
+  // order; otherwise the order matters (see _releaseOrder).
+  bool bHeldElsewhere = true;
+  for (unsigned int i = 0; i < _objectList.getSize() && bHeldElsewhere; ++i) {
+    bHeldElsewhere = _objectList[i]->getLinkCount() > 1;
+  }
+  if (bHeldElsewhere) {
+    for (unsigned int i = 0; i < _objectList.getSize(); ++i) _objectList[i]->unlink();
+  } else {
+    Extensible<int, 64> order;
+    _releaseOrder(order);
+    for (unsigned int i = 0; i < order.getSize(); ++i) getObject(order[i])->unlink();
+  }
+  for (int i = 0; i < getNumImportSymbols(); ++i) _imports.getKey(i)->unlink();
+  _objectList.setSize(0);
+  _objectIndex.setSize(0);
+  _wideObjects = _Tree<const Object*, int>();
+  _nIndexed = 0;
+  _classes = _Tree<const ClassObject*, int>();
+  _pLastClass = nullptr;
+  _exports = _Tree<String, Object*, const char*, SymbolCompare>();
+  _imports = _Tree<Object*, String, const Object*>();
+  // Unresolved entries point into the released objects: binding them later would write into
+  // objects that may be gone.
+  _unsolved.setSize(0);
+  _bComplete = true;
+}
+
+void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
+  struct Frame {
+    int id;
+    LinkCursor cursor;
+  };
+  const int n = getNumObjects();
+  order.setSize(0);
+  if (n == 0) return;
+  LinkPlans plans;
+  Extensible<unsigned char, 64> seen;
+  seen.setSize(static_cast<unsigned int>(n));
+  memset(seen.getPtr(0), 0, static_cast<unsigned int>(n));
+  Extensible<int, 64> post;
+  Extensible<Frame, 64> stack;
+  for (int root = 0; root < n; ++root) {
+    if (seen[root]) continue;
+    seen[root] = 1;
+    stack.setSize(1);
+    stack[0].id = root;
+    stack[0].cursor.start(getObject(root), plans);
+    while (stack.getSize() > 0) {
+      Frame& top = stack[stack.getSize() - 1];
+      Object* pTarget = nullptr;
+      bool bStrong = false;
+      if (top.cursor.step(plans, pTarget, bStrong)) {
+        if (!bStrong || pTarget == nullptr) continue;
+        const int id = getObjectId(pTarget);
+        if (id < 0 || seen[id]) continue;
+        seen[id] = 1;
+        Frame frame;
+        frame.id = id;
+        frame.cursor.start(pTarget, plans);
+        stack.append(frame);
+      } else {
+        post.append(top.id);
+        stack.setSize(stack.getSize() - 1);
+      }
+    }
+  }
+  order.setSize(post.getSize());
+  for (unsigned int i = 0; i < post.getSize(); ++i) order[i] = post[post.getSize() - 1 - i];
+}
+
+// ---- objects -------------------------------------------------------------------------------------
+
+int ObjectDatabase::getObjectId(const Object* pObject) const {
+  _catchUpIndex();
+  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
+  if (address >> 48 != 0) {
+    const int index = _wideObjects.find(pObject);
+    return index >= 0 ? _wideObjects.getValue(index) : -1;
+  }
+  const unsigned int size = _objectIndex.getSize();
+  if (pObject == nullptr || size == 0) return -1;
+  const unsigned long long* slots = _objectIndex.getPtr(0);
+  for (unsigned int i = _hash(pObject) & (size - 1);; i = (i + 1) & (size - 1)) {
+    const unsigned long long slot = slots[i];
+    if (slot >> 16 == address) return static_cast<int>(slot & 0xFFFF) - 1;
+    if (slot == 0) return -1;
+  }
+}
+
+void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
+  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
+  if (address >> 48 != 0) {
+    _wideObjects.insert(pObject, id);
+    return;
+  }
+  unsigned int size = _objectIndex.getSize();
+  if (4 * (static_cast<unsigned int>(id) + 1) > 3 * size) {
+    // At most three quarters full. Rebuilt at twice the size (at least 64 slots) from the list,
+    // which holds every entry.
+    size = size < 64 ? 64 : 2 * size;
+    _objectIndex.setSize(size);
+    memset(_objectIndex.getPtr(0), 0, size * sizeof(unsigned long long));
+    for (int k = 0; k < id; ++k) {
+      const Object* pOld = _objectList[static_cast<unsigned int>(k)];
+      if (reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) _indexObject(pOld, k);
+    }
+  }
+  unsigned long long* slots = _objectIndex.getPtr(0);
+  unsigned int i = _hash(pObject) & (size - 1);
+  while (slots[i] != 0) i = (i + 1) & (size - 1);
+  slots[i] = address << 16 | (static_cast<unsigned long long>(id) + 1);
+}
+
+bool ObjectDatabase::addObjectOne(Object* pObject) {
+  if (pObject == nullptr) return false;
+  if (getObjectId(pObject) >= 0 || (_imports.getSize() != 0 && _imports.find(pObject) >= 0)) {
+    return false;
+  }
+  return addCreatedObject(pObject);
+}
+
+bool ObjectDatabase::addCreatedObject(Object* pObject) {
+  KESH_ASSERT(pObject != 0);
+  if (pObject == nullptr) return false;
+  if (_objectList.getSize() >= 32768) {
+    diagnosis(kesh::kERROR, "ObjectId is overflow \n");
+    return false;
+  }
+  _objectList.append(pObject);
+  pObject->link();
+  const ClassObject* pClass = pObject->getRTTI();
+  if (pClass != _pLastClass) {
+    addClassRecursive(pClass);
+    _pLastClass = pClass;
+  }
+  return true;
+}
+
+void ObjectDatabase::addObjectRecursive(Object* pObject) {
+  if (pObject == nullptr) return;
+  const ClassObject* pCO = pObject->getRTTI();
+  KESH_ASSERT(pCO != 0);
+  (void)pCO;
+  if (!addObjectOne(pObject)) return;
+  // The recursion of a depth-first walk, with the pending field position of every object on the
+  // path kept in a stack instead of on the call stack.
+  LinkPlans plans;
+  Extensible<LinkCursor, 64> stack;
+  stack.setSize(1);
+  stack[0].start(pObject, plans);
+  while (stack.getSize() > 0) {
+    Object* pTarget = nullptr;
+    bool bStrong = false;
+    if (!stack[stack.getSize() - 1].step(plans, pTarget, bStrong)) {
+      stack.setSize(stack.getSize() - 1);
+      continue;
+    }
+    if (pTarget == nullptr || !addObjectOne(pTarget)) continue;
+    LinkCursor cursor;
+    cursor.start(pTarget, plans);
+    // The object's own links are looked up next: fetch their index slots together.
+    LinkCursor ahead = cursor;
+    Object* pAhead = nullptr;
+    for (int k = 0; k < 8 && ahead.step(plans, pAhead, bStrong); ++k) {
+      if (pAhead != nullptr) prefetchObjectId(pAhead);
+    }
+    stack.append(cursor);
+  }
+}
+
+Object* ObjectDatabase::getRootObject() const {
+  if (!_bComplete || _objectList.getSize() == 0) return nullptr;
+  return _objectList[0];
+}
+
+// ---- classes and libraries -----------------------------------------------------------------------
+
+void ObjectDatabase::addClassRecursive(const ClassObject* pClass) {
+  if (pClass == nullptr || _classes.find(pClass) >= 0) return;
+  Extensible<const ClassObject*, 16> chain;
+  for (const ClassObject* p = pClass; p != nullptr && _classes.find(p) < 0; p = p->getSuperClass()) {
+    chain.append(p);
+  }
+  for (unsigned int i = chain.getSize(); i-- > 0;) {
+    _classes.insert(chain[i], static_cast<int>(_classes.getSize()));
+    addLibrary(chain[i]->getLibrary());
+  }
+}
+
+void ObjectDatabase::addLibrary(const LibraryBase* pLibrary) {
+  if (pLibrary == nullptr || _libraries.find(pLibrary) >= 0) return;
+  _libraries.insert(pLibrary, pLibrary->getVersion());
+}
+
+void ObjectDatabase::setLocalLibraryVersion(const LibraryBase* pLibrary, int version) {
+  const int index = _libraries.find(pLibrary);
+  KESH_ASSERT(index >= 0);
+  if (index >= 0) _libraries.setValue(index, version);
+}
+
+int ObjectDatabase::getLocalLibraryVersion(const LibraryBase* pLibrary) const {
+  const int index = _libraries.find(pLibrary);
+  KESH_ASSERT(index >= 0);
+  return index >= 0 ? _libraries.getValue(index) : -1;
+}
+
+// ---- exports -------------------------------------------------------------------------------------
+
+bool ObjectDatabase::setExportSymbol(Object* pObject, const char* symbol) {
+  if (symbol == nullptr) return true;
+  if (pObject == nullptr || getObjectId(pObject) < 0) return false;
+  const int index = _exports.find(symbol);
+  if (index >= 0) {
+    _exports.setValue(index, pObject);
+  } else {
+    _exports.insert(String(symbol), pObject);
+  }
+  return true;
+}
+
+Object* ObjectDatabase::getExportObject(const char* symbol) const {
+  if (symbol == nullptr) return nullptr;
+  const int index = _exports.find(symbol);
+  return index >= 0 ? _exports.getValue(index) : nullptr;
+}
+
+// ---- imports -------------------------------------------------------------------------------------
+
+bool ObjectDatabase::setImportSymbol(Object* pObject, const char* symbol, const char* database) {
+  KESH_ASSERT(symbol != 0);
+  if (pObject == nullptr || getObjectId(pObject) >= 0) return false;
+  String full;
+  full.format("%s/%s", database != nullptr ? database : "*", symbol != nullptr ? symbol : "");
+  const int index = _imports.find(pObject);
+  if (index >= 0) {
+    _imports.setValue(index, full);
+  } else {
+    _imports.insert(pObject, full);
+    pObject->link();
+  }
+  return true;
+}
+
+void ObjectDatabase::splitSymbol(const char* symbol, String& database, String& exportSymbol) {
+  if (symbol == nullptr) symbol = "";
+  const char* slash = strchr(symbol, '/');
+  if (slash == nullptr) {
+    database.set("*");
+    exportSymbol.set(symbol);
+    return;
+  }
+  String part;
+  part.setSize(static_cast<unsigned int>(slash - symbol) + 1);
+  memcpy(part.getPtr(0), symbol, static_cast<unsigned int>(slash - symbol));
+  *part.getPtr(part.getSize() - 1) = 0;
+  database.set(part.get());
+  exportSymbol.set(slash + 1);
+}
+
+// ---- unresolved links ----------------------------------------------------------------------------
+
+void ObjectDatabase::appendUnsolvedSymbol(const char* pSymbol, Object* pObject,
+                                          const ObjectFieldAbstract* pOFA) {
+  KESH_ASSERT(pSymbol != 0);
+  KESH_ASSERT(pObject != 0);
+  KESH_ASSERT(pOFA != 0);
+  UnsolvedEntry& entry = _unsolved[_unsolved.getSize()];
+  entry.symbol.set(pSymbol);
+  entry.pObject = pObject;
+  entry.pObjectField = pOFA;
+  entry.pArrayField = nullptr;
+  entry.index = 0;
+  _bComplete = false;
+}
+
+void ObjectDatabase::appendUnsolvedSymbol(const char* pSymbol, Object* pObject,
+                                          const ObjectArrayFieldAbstract* pOAFA, int index) {
+  KESH_ASSERT(pSymbol != 0);
+  KESH_ASSERT(pObject != 0);
+  KESH_ASSERT(pOAFA != 0);
+  UnsolvedEntry& entry = _unsolved[_unsolved.getSize()];
+  entry.symbol.set(pSymbol);
+  entry.pObject = pObject;
+  entry.pObjectField = nullptr;
+  entry.pArrayField = pOAFA;
+  entry.index = index;
+  _bComplete = false;
+}
+
+ObjectDatabase::UnsolvedTag ObjectDatabase::getUnsolvedSymbol(int id) const {
+  const UnsolvedEntry& entry = _unsolved[static_cast<unsigned int>(id)];
+  UnsolvedTag tag;
+  tag.symbol = entry.symbol;
+  tag.pClass = entry.pObjectField != nullptr ? entry.pObjectField->getFieldClass()
+               : entry.pArrayField != nullptr ? entry.pArrayField->getFieldClass()
+                                               : nullptr;
+  return tag;
+}
+
+bool ObjectDatabase::resolve(const ObjectDatabase** ppDatabases, int count) {
+  bool bAll = true;
+  String database;
+  String symbol;
+  for (unsigned int i = 0; i < _unsolved.getSize(); ++i) {
+    UnsolvedEntry& entry = _unsolved[i];
+    splitSymbol(entry.symbol.get(), database, symbol);
+    Object* pTarget = nullptr;
+    for (int k = 0; k < count && pTarget == nullptr; ++k) {
+      const ObjectDatabase* pReference = ppDatabases != nullptr ? ppDatabases[k] : nullptr;
+      if (pReference == nullptr) continue;
+      if (database[0] == '*' || strcmp(database.get(), pReference->getDatabaseName()) == 0) {
+        pTarget = pReference->getExportObject(symbol.get());
+      }
+    }
+    if (entry.pObject != nullptr) {
+      const ClassObject* pExpected = nullptr;
+      const FieldObject* pField = nullptr;
+      if (entry.pObjectField != nullptr) {
+        pField = entry.pObjectField;
+        pExpected = entry.pObjectField->getFieldClass();
+      } else {
+        pField = entry.pArrayField;
+        pExpected = entry.pArrayField->getFieldClass();
+      }
+      if (pTarget == nullptr) {
+        if (entry.pObjectField != nullptr) {
+          dprintf(3, "ObjectDatabase : field unsolved <%p>[%s].%s : %s\n",
+                  static_cast<void*>(entry.pObject), entry.pObject->getClassName(),
+                  pField->getFieldName(), entry.symbol.get());
+        } else {
+          dprintf(3, "ObjectDatabase : field unsolved <%p>[%s].%s[%d] : %s\n",
+                  static_cast<void*>(entry.pObject), entry.pObject->getClassName(),
+                  pField->getFieldName(), entry.index, entry.symbol.get());
+        }
+      } else if (pExpected != nullptr && pTarget->isSubClassOf(pExpected)) {
+        if (entry.pObjectField != nullptr) {
+          entry.pObjectField->setObject(entry.pObject, pTarget);
+        } else {
+          entry.pArrayField->setObjectByIndex(entry.pObject, entry.index, pTarget);
+        }
+      } else {
+        diagnosis(kesh::kERROR, "ObjectDatabase : type mismatch %s = class <%s>, expected <%s>\n",
+                  entry.symbol.get(), pTarget->getClassName() != nullptr ? pTarget->getClassName() : "",
+                  pExpected != nullptr ? pExpected->getClassName() : "");
+      }
+    }
+    if (pTarget == nullptr) {
+      bAll = false;
+      continue;
+    }
+    setImportSymbol(pTarget, symbol.get(), database.get());
+    entry.pObject = nullptr;
+  }
+  if (bAll) _bComplete = true;
+  return bAll;
+}
+
+// ---- meta information ----------------------------------------------------------------------------
+
+void ObjectDatabase::setMetaInfo(METAINFO key, const char* text) {
+  KESH_ASSERT(key > 0 && key < kN_METAINFO);
+  if (key <= kMETA_NONE || key >= kN_METAINFO) return;
+  _metaInfo[key].set(text);
+}
+
+const char* ObjectDatabase::getMetaInfo(METAINFO key) const {
+  KESH_ASSERT(key > 0 && key < kN_METAINFO);
+  if (key <= kMETA_NONE || key >= kN_METAINFO) return String::_ZLSL;
+  return _metaInfo[key].get();
+}
+
+void ObjectDatabase::setMetaInfo(const char* pMetaName, const char* text) {
+  KESH_ASSERT(pMetaName != 0);
+  if (pMetaName == nullptr) return;
+  for (int key = kMETA_COPYRIGHT; key < kN_METAINFO; ++key) {
+    if (strcmp(pMetaName, kMetaInfoNames[key]) == 0) {
+      _metaInfo[key].set(text);
+      return;
+    }
+  }
+}
+
+const char* ObjectDatabase::getMetaInfoName(METAINFO info) {
+  KESH_ASSERT(info > 0 && info < kN_METAINFO);
+  if (info < 0 || info >= kN_METAINFO) return String::_ZLSL;
+  return kMetaInfoNames[info];
+}
+
+String ObjectDatabase::generateDependMetaString() const {
+  Extensible<String, 8> names;
+  String database;
+  String symbol;
+  String result;
+  for (int i = 0; i < getNumImportSymbols(); ++i) {
+    splitSymbol(getImportSymbol(i), database, symbol);
+    bool bSeen = false;
+    for (unsigned int k = 0; k < names.getSize() && !bSeen; ++k) bSeen = names[k] == database;
+    if (bSeen) continue;
+    names.append(database);
+    if (result.getLength() > 0) result += String(";");
+    result += database;
+  }
+  return result;
+}
+
+}  // namespace torvane

@@ -1,0 +1,60 @@
+// PrimitiveOperator.cpp - state, write buffer and the 32-bit forms of long of every encoder.
+#include <torvane/PrimitiveOperator.h>
+
+#include <climits>
+
+namespace torvane {
+
+PrimitiveOperator::PrimitiveOperator()
+    : _eError(kERROR_NONE), _readStream(nullptr), _pDatabase(nullptr) {}
+
+PrimitiveOperator::~PrimitiveOperator() {}
+
+void PrimitiveOperator::beginWritePrimitive(const char*) {}
+void PrimitiveOperator::endWritePrimitive() {}
+void PrimitiveOperator::beginReadPrimitive(const char*) {}
+void PrimitiveOperator::endReadPrimitive() {}
+
+PrimitiveOperator& PrimitiveOperator::operator<<(const long& value) {
+  if (value < INT_MIN || value > INT_MAX) {
+    setError(kERROR_OUT_OF_RANGE);
+    return *this;
+  }
+  const int narrow = static_cast<int>(value);
+  return *this << narrow;
+}
+
+PrimitiveOperator& PrimitiveOperator::operator>>(long& value) {
+  int narrow = 0;
+  *this >> narrow;
+  value = narrow;
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperator::operator<<(const unsigned long& value) {
+  if (value > UINT_MAX) {
+    setError(kERROR_OUT_OF_RANGE);
+    return *this;
+  }
+  const unsigned int narrow = static_cast<unsigned int>(value);
+  return *this << narrow;
+}
+
+PrimitiveOperator& PrimitiveOperator::operator>>(unsigned long& value) {
+  unsigned int narrow = 0;
+  *this >> narrow;
+  value = narrow;
+  return *this;
+}
+
+unsigned char* PrimitiveOperator::getWriteBuffer() {
+  KESH_ASSERT(_readStream == 0);
+  return _writeBuffer.getPtr(0);
+}
+
+void PrimitiveOperator::trunc() {
+  _writeBuffer.setSize(1);
+  *_writeBuffer.getPtr(0) = 0;
+}
+
+}  // namespace torvane

@@ -1,0 +1,216 @@
+// PrimitiveOperatorBinary.cpp - raw data, raw strings and the bounded byte source of the binary
+// encodings.
+#include <torvane/PrimitiveOperatorBinary.h>
+
+#include <torvane/Stream.h>
+
+#include <climits>
+
+namespace torvane {
+
+namespace {
+
+// First chunk of raw data read from a source of unknown size; each next chunk doubles the block.
+const unsigned int kFirstUnsizedChunk = 64 * 1024;
+
+}  // namespace
+
+PrimitiveOperatorBinary::PrimitiveOperatorBinary()
+    : _pReadData(nullptr), _nReadLeft(0), _nReadCount(0), _bReadLimit(false) {}
+
+PrimitiveOperatorBinary::~PrimitiveOperatorBinary() {}
+
+void PrimitiveOperatorBinary::setReadMemory(const unsigned char* data, unsigned int size) {
+  _pReadData = data;
+  _nReadLeft = data != nullptr ? size : 0;
+  _bReadLimit = data != nullptr;
+}
+
+void PrimitiveOperatorBinary::setReadLimit(unsigned int n) {
+  _nReadLeft = n;
+  _bReadLimit = true;
+}
+
+void PrimitiveOperatorBinary::clearReadLimit() {
+  KESH_ASSERT(_pReadData == 0);
+  _nReadLeft = 0;
+  _bReadLimit = false;
+}
+
+bool PrimitiveOperatorBinary::_readBytesSlow(void* destination, unsigned int n) {
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  unsigned int wanted = n;
+  if (_bReadLimit && wanted > _nReadLeft) wanted = _nReadLeft;
+  unsigned int got = 0;
+  if (_pReadData != nullptr) {
+    __builtin_memcpy(out, _pReadData, wanted);
+    _pReadData += wanted;
+    got = wanted;
+  } else if (getReadStream() != nullptr) {
+    // A stream may deliver fewer bytes than asked while more are coming (sockets, adapters).
+    while (got < wanted) {
+      const unsigned int k = getReadStream()->read(out + got, wanted - got);
+      if (k == 0) break;
+      got += k;
+    }
+  }
+  if (_bReadLimit) _nReadLeft -= got;
+  _nReadCount += got;
+  if (got == n) return true;
+  __builtin_memset(out + got, 0, n - got);
+  setError(kERROR_SHORT_READ);
+  return false;
+}
+
+bool PrimitiveOperatorBinary::skipRead(unsigned int n) {
+  if (_pReadData != nullptr) {
+    if (n > _nReadLeft) {
+      _nReadCount += _nReadLeft;
+      _pReadData += _nReadLeft;
+      _nReadLeft = 0;
+      setError(kERROR_SHORT_READ);
+      return false;
+    }
+    _pReadData += n;
+    _nReadLeft -= n;
+    _nReadCount += n;
+    return true;
+  }
+  unsigned char scratch[256];
+  while (n > 0) {
+    const unsigned int k = n < sizeof(scratch) ? n : static_cast<unsigned int>(sizeof(scratch));
+    if (!_readBytes(scratch, k)) return false;
+    n -= k;
+  }
+  return true;
+}
+
+bool PrimitiveOperatorBinary::_readText(String& text, int n) {
+  if (n <= 0) {
+    text.truncate();
+    if (n == 0) return true;
+    setError(kERROR_INVALID_VALUE);
+    return false;
+  }
+  const unsigned int size = static_cast<unsigned int>(n);
+  if (_bReadLimit && size > _nReadLeft) {
+    skipRead(_nReadLeft);
+    text.truncate();
+    setError(kERROR_SHORT_READ);
+    return false;
+  }
+  text.setSize(size);
+  char* p = text.getPtr(0);
+  if (!_readBytes(p, size)) {
+    text.truncate();
+    return false;
+  }
+  // The stored size counts the terminating zero, which must be the text's only zero byte.
+  if (p[size - 1] != 0 || strlen(p) != size - 1) {
+    text.truncate();
+    setError(kERROR_INVALID_VALUE);
+    return false;
+  }
+  if (size == 1) text.truncate();  // an empty text holds no lone terminator
+  return true;
+}
+
+void PrimitiveOperatorBinary::writeRawData(const void* data, unsigned int count) {
+  if (count > static_cast<unsigned int>(INT_MAX)) {
+    setError(kERROR_OUT_OF_RANGE);
+    return;
+  }
+  const int n = static_cast<int>(count);
+  *this << n;
+  if (count > 0) _writeBytes(data, count);
+}
+
+void* PrimitiveOperatorBinary::readRawData(unsigned int& count) {
+  count = 0;
+  int n = 0;
+  *this >> n;
+  if (getLastError() != kERROR_NONE) return nullptr;
+  if (n < 0) {
+    setError(kERROR_INVALID_VALUE);
+    return nullptr;
+  }
+  if (n == 0) return nullptr;
+  const unsigned int size = static_cast<unsigned int>(n);
+  if (!_bReadLimit) {
+    void* block = _readRawDataUnsized(size);
+    if (block != nullptr) count = size;
+    return block;
+  }
+  if (size > _nReadLeft) {
+    skipRead(_nReadLeft);
+    setError(kERROR_SHORT_READ);
+    return nullptr;
+  }
+  void* block = KESH_MALLOC(size, "(raw data)");
+  if (!_readBytes(block, size)) {
+    free(block);
+    return nullptr;
+  }
+  count = size;
+  return block;
+}
+
+void* PrimitiveOperatorBinary::_readRawDataUnsized(unsigned int count) {
+  // The block grows only after the bytes it holds have arrived: a forged count costs no more
+  // memory than twice what the source really delivers.
+  unsigned int capacity = count < kFirstUnsizedChunk ? count : kFirstUnsizedChunk;
+  unsigned char* block = static_cast<unsigned char*>(KESH_MALLOC(capacity, "(raw data)"));
+  unsigned int got = 0;
+  for (;;) {
+    if (block == nullptr) return nullptr;
+    if (!_readBytes(block + got, capacity - got)) {
+      free(block);
+      return nullptr;
+    }
+    got = capacity;
+    if (got == count) return block;
+    const unsigned int next = count - got > got ? got * 2 : count;
+    unsigned char* grown = static_cast<unsigned char*>(realloc(block, next));
+    if (grown == nullptr) free(block);
+    block = grown;
+    capacity = next;
+  }
+}
+
+void PrimitiveOperatorBinary::writeRawString(const char* text, bool byteCount) {
+  const size_t length = text != nullptr ? strlen(text) : 0;
+  const size_t n = text != nullptr ? length + 1 : 0;
+  if (n > (byteCount ? 127u : 32767u)) {
+    setError(kERROR_OUT_OF_RANGE);
+    return;
+  }
+  if (byteCount) {
+    const signed char count = static_cast<signed char>(n);
+    *this << count;
+  } else {
+    const short count = static_cast<short>(n);
+    *this << count;
+  }
+  _writeText(text, static_cast<unsigned int>(n));
+}
+
+unsigned int PrimitiveOperatorBinary::readRawString(String& text, bool byteCount) {
+  int n = 0;
+  if (byteCount) {
+    signed char count = 0;
+    *this >> count;
+    n = count;
+  } else {
+    short count = 0;
+    *this >> count;
+    n = count;
+  }
+  if (getLastError() != kERROR_NONE) {
+    text.truncate();
+    return 0;
+  }
+  if (!_readText(text, n)) return 0;
+  return static_cast<unsigned int>(n);
+}
+
+}  // namespace torvane
