@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-all.sh - sets everything up, builds the three configurations (debug, tracking release,
 # plain release) and the debug configuration under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test of each with ctest.
+# UndefinedBehaviorSanitizer, runs every test of each with ctest, then runs each fuzz target for a
+# fixed number of runs on its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -27,6 +28,13 @@ for entry in "${builds[@]}"; do
     status=1
   fi
 done
+echo "=== fuzz smoke (clang, libFuzzer) ==="
+if "$root/scripts/fuzz-smoke.sh"; then
+  summary+=("fuzz: every target ran its fixed number of runs clean")
+else
+  summary+=("fuzz: FAILED")
+  status=1
+fi
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
 exit $status

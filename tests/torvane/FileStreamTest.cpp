@@ -77,7 +77,8 @@ TEST_F(FileStreamTest, FailedOpens) {
 }
 
 #if KESH_DEBUG
-TEST_F(FileStreamTest, WrongDirectionAsserts) {
+using FileStreamDeathTest = FileStreamTest;
+TEST_F(FileStreamDeathTest, WrongDirectionAsserts) {
   FileStream stream;
   ASSERT_TRUE(stream.open(_path.c_str(), Stream::kREAD));
   const unsigned char c = 0;
