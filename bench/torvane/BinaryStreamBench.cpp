@@ -58,7 +58,7 @@ namespace {
 const int kObjects = 20000;
 
 // The data of object i, shared by every contender.
-struct Spec {
+struct GraphShape {
   static int id(int i) { return i; }
   static float weight(int i) { return static_cast<float>(i / 7) + 0.1f; }
   static bool flag(int i) { return i % 3 == 0; }
@@ -159,14 +159,14 @@ Node* buildGraph() {
       static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
   for (int i = 0; i < kObjects; ++i) {
     Node* p = nodes[i];
-    p->_nId = Spec::id(i);
-    p->_fWeight = Spec::weight(i);
-    p->_bFlag = Spec::flag(i);
-    p->_name.set(Spec::name(i).c_str());
-    for (int k = 0; k < 8; ++k) p->_values.append(Spec::value(i, k));
-    pNext->setObject(p, nodes[Spec::next(i)]);
-    pLinks->setArraySize(p, Spec::linkCount(i));
-    for (int k = 0; k < Spec::linkCount(i); ++k) pLinks->setObjectByIndex(p, k, nodes[Spec::link(i, k)]);
+    p->_nId = GraphShape::id(i);
+    p->_fWeight = GraphShape::weight(i);
+    p->_bFlag = GraphShape::flag(i);
+    p->_name.set(GraphShape::name(i).c_str());
+    for (int k = 0; k < 8; ++k) p->_values.append(GraphShape::value(i, k));
+    pNext->setObject(p, nodes[GraphShape::next(i)]);
+    pLinks->setArraySize(p, GraphShape::linkCount(i));
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) pLinks->setObjectByIndex(p, k, nodes[GraphShape::link(i, k)]);
   }
   // The links hold every node now; node 0 keeps one more for the caller.
   for (int i = 1; i < kObjects; ++i) nodes[i]->unlink();
@@ -273,13 +273,13 @@ std::vector<std::unique_ptr<PlainNode>> buildPlain() {
   for (auto& p : nodes) p.reset(new PlainNode());
   for (int i = 0; i < kObjects; ++i) {
     PlainNode& n = *nodes[i];
-    n.id = Spec::id(i);
-    n.weight = Spec::weight(i);
-    n.flag = Spec::flag(i);
-    n.name = Spec::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
-    n.next = nodes[Spec::next(i)].get();
-    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)].get());
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)].get();
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
   }
   return nodes;
 }
@@ -388,13 +388,13 @@ std::shared_ptr<CerealNode> buildCereal() {
   for (auto& p : nodes) p = std::make_shared<CerealNode>();
   for (int i = 0; i < kObjects; ++i) {
     CerealNode& n = *nodes[i];
-    n.id = Spec::id(i);
-    n.weight = Spec::weight(i);
-    n.flag = Spec::flag(i);
-    n.name = Spec::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
-    n.next = nodes[Spec::next(i)];
-    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)]);
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)];
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
   }
   return nodes[0];
 }
@@ -481,13 +481,13 @@ std::vector<std::unique_ptr<BoostNode>> buildBoost() {
   for (auto& p : nodes) p.reset(new BoostNode());
   for (int i = 0; i < kObjects; ++i) {
     BoostNode& n = *nodes[i];
-    n.id = Spec::id(i);
-    n.weight = Spec::weight(i);
-    n.flag = Spec::flag(i);
-    n.name = Spec::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(Spec::value(i, k));
-    n.next = nodes[Spec::next(i)].get();
-    for (int k = 0; k < Spec::linkCount(i); ++k) n.links.push_back(nodes[Spec::link(i, k)].get());
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)].get();
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
   }
   return nodes;
 }
