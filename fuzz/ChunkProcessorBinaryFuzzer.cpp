@@ -82,9 +82,12 @@ void setUp() {
 
 // Clears every link of the objects read, then releases the database.
 void release(ObjectDatabase* pDb) {
-  const auto* pNext = static_cast<const torvane::ObjectFieldAbstract*>(fuzzgraph::Item::getFieldByName("_pNext"));
-  const auto* pKids = static_cast<const torvane::ObjectArrayFieldAbstract*>(fuzzgraph::Item::getFieldByName("_kids"));
-  const auto* pOther = static_cast<const torvane::ObjectFieldAbstract*>(fuzzgraph::Derived::getFieldByName("_pOther"));
+  const auto* pNext =
+      static_cast<const torvane::ObjectFieldAbstract*>(fuzzgraph::Item::getFieldByName("_pNext"));
+  const auto* pKids = static_cast<const torvane::ObjectArrayFieldAbstract*>(
+      fuzzgraph::Item::getFieldByName("_kids"));
+  const auto* pOther = static_cast<const torvane::ObjectFieldAbstract*>(
+      fuzzgraph::Derived::getFieldByName("_pOther"));
   for (int i = 0; i < pDb->getNumObjects(); ++i) {
     torvane::Object* p = pDb->getObject(i);
     if (fuzzgraph::Item::dynamicCast(p) != nullptr) {
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     torvane::MemoryStream out;
     out.initializeWriteBuffer(0);
     ChunkProcessorBinary writer;
-    writer.setEndian(size % 2 == 0 ? ChunkProcessorBinary::kENDIAN_LITTLE : ChunkProcessorBinary::kENDIAN_BIG);
+    writer.setEndian(size % 2 == 0 ? ChunkProcessorBinary::kENDIAN_LITTLE
+                                   : ChunkProcessorBinary::kENDIAN_BIG);
     if (writer.write(&out, pDb)) {
       ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), false, true);
       if (pAgain == nullptr || pAgain->getNumObjects() != pDb->getNumObjects()) abort();

@@ -107,7 +107,7 @@ void timed(benchmark::State& state, Work&& work) {
 
 }  // namespace
 
-// ---- the object library ---------------------------------------------------------------------------
+// ---- the object library -------------------------------------------------------------------------
 
 namespace benchgraph {
 
@@ -166,7 +166,8 @@ Node* buildGraph() {
     for (int k = 0; k < 8; ++k) p->_values.append(GraphShape::value(i, k));
     pNext->setObject(p, nodes[GraphShape::next(i)]);
     pLinks->setArraySize(p, GraphShape::linkCount(i));
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) pLinks->setObjectByIndex(p, k, nodes[GraphShape::link(i, k)]);
+    for (int k = 0; k < GraphShape::linkCount(i); ++k)
+      pLinks->setObjectByIndex(p, k, nodes[GraphShape::link(i, k)]);
   }
   // The links hold every node now; node 0 keeps one more for the caller.
   for (int i = 1; i < kObjects; ++i) nodes[i]->unlink();
@@ -207,7 +208,8 @@ std::vector<unsigned char> saveGraph(Node* pRoot, torvane::ChunkProcessorBinary:
   torvane::ChunkProcessorBinary processor;
   processor.setEndian(endian);
   processor.write(&stream, &db);
-  return std::vector<unsigned char>(stream.getWriteBuffer(), stream.getWriteBuffer() + stream.getWriteSize());
+  return std::vector<unsigned char>(stream.getWriteBuffer(),
+                                    stream.getWriteBuffer() + stream.getWriteSize());
 }
 
 void BM_TorvaneSave(benchmark::State& state) {
@@ -231,7 +233,8 @@ void BM_TorvaneSave(benchmark::State& state) {
 }
 
 void BM_TorvaneLoad(benchmark::State& state) {
-  const std::vector<unsigned char> bytes = saveGraph(theGraph(), torvane::ChunkProcessorBinary::kENDIAN_LITTLE);
+  const std::vector<unsigned char> bytes =
+      saveGraph(theGraph(), torvane::ChunkProcessorBinary::kENDIAN_LITTLE);
   runOnBigStack([&] {
     for (auto _ : state) {
       torvane::ObjectDatabase* pDb = nullptr;
@@ -472,7 +475,7 @@ struct BoostNode {
   std::vector<BoostNode*> links;
   template <class Archive>
   void serialize(Archive& archive, unsigned int) {
-    archive & id & weight & flag & name & values & next & links;
+    archive& id& weight& flag& name& values& next& links;
   }
 };
 
@@ -548,19 +551,51 @@ void BM_BoostLoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TorvaneSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TorvaneLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HandWrittenSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HandWrittenLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TorvaneSave)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TorvaneLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandWrittenSave)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandWrittenLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 #if KESH_HAVE_CEREAL
-BENCHMARK(BM_CerealSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CerealLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CerealSave)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CerealLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_CerealSave);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
 #endif
 #if KESH_HAVE_BOOST
-BENCHMARK(BM_BoostSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BoostSave)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BoostLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_BoostLoad);
 #endif

@@ -63,8 +63,10 @@ TEST_F(ArrayFieldTest, RegistrationOrderAndNames) {
   EXPECT_EQ(ArrayField<float>::getClassObject(), pTemplate);
   const int ids[] = {Object::getClassObject()->getClassId(),
                      FieldObject::getClassObject()->getClassId(),
-                     ArrayFieldAbstract::getClassObject()->getClassId(), pTemplate->getClassId(),
-                     pConcrete->getClassId(), Arrays::getClassObject()->getClassId()};
+                     ArrayFieldAbstract::getClassObject()->getClassId(),
+                     pTemplate->getClassId(),
+                     pConcrete->getClassId(),
+                     Arrays::getClassObject()->getClassId()};
   for (int i = 1; i < 6; ++i) EXPECT_LT(ids[i - 1], ids[i]) << i;
   EXPECT_STREQ("torvane::ArrayField<torvane::String>",
                Arrays::getFieldByName("_names")->getRTTI()->getSuperClass()->getClassName());

@@ -55,15 +55,20 @@ class Item : public Object {
   Image _image;
   Extensible<int, 4> _ints;
   Extensible<String, 2> _names;
-  Item* _pNext = nullptr;       // counted
-  Item* _pPeer = nullptr;       // weak
-  Extensible<Item*, 4> _kids;   // counted
+  Item* _pNext = nullptr;      // counted
+  Item* _pPeer = nullptr;      // weak
+  Extensible<Item*, 4> _kids;  // counted
 
   int _nVersion = -1;    // postDeserialize's argument
   int _nOrder = -1;      // its call number
   int _nNextValue = -1;  // _pNext->_s32 as postDeserialize saw it
   static int s_nCalls;
-  static int s_nReject;  // postDeserialize refuses an object with this _s32
+  static int s_nReject;      // postDeserialize refuses an object with this _s32
+  static Item* s_pRedirect;  // preSerialize points this object's _pPeer at its _pNext
+
+  void preSerialize() override {
+    if (this == s_pRedirect) _pPeer = _pNext;
+  }
 
   bool postDeserialize(int version) override {
     _nVersion = version;
@@ -74,6 +79,7 @@ class Item : public Object {
 };
 int Item::s_nCalls = 0;
 int Item::s_nReject = INT_MIN;
+Item* Item::s_pRedirect = nullptr;
 TORVANE_IMPLEMENT_CLASS(Item, Object, "bintest::Item", LibBin)
 TORVANE_FIELDS(Item) {
   TORVANE_PRIMITIVE(_s8);
@@ -307,21 +313,25 @@ TEST_F(ChunkProcessorBinaryTest, CRCCheckValue) {
   EXPECT_EQ(0u, ChunkProcessorBinary::computeCRC("", 0));
   unsigned char data[300];
   unsigned int seed = 12345;
-  for (unsigned char& c : data) c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (unsigned char& c : data)
+    c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
   for (unsigned int n = 0; n <= sizeof(data); ++n) {
     unsigned int crc = 0xFFFFFFFFu;
     for (unsigned int i = 0; i < n; ++i) {
       crc ^= static_cast<unsigned int>(data[i]) << 24;
-      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     EXPECT_EQ(crc ^ 0xFFFFFFFFu, ChunkProcessorBinary::computeCRC(data, n)) << n;
     if (n > 0 && n < 16) {
       unsigned int tail = 0xFFFFFFFFu;
       for (unsigned int i = n; i < sizeof(data); ++i) {
         tail ^= static_cast<unsigned int>(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit) tail = (tail & 0x80000000u) != 0 ? (tail << 1) ^ 0x04C11DB7u : tail << 1;
+        for (int bit = 0; bit < 8; ++bit)
+          tail = (tail & 0x80000000u) != 0 ? (tail << 1) ^ 0x04C11DB7u : tail << 1;
       }
-      EXPECT_EQ(tail ^ 0xFFFFFFFFu, ChunkProcessorBinary::computeCRC(data + n, sizeof(data) - n)) << n;
+      EXPECT_EQ(tail ^ 0xFFFFFFFFu, ChunkProcessorBinary::computeCRC(data + n, sizeof(data) - n))
+          << n;
     }
   }
 }
@@ -330,8 +340,10 @@ TEST_F(ChunkProcessorBinaryTest, CRCCheckValue) {
 TEST_F(ChunkProcessorBinaryTest, EmptyDatabaseGoldenBytes) {
   const Bytes payload = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  Bytes little = {'T', 'R', 'V', 'X', 0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x45, 0x3C, 0xDD, 0x77};
-  Bytes big = {'X', 'V', 'R', 'T', 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x77, 0xDD, 0x3C, 0x45};
+  Bytes little = {'T',  'R',  'V',  'X',  0x01, 0x00, 0x00, 0x00,
+                  0x10, 0x00, 0x00, 0x00, 0x45, 0x3C, 0xDD, 0x77};
+  Bytes big = {'X',  'V',  'R',  'T',  0x00, 0x01, 0x00, 0x00,
+               0x00, 0x00, 0x00, 0x10, 0x77, 0xDD, 0x3C, 0x45};
   little.insert(little.end(), payload.begin(), payload.end());
   big.insert(big.end(), payload.begin(), payload.end());
   ObjectDatabase db;
@@ -361,10 +373,14 @@ TEST_F(ChunkProcessorBinaryTest, ClassAndFieldLayout) {
   const Bytes bytes = write(db, ChunkProcessorBinary::kENDIAN_LITTLE);
   const std::string text(bytes.begin(), bytes.end());
   const std::string objectClass = std::string("\x10torvane::Object\0\x01\x00\x00\x00", 21);
-  const std::string emptyClass = std::string("\x0f" "bintest::Empty\0\x01\x01\x00\x00", 20);
+  const std::string emptyClass = std::string(
+      "\x0f"
+      "bintest::Empty\0\x01\x01\x00\x00",
+      20);
   EXPECT_NE(std::string::npos, text.find(objectClass + emptyClass + std::string("\0", 1)));
   EXPECT_EQ(0u, bytes.size() % 32);
-  EXPECT_EQ(bytes.size() - 16, bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<unsigned>(bytes[11]) << 24);
+  EXPECT_EQ(bytes.size() - 16,
+            bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<unsigned>(bytes[11]) << 24);
 
   Link* pLink = Link::_create();
   ObjectDatabase one;
@@ -372,9 +388,10 @@ TEST_F(ChunkProcessorBinaryTest, ClassAndFieldLayout) {
   pLink->unlink();
   const Bytes linkBytes = write(one, ChunkProcessorBinary::kENDIAN_BIG);
   // The record: class 2, size 4 + 2 + (4 + 4) + (4 + 2) = 20, _n, _pNext, _kids, _name (empty).
-  const Bytes record = {0x00, 0x02, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4,
-                        0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
-  EXPECT_NE(linkBytes.end(), std::search(linkBytes.begin(), linkBytes.end(), record.begin(), record.end()));
+  const Bytes record = {0x00, 0x02, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0,
+                        0,    0,    4, 0, 0, 0,  0, 0, 0, 0, 2, 0, 0};
+  EXPECT_NE(linkBytes.end(),
+            std::search(linkBytes.begin(), linkBytes.end(), record.begin(), record.end()));
 }
 
 // ---- round trips --------------------------------------------------------------------------------
@@ -414,10 +431,13 @@ void expectSameValues(const Item* a, const Item* b) {
   ASSERT_EQ(a->_ints.getSize(), b->_ints.getSize());
   for (unsigned int i = 0; i < a->_ints.getSize(); ++i) EXPECT_EQ(a->_ints[i], b->_ints[i]);
   ASSERT_EQ(a->_names.getSize(), b->_names.getSize());
-  for (unsigned int i = 0; i < a->_names.getSize(); ++i) EXPECT_STREQ(a->_names[i].get(), b->_names[i].get());
+  for (unsigned int i = 0; i < a->_names.getSize(); ++i)
+    EXPECT_STREQ(a->_names[i].get(), b->_names[i].get());
 }
 
-int idIn(const ObjectDatabase& db, const Object* p) { return p != nullptr ? db.getObjectId(p) : -1; }
+int idIn(const ObjectDatabase& db, const Object* p) {
+  return p != nullptr ? db.getObjectId(p) : -1;
+}
 
 // A graph with every field kind, a weak cycle, forward and backward links, a self link, an
 // export and an import, through both byte orders; every value, link and link count comes back.
@@ -433,9 +453,12 @@ TEST_F(ChunkProcessorBinaryTest, RoundTripGraphInBothOrders) {
   fill(b, 3);
   fill(c, 4);
   pRoot->_nExtra = 77;
-  const ObjectFieldAbstract* pOther = static_cast<const ObjectFieldAbstract*>(Special::getFieldByName("_pOther"));
-  const ObjectFieldAbstract* pNext = static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
-  const ObjectFieldAbstract* pPeer = static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pPeer"));
+  const ObjectFieldAbstract* pOther =
+      static_cast<const ObjectFieldAbstract*>(Special::getFieldByName("_pOther"));
+  const ObjectFieldAbstract* pNext =
+      static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
+  const ObjectFieldAbstract* pPeer =
+      static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pPeer"));
   const ObjectArrayFieldAbstract* pKids =
       static_cast<const ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"));
   pOther->setObject(pRoot, c);
@@ -468,7 +491,8 @@ TEST_F(ChunkProcessorBinaryTest, RoundTripGraphInBothOrders) {
   lib.addObjectOne(pOutside);
   lib.setExportSymbol(pOutside, "x");
 
-  for (ChunkProcessorBinary::ENDIAN endian : {ChunkProcessorBinary::kENDIAN_LITTLE, ChunkProcessorBinary::kENDIAN_BIG}) {
+  for (ChunkProcessorBinary::ENDIAN endian :
+       {ChunkProcessorBinary::kENDIAN_LITTLE, ChunkProcessorBinary::kENDIAN_BIG}) {
     SCOPED_TRACE(endian);
     const Bytes bytes = write(db, endian);
     ASSERT_EQ(0u, bytes.size() % 32);
@@ -492,7 +516,8 @@ TEST_F(ChunkProcessorBinaryTest, RoundTripGraphInBothOrders) {
         EXPECT_EQ(idIn(db, original[i]->_pPeer), idIn(*pRead, read[i]->_pPeer)) << i;
         EXPECT_EQ(i, read[i]->_nOrder) << "postDeserialize once, in id order";
         EXPECT_EQ(5, read[i]->_nVersion);
-        EXPECT_EQ(original[i]->_pNext != nullptr ? original[i]->_pNext->_s32 : -1, read[i]->_nNextValue)
+        EXPECT_EQ(original[i]->_pNext != nullptr ? original[i]->_pNext->_s32 : -1,
+                  read[i]->_nNextValue)
             << "links are bound before postDeserialize";
       }
       const Special* pReadRoot = Special::dynamicCast(pRead->getObject(0));
@@ -542,7 +567,8 @@ TEST_F(ChunkProcessorBinaryTest, LongestChainRoundTrip) {
     }
     ObjectDatabase* pDb = KESH_NEW("(test database)") ObjectDatabase;
     for (int i = 0; i < n; ++i) {
-      Link* pTarget = backward ? (i > 0 ? links[i - 1] : nullptr) : (i + 1 < n ? links[i + 1] : nullptr);
+      Link* pTarget =
+          backward ? (i > 0 ? links[i - 1] : nullptr) : (i + 1 < n ? links[i + 1] : nullptr);
       if (pTarget != nullptr) {
         pTarget->link();
         links[i]->_pNext = pTarget;
@@ -566,6 +592,34 @@ TEST_F(ChunkProcessorBinaryTest, LongestChainRoundTrip) {
   }
 }
 
+// A link changed by preSerialize after the graph was collected is written as it is then, not
+// as it was when collected.
+TEST_F(ChunkProcessorBinaryTest, LinkChangedByPreSerialize) {
+  Item* a = Item::_create();
+  Item* b = Item::_create();
+  Item* c = Item::_create();
+  a->_s32 = 1;
+  b->_s32 = 2;
+  c->_s32 = 3;
+  a->_pNext = b;  // the test's links move into the graph
+  b->_pNext = c;
+  a->_pPeer = c;
+  ObjectDatabase db;
+  db.addObjectRecursive(a);
+  a->unlink();
+  Item::s_pRedirect = a;
+  const Bytes bytes = write(db, ChunkProcessorBinary::kENDIAN_LITTLE);
+  Item::s_pRedirect = nullptr;
+  db.clear();
+  ObjectDatabase* pRead = read(bytes);
+  ASSERT_NE(nullptr, pRead);
+  const Item* pA = Item::dynamicCast(pRead->getObject(0));
+  ASSERT_NE(nullptr, pA);
+  EXPECT_EQ(2, pA->_pPeer->_s32);
+  EXPECT_EQ(3, pA->_pNext->_pNext->_s32);
+  delete pRead;
+}
+
 // ---- write failures -----------------------------------------------------------------------------
 
 TEST_F(ChunkProcessorBinaryTest, WritesNothingForWhatTheFormatCannotHold) {
@@ -576,13 +630,15 @@ TEST_F(ChunkProcessorBinaryTest, WritesNothingForWhatTheFormatCannotHold) {
   };
   const Case cases[] = {
       {"64-bit long beyond 32 bits",
-       [](Item* p, Item*, ObjectDatabase&) { p->_sl = static_cast<long>(INT_MAX) + 1; }, "cannot be written"},
+       [](Item* p, Item*, ObjectDatabase&) { p->_sl = static_cast<long>(INT_MAX) + 1; },
+       "cannot be written"},
       {"unsigned long beyond 32 bits", [](Item* p, Item*, ObjectDatabase&) { p->_ul = 1ul << 40; },
        "cannot be written"},
       {"database name of 127 characters",
        [](Item*, Item*, ObjectDatabase& db) { db.setDatabaseName(std::string(127, 'n').c_str()); },
        "longer than"},
-      {"link out of the database", [](Item* p, Item* pOutside, ObjectDatabase&) { p->_pPeer = pOutside; },
+      {"link out of the database",
+       [](Item* p, Item* pOutside, ObjectDatabase&) { p->_pPeer = pOutside; },
        "neither in the database"},
   };
   for (const Case& c : cases) {
@@ -627,7 +683,8 @@ TEST_F(ChunkProcessorBinaryTest, CRCSwitchAndByteOrderIndependence) {
   db.setDatabaseName("crc");
   db.addObjectOne(pLink);
   pLink->unlink();
-  for (ChunkProcessorBinary::ENDIAN endian : {ChunkProcessorBinary::kENDIAN_LITTLE, ChunkProcessorBinary::kENDIAN_BIG}) {
+  for (ChunkProcessorBinary::ENDIAN endian :
+       {ChunkProcessorBinary::kENDIAN_LITTLE, ChunkProcessorBinary::kENDIAN_BIG}) {
     Bytes bytes = write(db, endian);
     const std::string text(bytes.begin(), bytes.end());
     bytes[text.find("payload")] ^= 0x20;  // a text byte: the structure stays intact
@@ -684,7 +741,8 @@ TEST_F(ChunkProcessorBinaryTest, LibraryChecksAndVersions) {
     }
     if (pRead != nullptr) {
       // The stream's version when the library is known, the running one otherwise.
-      EXPECT_EQ(c.rename == nullptr ? c.version : 5, Item::dynamicCast(pRead->getObject(0))->_nVersion);
+      EXPECT_EQ(c.rename == nullptr ? c.version : 5,
+                Item::dynamicCast(pRead->getObject(0))->_nVersion);
       delete pRead;
     }
   }
@@ -860,15 +918,38 @@ TEST_F(ChunkProcessorBinaryTest, SchemaRequiredFieldLost) {
 // Writes stream bytes value by value in one byte order and finishes the header.
 class Builder {
  public:
-  explicit Builder(bool big = false) : _bBig(big) { op() << 0x58565254u << static_cast<short>(1) << static_cast<short>(0) << 0u << 0u; }
+  explicit Builder(bool big = false) : _bBig(big) {
+    op() << 0x58565254u << static_cast<short>(1) << static_cast<short>(0) << 0u << 0u;
+  }
   PrimitiveOperatorBinary& op() { return _bBig ? static_cast<PrimitiveOperatorBinary&>(_be) : _le; }
-  Builder& s8(int v) { op() << static_cast<signed char>(v); return *this; }
-  Builder& s16(int v) { op() << static_cast<short>(v); return *this; }
-  Builder& s32(int v) { op() << v; return *this; }
-  Builder& u32(unsigned int v) { op() << v; return *this; }
-  Builder& str8(const char* text) { op().writeRawString(text, true); return *this; }
-  Builder& str16(const char* text) { op().writeRawString(text, false); return *this; }
-  Builder& bytes(const Bytes& b) { for (unsigned char c : b) op() << c; return *this; }
+  Builder& s8(int v) {
+    op() << static_cast<signed char>(v);
+    return *this;
+  }
+  Builder& s16(int v) {
+    op() << static_cast<short>(v);
+    return *this;
+  }
+  Builder& s32(int v) {
+    op() << v;
+    return *this;
+  }
+  Builder& u32(unsigned int v) {
+    op() << v;
+    return *this;
+  }
+  Builder& str8(const char* text) {
+    op().writeRawString(text, true);
+    return *this;
+  }
+  Builder& str16(const char* text) {
+    op().writeRawString(text, false);
+    return *this;
+  }
+  Builder& bytes(const Bytes& b) {
+    for (unsigned char c : b) op() << c;
+    return *this;
+  }
   // Pads to 32 bytes and fills in payload size and CRC.
   Bytes finish(bool pad = true) {
     while (pad && op().getWriteSize() % 32 != 0) s8(0);
@@ -898,7 +979,19 @@ Builder& prologue(Builder& b) {
 Builder& linkClasses(Builder& b, const std::function<void(Builder&)>& extra = nullptr) {
   b.str8("torvane::Object").s8(1).s16(0).s8(0);
   b.str8("bintest::Link").s8(1).s16(1);
-  b.str8("_n").s8(1).s16(4).str8("_pNext").s8(1).s16(2).str8("_kids").s8(1).s16(0).str8("_name").s8(1).s16(0).s8(0);
+  b.str8("_n")
+      .s8(1)
+      .s16(4)
+      .str8("_pNext")
+      .s8(1)
+      .s16(2)
+      .str8("_kids")
+      .s8(1)
+      .s16(0)
+      .str8("_name")
+      .s8(1)
+      .s16(0)
+      .s8(0);
   if (extra) extra(b);
   return b.s8(0);
 }
@@ -940,7 +1033,8 @@ TEST_F(ChunkProcessorBinaryTest, HandBuiltStreamReads) {
     EXPECT_EQ(3, p1->getLinkCount());
     EXPECT_EQ(2, p0->getLinkCount());
     // A counted cycle: break it so that the database can release both.
-    static_cast<const ObjectFieldAbstract*>(Link::getFieldByName("_pNext"))->setObject(pRead->getObject(1), nullptr);
+    static_cast<const ObjectFieldAbstract*>(Link::getFieldByName("_pNext"))
+        ->setObject(pRead->getObject(1), nullptr);
     delete pRead;
   }
 }
@@ -986,129 +1080,225 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
   };
   const std::vector<Case> cases = {
       {"empty stream", [] { return Bytes(); }, "Invalid magic-number"},
-      {"three bytes", [] { return Bytes{'T', 'R', 'V'}; }, "Invalid magic-number"},
+      {"three bytes",
+       [] {
+         return Bytes{'T', 'R', 'V'};
+       },
+       "Invalid magic-number"},
       {"wrong magic", [] { return Bytes(32, 'A'); }, "Invalid magic-number 0x41414141"},
       {"header cut", [] { return Bytes{'T', 'R', 'V', 'X', 1, 0}; }, "broken in the header"},
-      {"negative meta text count", [&] { return stream([](Builder& b) { b.s8(1).s16(-5); }); }, "meta information"},
-      {"meta text without terminator", [&] { return stream([](Builder& b) { b.s8(1).s16(2).s8('a').s8('b'); }); },
+      {"negative meta text count", [&] { return stream([](Builder& b) { b.s8(1).s16(-5); }); },
        "meta information"},
-      {"negative name count", [&] { return stream([](Builder& b) { b.s8(0).s8(-3); }); }, "database name"},
-      {"unknown library", [&] { return stream([](Builder& b) { b.s8(0).str8("").str8("nolib").s32(1).s8(0); }); },
+      {"meta text without terminator",
+       [&] { return stream([](Builder& b) { b.s8(1).s16(2).s8('a').s8('b'); }); },
+       "meta information"},
+      {"negative name count", [&] { return stream([](Builder& b) { b.s8(0).s8(-3); }); },
+       "database name"},
+      {"unknown library",
+       [&] { return stream([](Builder& b) { b.s8(0).str8("").str8("nolib").s32(1).s8(0); }); },
        "library not found <nolib>"},
-      {"super reference to itself", [&] {
-         return stream([](Builder& b) { prologue(b).str8("torvane::Object").s8(1).s16(1); });
-       }, "class dependency has a probrem."},
-      {"negative super reference", [&] {
+      {"super reference to itself",
+       [&] { return stream([](Builder& b) { prologue(b).str8("torvane::Object").s8(1).s16(1); }); },
+       "class dependency has a probrem."},
+      {"negative super reference",
+       [&] {
          return stream([](Builder& b) { prologue(b).str8("torvane::Object").s8(1).s16(-2); });
-       }, "class dependency has a probrem."},
-      {"missing required class", [&] {
+       },
+       "class dependency has a probrem."},
+      {"missing required class",
+       [&] {
          return stream([](Builder& b) { prologue(b).str8("bintest::Nowhere").s8(1).s16(0); });
-       }, "missing required class [bintest::Nowhere]"},
-      {"class listed twice", [&] {
-         return stream([](Builder& b) { linkClasses(prologue(b), [](Builder& c) { c.str8("bintest::Link").s8(1).s16(1).s8(0); }); });
-       }, "listed twice"},
-      {"field listed twice", [&] {
+       },
+       "missing required class [bintest::Nowhere]"},
+      {"class listed twice",
+       [&] {
          return stream([](Builder& b) {
-           prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_n").s8(1).s16(4).str8("_n").s8(1).s16(4).s8(0);
+           linkClasses(prologue(b), [](Builder& c) { c.str8("bintest::Link").s8(1).s16(1).s8(0); });
          });
-       }, "field [_n] is listed twice"},
-      {"class hierarchy of the program differs", [&] {
+       },
+       "listed twice"},
+      {"field listed twice",
+       [&] {
          return stream([](Builder& b) {
-           prologue(b).str8("bintest::Stranger").s8(1).s16(0).s8(0).str8("bintest::Link").s8(1).s16(1).s8(0);
+           prologue(b)
+               .str8("bintest::Link")
+               .s8(1)
+               .s16(0)
+               .str8("_n")
+               .s8(1)
+               .s16(4)
+               .str8("_n")
+               .s8(1)
+               .s16(4)
+               .s8(0);
          });
-       }, "class hierarchy not match between [bintest::Link] and [bintest::Stranger]"},
-      {"negative field size", [&] {
-         return stream([](Builder& b) { prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_x").s8(0).s16(-4); });
-       }, "has size -4"},
-      {"required field missing", [&] {
-         return stream([](Builder& b) { prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_x").s8(1).s16(4); });
-       }, "required field [_x] missing"},
+       },
+       "field [_n] is listed twice"},
+      {"class hierarchy of the program differs",
+       [&] {
+         return stream([](Builder& b) {
+           prologue(b)
+               .str8("bintest::Stranger")
+               .s8(1)
+               .s16(0)
+               .s8(0)
+               .str8("bintest::Link")
+               .s8(1)
+               .s16(1)
+               .s8(0);
+         });
+       },
+       "class hierarchy not match between [bintest::Link] and [bintest::Stranger]"},
+      {"negative field size",
+       [&] {
+         return stream([](Builder& b) {
+           prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_x").s8(0).s16(-4);
+         });
+       },
+       "has size -4"},
+      {"required field missing",
+       [&] {
+         return stream([](Builder& b) {
+           prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_x").s8(1).s16(4);
+         });
+       },
+       "required field [_x] missing"},
       {"negative object count", [&] { return objects(-1, [](Builder&) {}); }, "object count -1"},
-      {"object count beyond the id range", [&] { return objects(22767, [](Builder&) {}); }, "object count 22767"},
-      {"object count beyond the bytes", [&] { return objects(500, [](Builder&) {}); }, "object count 500"},
-      {"class reference 0", [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 0, 0); }); },
+      {"object count beyond the id range", [&] { return objects(22767, [](Builder&) {}); },
+       "object count 22767"},
+      {"object count beyond the bytes", [&] { return objects(500, [](Builder&) {}); },
+       "object count 500"},
+      {"class reference 0",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 0, 0); }); },
        "refers to class 0"},
-      {"class reference past the list", [&] {
-         return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 0, 3); });
-       }, "refers to class 3"},
-      {"object size beyond the payload", [&] {
-         return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 100000); });
-       }, "claims"},
-      {"object size too small", [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", -1); }); },
+      {"class reference past the list",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 0, 3); }); },
+       "refers to class 3"},
+      {"object size beyond the payload",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", 100000); }); },
+       "claims"},
+      {"object size too small",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 0, {}, "", -1); }); },
        "its record"},
-      {"field size too large", [&] {
-         return objects(1, [](Builder& b) { b.s16(2).u32(30).s32(1).s16(0).u32(9).s32(0).u32(3).str16("").bytes({0, 0, 0, 0, 0}); });
-       }, "its record"},
-      {"field size beyond the payload", [&] {
-         return objects(1, [](Builder& b) { b.s16(2).u32(14).s32(1).s16(0).u32(0x7FFFFFFF).s32(0); });
-       }, "claims"},
-      {"negative array count", [&] {
-         return objects(1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(-1).u32(2).s16(0); });
-       }, "of -1 links"},
-      {"array count beyond its bytes", [&] {
-         return objects(1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(1000000).u32(2).s16(0); });
-       }, "of 1000000 links"},
-      {"negative String count", [&] {
-         return objects(1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(0).u32(2).s16(-7); });
-       }, "a primitive field"},
-      {"link to a local id past the list", [&] {
-         return objects(1, [](Builder& b) { linkObject(b, 1, 10001 + 5, {}, ""); });
-       }, "get-id(5) is out of range"},
-      {"link id in the unused range", [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 5, {}, ""); }); },
+      {"field size too large",
+       [&] {
+         return objects(1, [](Builder& b) {
+           b.s16(2).u32(30).s32(1).s16(0).u32(9).s32(0).u32(3).str16("").bytes({0, 0, 0, 0, 0});
+         });
+       },
+       "its record"},
+      {"field size beyond the payload",
+       [&] {
+         return objects(1,
+                        [](Builder& b) { b.s16(2).u32(14).s32(1).s16(0).u32(0x7FFFFFFF).s32(0); });
+       },
+       "claims"},
+      {"negative array count",
+       [&] {
+         return objects(
+             1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(-1).u32(2).s16(0); });
+       },
+       "of -1 links"},
+      {"array count beyond its bytes",
+       [&] {
+         return objects(1, [](Builder& b) {
+           b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(1000000).u32(2).s16(0);
+         });
+       },
+       "of 1000000 links"},
+      {"negative String count",
+       [&] {
+         return objects(
+             1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(0).u32(2).s16(-7); });
+       },
+       "a primitive field"},
+      {"link to a local id past the list",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 10001 + 5, {}, ""); }); },
+       "get-id(5) is out of range"},
+      {"link id in the unused range",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 5, {}, ""); }); },
        "is out of range"},
-      {"link to an import past the list", [&] { return objects(1, [](Builder& b) { linkObject(b, 1, -1, {}, ""); }); },
+      {"link to an import past the list",
+       [&] { return objects(1, [](Builder& b) { linkObject(b, 1, -1, {}, ""); }); },
        "import id(0) is out of range"},
-      {"kid link past the list", [&] {
+      {"kid link past the list",
+       [&] {
          return objects(2, [](Builder& b) {
            linkObject(b, 1, 10002, {}, "");
            linkObject(b, 2, 0, {0, 10009}, "");
          });
-       }, "out of range"},
-      {"forward link to an object of a foreign class", [&] {
+       },
+       "out of range"},
+      {"forward link to an object of a foreign class",
+       [&] {
          return stream([](Builder& b) {
-           linkClasses(prologue(b), [](Builder& c) { c.str8("bintest::Stranger").s8(1).s16(1).s8(0); });
+           linkClasses(prologue(b),
+                       [](Builder& c) { c.str8("bintest::Stranger").s8(1).s16(1).s8(0); });
            b.s8(0).s8(0).s16(2);
            linkObject(b, 1, 10002, {10002}, "");
            b.s16(3).u32(0);
          });
-       }, "is linked as <bintest::Link>"},
-      {"backward link to an object of a foreign class", [&] {
+       },
+       "is linked as <bintest::Link>"},
+      {"backward link to an object of a foreign class",
+       [&] {
          return stream([](Builder& b) {
-           linkClasses(prologue(b), [](Builder& c) { c.str8("bintest::Stranger").s8(1).s16(1).s8(0); });
+           linkClasses(prologue(b),
+                       [](Builder& c) { c.str8("bintest::Stranger").s8(1).s16(1).s8(0); });
            b.s8(0).s8(0).s16(2);
            b.s16(3).u32(0);
            linkObject(b, 1, 10001, {}, "");
          });
-       }, "cannot link object #0"},
-      {"object of an abstract class", [&] {
+       },
+       "cannot link object #0"},
+      {"object of an abstract class",
+       [&] {
          return stream([](Builder& b) {
-           prologue(b).str8("torvane::Object").s8(1).s16(0).s8(0).str8("torvane::FieldObject").s8(1).s16(1).s8(0).s8(0);
+           prologue(b)
+               .str8("torvane::Object")
+               .s8(1)
+               .s16(0)
+               .s8(0)
+               .str8("torvane::FieldObject")
+               .s8(1)
+               .s16(1)
+               .s8(0)
+               .s8(0);
            b.s8(0).s8(0).s16(1).s16(2).u32(0);
          });
-       }, "abstract class [torvane::FieldObject]"},
-      {"object of an unknown class", [&] {
+       },
+       "abstract class [torvane::FieldObject]"},
+      {"object of an unknown class",
+       [&] {
          return stream([](Builder& b) {
            prologue(b).str8("bintest::Unknown").s8(0).s16(0).str8("_z").s8(1).s16(4).s8(0).s8(0);
            b.s8(0).s8(0).s16(1).s16(1).u32(4).s32(0);
          });
-       }, "local object #0 missing"},
-      {"export naming a missing object", [&] {
+       },
+       "local object #0 missing"},
+      {"export naming a missing object",
+       [&] {
          return stream([](Builder& b) {
            linkClasses(prologue(b));
            b.str8("lost").s16(10004).s8(0).s8(0).s16(1);
            linkObject(b, 1, 0, {}, "");
          });
-       }, "export [lost] names no object"},
-      {"export with id 0", [&] {
+       },
+       "export [lost] names no object"},
+      {"export with id 0",
+       [&] {
          return stream([](Builder& b) {
            linkClasses(prologue(b));
            b.str8("null").s16(0).s8(0).s8(0).s16(1);
            linkObject(b, 1, 0, {}, "");
          });
-       }, "export [null] names no object"},
-      {"second object missing after forward links into it", [&] {
-         return objects(2, [](Builder& b) { linkObject(b, 1, 10002, {10002, 10002}, ""); });
-       }, nullptr},
+       },
+       "export [null] names no object"},
+      {"second object missing after forward links into it",
+       [&] { return objects(2, [](Builder& b) {
+               linkObject(b, 1, 10002, {10002, 10002}, "");
+             }); },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1166,8 +1356,10 @@ TEST_F(ChunkProcessorBinaryTest, EveryTruncationAndByteFlip) {
           // Break a counted cycle the stream may carry before releasing.
           for (int i = 0; i < pRead->getNumObjects(); ++i) {
             if (Link* p = Link::dynamicCast(pRead->getObject(i))) {
-              static_cast<const ObjectFieldAbstract*>(Link::getFieldByName("_pNext"))->setObject(p, nullptr);
-              static_cast<const ObjectArrayFieldAbstract*>(Link::getFieldByName("_kids"))->setArraySize(p, 0);
+              static_cast<const ObjectFieldAbstract*>(Link::getFieldByName("_pNext"))
+                  ->setObject(p, nullptr);
+              static_cast<const ObjectArrayFieldAbstract*>(Link::getFieldByName("_kids"))
+                  ->setArraySize(p, 0);
             }
           }
           delete pRead;

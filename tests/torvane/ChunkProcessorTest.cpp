@@ -26,10 +26,10 @@ class Node : public Object {
   TORVANE_CLASS(Node)
  public:
   int _n = 0;
-  Node* _pNext = nullptr;        // counted
-  Node* _pWeak = nullptr;        // not counted
+  Node* _pNext = nullptr;  // counted
+  Node* _pWeak = nullptr;  // not counted
   Extensible<int, 2> _values;
-  Extensible<Node*, 2> _kids;    // counted
+  Extensible<Node*, 2> _kids;  // counted
   int _nPreSerialize = 0;
   void preSerialize() override { ++_nPreSerialize; }
 };
@@ -115,9 +115,13 @@ class ScriptFormat : public ChunkProcessor {
     _calls.push_back("postWriting");
     return _bWriteResult;
   }
-  void writeObjectBegin(int globalId) override { _calls.push_back("object " + std::to_string(globalId)); }
+  void writeObjectBegin(int globalId) override {
+    _calls.push_back("object " + std::to_string(globalId));
+  }
   void writeObjectEnd() override { _calls.push_back("end"); }
-  void writeFieldBegin() override { _calls.push_back(std::string("field ") + _pCurrentField->getFieldName()); }
+  void writeFieldBegin() override {
+    _calls.push_back(std::string("field ") + _pCurrentField->getFieldName());
+  }
   void writeFieldEnd() override {}
   void writePrimitiveValue() override { _calls.back() += " primitive"; }
   void writeObjectValue() override { _calls.back() += " link"; }
@@ -146,9 +150,9 @@ class ChunkProcessorTest : public ::testing::Test {
     EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
   }
   const ObjectFieldAbstract* link(const char* name) {
-    return static_cast<const ObjectFieldAbstract*>(Derived::getClassObject()->getFieldByName(name) != nullptr
-                                                       ? Derived::getFieldByName(name)
-                                                       : Node::getFieldByName(name));
+    return static_cast<const ObjectFieldAbstract*>(
+        Derived::getClassObject()->getFieldByName(name) != nullptr ? Derived::getFieldByName(name)
+                                                                   : Node::getFieldByName(name));
   }
   const ObjectArrayFieldAbstract* kids() {
     return static_cast<const ObjectArrayFieldAbstract*>(Node::getFieldByName("_kids"));
@@ -188,10 +192,12 @@ TEST_F(ChunkProcessorTest, WriteVisitsFieldsByKind) {
   MemoryStream out;
   out.initializeWriteBuffer(0);
   EXPECT_TRUE(format.write(&out, &db));
-  const std::vector<std::string> expected = {
-      "preWriting",          "object 10001",        "field _s primitive", "field _pOwn link",
-      "field _n primitive",  "field _pNext link",   "field _pWeak link",  "field _values array",
-      "field _kids links",   "end",                 "postWriting"};
+  const std::vector<std::string> expected = {"preWriting",         "object 10001",
+                                             "field _s primitive", "field _pOwn link",
+                                             "field _n primitive", "field _pNext link",
+                                             "field _pWeak link",  "field _values array",
+                                             "field _kids links",  "end",
+                                             "postWriting"};
   EXPECT_EQ(expected, format._calls);
   EXPECT_EQ(1, pObject->_nPreSerialize);
   format._bWriteResult = false;
@@ -225,6 +231,11 @@ TEST_F(ChunkProcessorTest, ForwardLinksAreBoundLater) {
     EXPECT_EQ(pLater, pHolder->_kids[0]);
     EXPECT_EQ(pLater, pHolder->_kids[1]);
     EXPECT_EQ(pLater, f.getLocalObject(1));
+    EXPECT_EQ(10002, f.getGlobalId(pLater));
+    EXPECT_EQ(0, f.getGlobalId(nullptr));
+    Node* pOutside = Node::_create();
+    EXPECT_EQ(0, f.getGlobalId(pOutside)) << "no global id outside the database";
+    pOutside->unlink();
     return true;
   };
   ObjectDatabase* pDb = format.parse(&_stream);
@@ -282,7 +293,8 @@ TEST_F(ChunkProcessorTest, BadIdsAndClassesAreRefused) {
     EXPECT_FALSE(f.resolveObjectField(a, kids(), 0, 0)) << "no element 0";
     // Entry 2 demanded as a Node and as a Derived: fine (Derived is both) ...
     EXPECT_TRUE(f.resolveObjectField(a, link("_pNext"), 10003));
-    EXPECT_TRUE(f.resolveObjectField(o, static_cast<const ObjectFieldAbstract*>(Other::getFieldByName("_pDerived")), 10003));
+    EXPECT_TRUE(f.resolveObjectField(
+        o, static_cast<const ObjectFieldAbstract*>(Other::getFieldByName("_pDerived")), 10003));
     // ... but a plain Node then does not satisfy the demand.
     f.create<Node>(2);
     EXPECT_FALSE(f.resolveLocalObjectChain());
@@ -318,7 +330,8 @@ TEST_F(ChunkProcessorTest, SymbolsAndTheStrongLinkWarning) {
   EXPECT_STREQ("lib/b", pDb->getUnsolvedSymbol(0).symbol.get());
   EXPECT_EQ(pDb->getObject(2), pDb->getExportObject("third"));
   int warnings = 0;
-  for (const std::string& d : g_diagnoses) warnings += d.find("no strong link") != std::string::npos;
+  for (const std::string& d : g_diagnoses)
+    warnings += d.find("no strong link") != std::string::npos;
   EXPECT_EQ(1, warnings) << "object 2 only";
   delete pDb;
 
@@ -339,7 +352,8 @@ TEST_F(ChunkProcessorTest, HeaderOnlyThenParse) {
   ObjectDatabase* pHeader = format.parseHeaderOnly(&_stream);
   ASSERT_NE(nullptr, pHeader);
   EXPECT_EQ(pHeader, format.parse(&_stream));
-  const std::vector<std::string> expected = {"preParsing", "doParsing header", "doParsing", "postParsing"};
+  const std::vector<std::string> expected = {"preParsing", "doParsing header", "doParsing",
+                                             "postParsing"};
   EXPECT_EQ(expected, format._calls);
   delete pHeader;
 }

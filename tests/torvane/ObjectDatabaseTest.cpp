@@ -123,6 +123,17 @@ TEST_F(ObjectDatabaseTest, CollectsDepthFirstPreOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(expected[i], db.getObject(i)) << i;
   EXPECT_EQ(3, db.getObjectId(a));
   EXPECT_EQ(-1, db.getObjectId(nullptr));
+  // The root's links as collected, in writing order: _pExtra, _pNext, _pOwner (null), the two
+  // children.
+  unsigned int count = 0;
+  const ObjectDatabase::LinkRecord* pRecords = db.getRecordedLinks(0, count);
+  ASSERT_EQ(5u, count);
+  const int ids[] = {1, 3, -1, 5, 0};
+  const Object* targets[] = {b, a, nullptr, d, pRoot};
+  for (unsigned int i = 0; i < count; ++i) {
+    EXPECT_EQ(ids[i], pRecords[i].id) << i;
+    EXPECT_EQ(targets[i], pRecords[i].pTarget) << i;
+  }
   EXPECT_EQ(3, a->getLinkCount()) << "held by the test, the root and the database";
   db.addObjectRecursive(pRoot);  // present: nothing happens
   EXPECT_EQ(6, db.getNumObjects());
@@ -319,7 +330,7 @@ TEST_F(ObjectDatabaseTest, LongestChainIsCollectedAndReleasedWithoutRecursion) {
       for (int i = 0; i < n; ++i) pDb->addObjectOne(nodes[i]);
     }
     for (Node* p : nodes) p->unlink();  // the database and the chain hold them now
-    delete pDb;                          // releases all without a chain of destructions
+    delete pDb;                         // releases all without a chain of destructions
   }
 }
 

@@ -133,7 +133,8 @@ TEST_F(PrimitiveFieldTest, DumpAndRestoreEveryType) {
   pSource->_image.set("\x00\x01\x02", 3);
   PrimitiveOperatorLE out;
   for (const FieldObject* p = AllTypes::getFirstField(); p != nullptr; p = p->getNextField()) {
-    EXPECT_TRUE(static_cast<const PrimitiveFieldAbstract*>(p)->dump(pSource, out)) << p->getFieldName();
+    EXPECT_TRUE(static_cast<const PrimitiveFieldAbstract*>(p)->dump(pSource, out))
+        << p->getFieldName();
   }
   const unsigned char* bytes = out.getWriteBuffer();
   // _s32 starts at 1 + 1 + 2 + 2 = 6, _sl 4 bytes later: the same encoding.
@@ -144,7 +145,8 @@ TEST_F(PrimitiveFieldTest, DumpAndRestoreEveryType) {
   PrimitiveOperatorLE in;
   in.setReadMemory(bytes, out.getWriteSize());
   for (const FieldObject* p = AllTypes::getFirstField(); p != nullptr; p = p->getNextField()) {
-    EXPECT_TRUE(static_cast<const PrimitiveFieldAbstract*>(p)->restore(pTarget, in)) << p->getFieldName();
+    EXPECT_TRUE(static_cast<const PrimitiveFieldAbstract*>(p)->restore(pTarget, in))
+        << p->getFieldName();
   }
   EXPECT_EQ(0u, in.getReadLeft());
   EXPECT_EQ(-100, pTarget->_s8);

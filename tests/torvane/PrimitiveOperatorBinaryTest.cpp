@@ -49,44 +49,77 @@ struct GoldenCase {
 // The encodings as stored files carry them; a change here breaks every stored stream.
 TEST_F(PrimitiveOperatorBinaryTest, GoldenBytesInBothOrders) {
   const std::vector<GoldenCase> cases = {
-      {"String abc", [](PrimitiveOperatorBinary& op) { op << String("abc"); },
-       {0x04, 0x00, 'a', 'b', 'c', 0x00}, {0x00, 0x04, 'a', 'b', 'c', 0x00}},
+      {"String abc",
+       [](PrimitiveOperatorBinary& op) { op << String("abc"); },
+       {0x04, 0x00, 'a', 'b', 'c', 0x00},
+       {0x00, 0x04, 'a', 'b', 'c', 0x00}},
       {"empty String", [](PrimitiveOperatorBinary& op) { op << String(); }, {0, 0}, {0, 0}},
       {"int 1", [](PrimitiveOperatorBinary& op) { op << 1; }, {1, 0, 0, 0}, {0, 0, 0, 1}},
-      {"int -2", [](PrimitiveOperatorBinary& op) { op << -2; },
-       {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}},
-      {"unsigned int", [](PrimitiveOperatorBinary& op) { op << 0x01020304u; },
-       {4, 3, 2, 1}, {1, 2, 3, 4}},
-      {"short 0x0102", [](PrimitiveOperatorBinary& op) { op << static_cast<short>(0x0102); },
-       {0x02, 0x01}, {0x01, 0x02}},
-      {"unsigned short", [](PrimitiveOperatorBinary& op) { op << static_cast<unsigned short>(0xABCD); },
-       {0xCD, 0xAB}, {0xAB, 0xCD}},
-      {"signed char -1", [](PrimitiveOperatorBinary& op) { op << static_cast<signed char>(-1); },
-       {0xFF}, {0xFF}},
-      {"unsigned char", [](PrimitiveOperatorBinary& op) { op << static_cast<unsigned char>(0x7A); },
-       {0x7A}, {0x7A}},
+      {"int -2",
+       [](PrimitiveOperatorBinary& op) { op << -2; },
+       {0xFE, 0xFF, 0xFF, 0xFF},
+       {0xFF, 0xFF, 0xFF, 0xFE}},
+      {"unsigned int",
+       [](PrimitiveOperatorBinary& op) { op << 0x01020304u; },
+       {4, 3, 2, 1},
+       {1, 2, 3, 4}},
+      {"short 0x0102",
+       [](PrimitiveOperatorBinary& op) { op << static_cast<short>(0x0102); },
+       {0x02, 0x01},
+       {0x01, 0x02}},
+      {"unsigned short",
+       [](PrimitiveOperatorBinary& op) { op << static_cast<unsigned short>(0xABCD); },
+       {0xCD, 0xAB},
+       {0xAB, 0xCD}},
+      {"signed char -1",
+       [](PrimitiveOperatorBinary& op) { op << static_cast<signed char>(-1); },
+       {0xFF},
+       {0xFF}},
+      {"unsigned char",
+       [](PrimitiveOperatorBinary& op) { op << static_cast<unsigned char>(0x7A); },
+       {0x7A},
+       {0x7A}},
       {"bool true", [](PrimitiveOperatorBinary& op) { op << true; }, {0xFF}, {0xFF}},
       {"bool false", [](PrimitiveOperatorBinary& op) { op << false; }, {0x00}, {0x00}},
-      {"float 1.0", [](PrimitiveOperatorBinary& op) { op << 1.0f; },
-       {0x00, 0x00, 0x80, 0x3F}, {0x3F, 0x80, 0x00, 0x00}},
-      {"long as int", [](PrimitiveOperatorBinary& op) { op << -2L; },
-       {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}},
-      {"unsigned long as unsigned int", [](PrimitiveOperatorBinary& op) { op << 0x01020304ul; },
-       {4, 3, 2, 1}, {1, 2, 3, 4}},
-      {"enum outside its table", [](PrimitiveOperatorBinary& op) {
+      {"float 1.0",
+       [](PrimitiveOperatorBinary& op) { op << 1.0f; },
+       {0x00, 0x00, 0x80, 0x3F},
+       {0x3F, 0x80, 0x00, 0x00}},
+      {"long as int",
+       [](PrimitiveOperatorBinary& op) { op << -2L; },
+       {0xFE, 0xFF, 0xFF, 0xFF},
+       {0xFF, 0xFF, 0xFF, 0xFE}},
+      {"unsigned long as unsigned int",
+       [](PrimitiveOperatorBinary& op) { op << 0x01020304ul; },
+       {4, 3, 2, 1},
+       {1, 2, 3, 4}},
+      {"enum outside its table",
+       [](PrimitiveOperatorBinary& op) {
          const torvane::EnumTag table[] = {{1, "one"}, {0, nullptr}};
          op.writeEnum(table, 7);
        },
-       {7, 0, 0, 0}, {0, 0, 0, 7}},
-      {"raw string null, byte count", [](PrimitiveOperatorBinary& op) { op.writeRawString(nullptr, true); },
-       {0x00}, {0x00}},
-      {"raw string empty, byte count", [](PrimitiveOperatorBinary& op) { op.writeRawString("", true); },
-       {0x01, 0x00}, {0x01, 0x00}},
-      {"raw string ab, short count", [](PrimitiveOperatorBinary& op) { op.writeRawString("ab", false); },
-       {0x03, 0x00, 'a', 'b', 0}, {0x00, 0x03, 'a', 'b', 0}},
-      {"raw data", [](PrimitiveOperatorBinary& op) { op.writeRawData("xy", 2); },
-       {2, 0, 0, 0, 'x', 'y'}, {0, 0, 0, 2, 'x', 'y'}},
-      {"empty Image", [](PrimitiveOperatorBinary& op) { op << Image(); }, {0, 0, 0, 0}, {0, 0, 0, 0}},
+       {7, 0, 0, 0},
+       {0, 0, 0, 7}},
+      {"raw string null, byte count",
+       [](PrimitiveOperatorBinary& op) { op.writeRawString(nullptr, true); },
+       {0x00},
+       {0x00}},
+      {"raw string empty, byte count",
+       [](PrimitiveOperatorBinary& op) { op.writeRawString("", true); },
+       {0x01, 0x00},
+       {0x01, 0x00}},
+      {"raw string ab, short count",
+       [](PrimitiveOperatorBinary& op) { op.writeRawString("ab", false); },
+       {0x03, 0x00, 'a', 'b', 0},
+       {0x00, 0x03, 'a', 'b', 0}},
+      {"raw data",
+       [](PrimitiveOperatorBinary& op) { op.writeRawData("xy", 2); },
+       {2, 0, 0, 0, 'x', 'y'},
+       {0, 0, 0, 2, 'x', 'y'}},
+      {"empty Image",
+       [](PrimitiveOperatorBinary& op) { op << Image(); },
+       {0, 0, 0, 0},
+       {0, 0, 0, 0}},
   };
   for (const GoldenCase& c : cases) {
     PrimitiveOperatorLE le;
@@ -179,7 +212,8 @@ TEST_F(PrimitiveOperatorBinaryTest, AnyNonZeroByteReadsTrue) {
 
 // A 64-bit long (or unsigned long) beyond 32 bits is never cut: the error is set, nothing written.
 TEST_F(PrimitiveOperatorBinaryTest, LongBeyondThirtyTwoBitsIsAnError) {
-  const long tooLarge[] = {static_cast<long>(INT_MAX) + 1, static_cast<long>(INT_MIN) - 1, LONG_MAX};
+  const long tooLarge[] = {static_cast<long>(INT_MAX) + 1, static_cast<long>(INT_MIN) - 1,
+                           LONG_MAX};
   for (long value : tooLarge) {
     PrimitiveOperatorLE op;
     op << value;
@@ -230,52 +264,78 @@ TEST_F(PrimitiveOperatorBinaryTest, BrokenInputFailsCleanly) {
     PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error;
   };
   const Case cases[] = {
-      {"int cut after two bytes", {1, 2}, [](PrimitiveOperatorBinary& op) {
+      {"int cut after two bytes",
+       {1, 2},
+       [](PrimitiveOperatorBinary& op) {
          int v = 7;
          op >> v;
          EXPECT_EQ(0x0201, v) << "missing bytes read as zero";
-       }, PrimitiveOperator::kERROR_SHORT_READ},
-      {"nothing at all", {}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_SHORT_READ},
+      {"nothing at all",
+       {},
+       [](PrimitiveOperatorBinary& op) {
          float v = 1;
          op >> v;
          EXPECT_EQ(0.0f, v);
-       }, PrimitiveOperator::kERROR_SHORT_READ},
-      {"negative String count", {0xFF, 0xFF}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_SHORT_READ},
+      {"negative String count",
+       {0xFF, 0xFF},
+       [](PrimitiveOperatorBinary& op) {
          String s("old");
          op >> s;
          EXPECT_TRUE(s.isTruncated());
-       }, PrimitiveOperator::kERROR_INVALID_VALUE},
-      {"String count beyond the data", {0x10, 0x00, 'a'}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_INVALID_VALUE},
+      {"String count beyond the data",
+       {0x10, 0x00, 'a'},
+       [](PrimitiveOperatorBinary& op) {
          String s;
          op >> s;
          EXPECT_TRUE(s.isTruncated());
-       }, PrimitiveOperator::kERROR_SHORT_READ},
-      {"String without terminator", {0x02, 0x00, 'a', 'b'}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_SHORT_READ},
+      {"String without terminator",
+       {0x02, 0x00, 'a', 'b'},
+       [](PrimitiveOperatorBinary& op) {
          String s;
          op >> s;
          EXPECT_TRUE(s.isTruncated());
-       }, PrimitiveOperator::kERROR_INVALID_VALUE},
-      {"String with inner zero", {0x03, 0x00, 'a', 0, 0}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_INVALID_VALUE},
+      {"String with inner zero",
+       {0x03, 0x00, 'a', 0, 0},
+       [](PrimitiveOperatorBinary& op) {
          String s;
          op >> s;
          EXPECT_TRUE(s.isTruncated());
-       }, PrimitiveOperator::kERROR_INVALID_VALUE},
-      {"negative raw string count", {0x80}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_INVALID_VALUE},
+      {"negative raw string count",
+       {0x80},
+       [](PrimitiveOperatorBinary& op) {
          String s;
          EXPECT_EQ(0u, op.readRawString(s, true));
-       }, PrimitiveOperator::kERROR_INVALID_VALUE},
-      {"negative raw data count", {0xFF, 0xFF, 0xFF, 0xFF}, [](PrimitiveOperatorBinary& op) {
+       },
+       PrimitiveOperator::kERROR_INVALID_VALUE},
+      {"negative raw data count",
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       [](PrimitiveOperatorBinary& op) {
          unsigned int n = 9;
          EXPECT_EQ(nullptr, op.readRawData(n));
          EXPECT_EQ(0u, n);
-       }, PrimitiveOperator::kERROR_INVALID_VALUE},
-      {"raw data count far beyond the data", {0xFF, 0xFF, 0xFF, 0x7F, 1, 2},
+       },
+       PrimitiveOperator::kERROR_INVALID_VALUE},
+      {"raw data count far beyond the data",
+       {0xFF, 0xFF, 0xFF, 0x7F, 1, 2},
        [](PrimitiveOperatorBinary& op) {
          Image image;
          image.set("old", 3);
          op >> image;
          EXPECT_EQ(0u, image.getSize());
-       }, PrimitiveOperator::kERROR_SHORT_READ},
+       },
+       PrimitiveOperator::kERROR_SHORT_READ},
   };
   for (const Case& c : cases) {
     for (int source = 0; source < 3; ++source) {  // memory window, sized stream, unsized stream

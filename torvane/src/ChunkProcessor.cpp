@@ -36,7 +36,7 @@ ChunkProcessor::~ChunkProcessor() {
 void ChunkProcessor::hintStreamSize(unsigned int size) { _nStreamSizeHint = size; }
 
 int ChunkProcessor::localToGlobalId(int localId) {
-  if (localId < 0 || localId + 10001 > 32767) {
+  if (localId + 10001 > 32767) {
     diagnosis(kesh::kERROR, "localID was overflow.");
     ::exit(1);
   }
@@ -59,13 +59,14 @@ ChunkProcessor::FIELD_KIND ChunkProcessor::getFieldKind(const FieldObject* pFiel
   return kFIELD_UNKNOWN;
 }
 
-// ---- writing -------------------------------------------------------------------------------------
+// ---- writing ------------------------------------------------------------------------------------
 
 bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   if (pStream == nullptr || pDatabase == nullptr) return false;
   const int n = pDatabase->getNumObjects();
   if (!pDatabase->canSerialize()) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : %d objects are more than one stream can address.\n", n);
+    diagnosis(kesh::kERROR, "ChunkProcessor : %d objects are more than one stream can address.\n",
+              n);
     return false;
   }
   _pStream = pStream;
@@ -99,7 +100,8 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
         Plan plan;
         plan.pClass = pObjectClass;
         plan.first = steps.getSize();
-        for (const ClassObject* pClass = pObjectClass; pClass != nullptr; pClass = pClass->getSuperClass()) {
+        for (const ClassObject* pClass = pObjectClass; pClass != nullptr;
+             pClass = pClass->getSuperClass()) {
           for (FieldObject* pField = pClass->getFirstField(); pField != nullptr;
                pField = pField->getNextField()) {
             Step step;
@@ -119,10 +121,18 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
       _nCurrentStorageSize = steps[k].storageSize;
       writeFieldBegin();
       switch (steps[k].kind) {
-        case kFIELD_PRIMITIVE: writePrimitiveValue(); break;
-        case kFIELD_OBJECT: writeObjectValue(); break;
-        case kFIELD_ARRAY: writePrimitiveArray(); break;
-        default: writeObjectArray(); break;
+        case kFIELD_PRIMITIVE:
+          writePrimitiveValue();
+          break;
+        case kFIELD_OBJECT:
+          writeObjectValue();
+          break;
+        case kFIELD_ARRAY:
+          writePrimitiveArray();
+          break;
+        default:
+          writeObjectArray();
+          break;
       }
       writeFieldEnd();
     }
@@ -136,7 +146,7 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   return bWritten;
 }
 
-// ---- reading -------------------------------------------------------------------------------------
+// ---- reading ------------------------------------------------------------------------------------
 
 ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
   _breakOnHeader = false;
@@ -149,7 +159,8 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
   } else {
     KESH_ASSERT(pStream == _pStream);
     if (_pDatabase == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessor : the header could not be read; nothing to continue.\n");
+      diagnosis(kesh::kERROR,
+                "ChunkProcessor : the header could not be read; nothing to continue.\n");
     } else if (pStream != _pStream) {
       diagnosis(kesh::kERROR, "ChunkProcessor : a read continues on the stream it started on.\n");
     } else {
@@ -204,13 +215,14 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
   return _pDatabase;
 }
 
-// ---- the local object list -----------------------------------------------------------------------
+// ---- the local object list ----------------------------------------------------------------------
 
 void ChunkProcessor::allocLocalObjectList(int n) {
   KESH_ASSERT(n >= 0 && n <= 32767);
   unlinkLocalObjectAll();
   if (n <= 0) return;
-  const unsigned int size = static_cast<unsigned int>(n) * static_cast<unsigned int>(sizeof(LocalEntry));
+  const unsigned int size =
+      static_cast<unsigned int>(n) * static_cast<unsigned int>(sizeof(LocalEntry));
   _pLocalObjectList =
       static_cast<LocalEntry*>(KESH_MALLOC(size, "(ChunkProcessor::allocLocalObjectList)"));
   memset(_pLocalObjectList, 0, size);
@@ -245,8 +257,9 @@ bool ChunkProcessor::setLocalObject(int localId, Object* pObject) {
 }
 
 short ChunkProcessor::getGlobalId(const Object* pObject) const {
-  if (pObject == nullptr || _pDatabase == nullptr) return 0;
-  return static_cast<short>(localToGlobalId(_pDatabase->getObjectId(pObject)));
+  const int id =
+      pObject != nullptr && _pDatabase != nullptr ? _pDatabase->getObjectId(pObject) : -1;
+  return id >= 0 ? static_cast<short>(localToGlobalId(id)) : 0;
 }
 
 Object* ChunkProcessor::getExternalObject(int) const {
@@ -300,7 +313,8 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectFieldAbstra
       diagnosis(kesh::kERROR, "ChunkProcessor : import id(%d) is out of range.\n", extId);
       return false;
     }
-    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject, pOFA);
+    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject,
+                                     pOFA);
     return true;
   }
   int localId = 0;
@@ -335,7 +349,8 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldA
               pOAFA->getFieldName());
     return false;
   }
-  if (pOAFA->getObjectByIndex(pObject, index) != nullptr) pOAFA->setObjectByIndex(pObject, index, nullptr);
+  if (pOAFA->getObjectByIndex(pObject, index) != nullptr)
+    pOAFA->setObjectByIndex(pObject, index, nullptr);
   if (globalId == 0) return true;
   if (isExternalId(globalId)) {
     const int extId = globalToExternalId(globalId);
@@ -428,7 +443,7 @@ void ChunkProcessor::_clearLocalObjectLinks() {
   }
 }
 
-// ---- symbol lists --------------------------------------------------------------------------------
+// ---- symbol lists -------------------------------------------------------------------------------
 
 void ChunkProcessor::appendExportSymbol(const char* symbol, int localId) {
   SymbolEntry& entry = _exportList[_exportList.getSize()];

@@ -32,7 +32,6 @@ namespace {
 // The magic as the little-endian number whose bytes are "TRVX"; read in the other order it is
 // "XVRT".
 const unsigned int kMagicLE = 0x58565254u;
-const unsigned int kMagicBE = 0x54525658u;
 
 // Local ids run to 22,766: the global id of every object is a positive 16-bit value.
 const int kMaxObjects = 22766;
@@ -92,29 +91,54 @@ constexpr unsigned int xPowerModP(int n) {
   return r;
 }
 
-// Carry-less multiplication folds the data 16 bytes at a time: with the bytes read as one
-// 128-bit polynomial A = H x^64 + L (first byte highest), A x^128 = H x^192 + L x^128, which is
-// congruent to H (x^192 mod P) + L (x^128 mod P), a polynomial of under 96 bits, to which the
-// next 16 bytes are added. The register after the folded bytes is A x^32 mod P: the table CRC of
-// A's 16 bytes from a zero register. Returns the register after the whole multiple of 16 bytes.
-__attribute__((target("pclmul,ssse3"))) unsigned int crcFolded(unsigned int crc, const unsigned char* p,
-                                                                 unsigned int blocks) {
+// Carry-less multiplication folds the data 16 bytes at a time: with 16 bytes read as one 128-bit
+// polynomial A = H x^64 + L (first byte highest), A x^D = H x^(D+64) + L x^D, which is congruent
+// to H (x^(D+64) mod P) + L (x^D mod P), a polynomial of under 96 bits, to which the bytes D bits
+// further on are added. Four accumulators fold 64-byte strides independently and are then folded
+// into one. The register after the folded bytes is A x^32 mod P: the table CRC of A's 16 bytes
+// from a zero register. Returns the register after the whole multiple of 16 bytes.
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i a, __m128i k, __m128i next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), next);
+}
+
+// The 16 bytes of block `block` as one big-endian 128-bit value.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const unsigned char* p,
+                                                                 unsigned int block,
+                                                                 __m128i reverse) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block)),
+                          reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) unsigned int crcFolded(unsigned int crc,
+                                                               const unsigned char* p,
+                                                               unsigned int blocks) {
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i k = _mm_set_epi64x(xPowerModP(192), xPowerModP(128));
-  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
-  a = _mm_xor_si128(a, _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
-  for (unsigned int i = 1; i < blocks; ++i) {
-    const __m128i next =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), reverse);
-    a = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), next);
+  const __m128i k128 = _mm_set_epi64x(xPowerModP(192), xPowerModP(128));
+  const __m128i k512 = _mm_set_epi64x(xPowerModP(576), xPowerModP(512));
+  __m128i a =
+      _mm_xor_si128(loadBlock(p, 0, reverse), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  unsigned int i = 1;
+  if (blocks >= 8) {
+    __m128i a1 = loadBlock(p, 1, reverse), a2 = loadBlock(p, 2, reverse),
+            a3 = loadBlock(p, 3, reverse);
+    for (i = 4; i + 4 <= blocks; i += 4) {
+      a = fold(a, k512, loadBlock(p, i, reverse));
+      a1 = fold(a1, k512, loadBlock(p, i + 1, reverse));
+      a2 = fold(a2, k512, loadBlock(p, i + 2, reverse));
+      a3 = fold(a3, k512, loadBlock(p, i + 3, reverse));
+    }
+    a = fold(fold(fold(a, k128, a1), k128, a2), k128, a3);
   }
+  for (; i < blocks; ++i) a = fold(a, k128, loadBlock(p, i, reverse));
   unsigned char bytes[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(a, reverse));
   return crcTables(0, bytes, 16);
 }
 
 bool hasCarrylessMultiply() {
-  static const bool bHas = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  static const bool bHas = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") &&
+                                                      __builtin_cpu_supports("ssse3"));
   return bHas;
 }
 #endif
@@ -163,7 +187,10 @@ ChunkProcessorBinary::ChunkProcessorBinary()
       _bWriteFailed(false),
       _pLastClass(nullptr),
       _nLastClassRef(0),
-      _bTrace(false) {}
+      _bTrace(false),
+      _pLinkRecords(nullptr),
+      _nLinkRecords(0),
+      _nLinkNext(0) {}
 
 ChunkProcessorBinary::~ChunkProcessorBinary() {
   if (isHeaderPending()) postParsing();
@@ -202,7 +229,7 @@ PrimitiveOperatorBinary* ChunkProcessorBinary::_operator() const {
   return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
 }
 
-// ==== reading =====================================================================================
+// ==== reading ====================================================================================
 
 void ChunkProcessorBinary::preParsing() {
   delete getPrimitiveOperator();
@@ -264,18 +291,22 @@ bool ChunkProcessorBinary::_broken(const char* where) const {
 bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
   PrimitiveOperatorBinary& op = *_operator();
   Stream* pStream = getStream();
-  const unsigned int known =
-      getStreamSizeHint() != 0 ? getStreamSizeHint() : (pStream != nullptr ? pStream->getStreamSize() : 0);
+  const unsigned int known = getStreamSizeHint() != 0
+                                 ? getStreamSizeHint()
+                                 : (pStream != nullptr ? pStream->getStreamSize() : 0);
   free(_pPayload);
   _pPayload = nullptr;
   // A sized stream was checked to hold the payload: one block. Otherwise the block grows only
   // after the bytes it holds have arrived.
   unsigned int capacity = known != 0 || n < kFirstChunk ? n : kFirstChunk;
   unsigned int got = 0;
-  if (n > 0) _pPayload = static_cast<unsigned char*>(KESH_MALLOC(capacity, "(payload by ChunkProcessorBinary)"));
+  if (n > 0)
+    _pPayload =
+        static_cast<unsigned char*>(KESH_MALLOC(capacity, "(payload by ChunkProcessorBinary)"));
   while (got < n) {
     while (got < capacity) {
-      const unsigned int k = pStream != nullptr ? pStream->read(_pPayload + got, capacity - got) : 0;
+      const unsigned int k =
+          pStream != nullptr ? pStream->read(_pPayload + got, capacity - got) : 0;
       if (k == 0) break;
       got += k;
     }
@@ -285,8 +316,9 @@ bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
     _pPayload = static_cast<unsigned char*>(realloc(_pPayload, capacity));
   }
   if (got < n) {
-    diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream ends inside the payload (%u of %u bytes).\n",
-              got, n);
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the stream ends inside the payload (%u of %u bytes).\n", got,
+              n);
     free(_pPayload);
     _pPayload = nullptr;
     return false;
@@ -307,16 +339,19 @@ bool ChunkProcessorBinary::processHeader() {
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the header");
     _nPayloadStart = op.getReadCount();
     Stream* pStream = getStream();
-    const unsigned int known =
-        getStreamSizeHint() != 0 ? getStreamSizeHint() : (pStream != nullptr ? pStream->getStreamSize() : 0);
+    const unsigned int known = getStreamSizeHint() != 0
+                                   ? getStreamSizeHint()
+                                   : (pStream != nullptr ? pStream->getStreamSize() : 0);
     if (known != 0 && (known < 16 || _nPayloadSize > known - 16)) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : a payload of %u bytes does not fit a stream of %u bytes.\n",
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : a payload of %u bytes does not fit a stream of %u bytes.\n",
                 _nPayloadSize, known);
       return false;
     }
     if (_verifyCRC || !isBreakOnHeader()) {
       if (!_bufferPayload(_nPayloadSize)) return false;
-      if (_verifyCRC && computeCRC(_pPayload != nullptr ? _pPayload : kEmptyPayload, _nPayloadSize) != crc) {
+      if (_verifyCRC &&
+          computeCRC(_pPayload != nullptr ? _pPayload : kEmptyPayload, _nPayloadSize) != crc) {
         diagnosis(kesh::kERROR, "Broken CRC");
         return false;
       }
@@ -328,14 +363,17 @@ bool ChunkProcessorBinary::processHeader() {
     for (;;) {
       signed char key = 0;
       op >> key;
-      if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the meta information");
+      if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+        return _broken("the meta information");
       if (key == 0) break;
       op.readRawString(text, false);
-      if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the meta information");
+      if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+        return _broken("the meta information");
       if (key > 0 && key < ObjectDatabase::kN_METAINFO) {
         pDatabase->setMetaInfo(static_cast<ObjectDatabase::METAINFO>(key), text.get());
       } else {
-        diagnosis(kesh::kWARNING, "ChunkProcessorBinary : meta key %d is unknown; its text is ignored.\n", key);
+        diagnosis(kesh::kWARNING,
+                  "ChunkProcessorBinary : meta key %d is unknown; its text is ignored.\n", key);
       }
     }
     op.readRawString(text, true);
@@ -358,7 +396,8 @@ bool ChunkProcessorBinary::processHeader() {
     int version = 0;
     op >> version;
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the library list");
-    const LibraryBase* pLibrary = pSystem != nullptr ? pSystem->getLibraryByName(text.get()) : nullptr;
+    const LibraryBase* pLibrary =
+        pSystem != nullptr ? pSystem->getLibraryByName(text.get()) : nullptr;
     if (_verifyClass) {
       if (pLibrary == nullptr) {
         diagnosis(kesh::kERROR, "library not found <%s> \n", text.get());
@@ -404,7 +443,8 @@ bool ChunkProcessorBinary::processHeader() {
   op >> nObjects;
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
   // Every object record takes at least 6 bytes (class reference and size).
-  if (nObjects < 0 || nObjects > kMaxObjects || static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
+  if (nObjects < 0 || nObjects > kMaxObjects ||
+      static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);
     return false;
   }
@@ -462,7 +502,8 @@ bool ChunkProcessorBinary::_readClasses() {
     if (pClass != nullptr) {
       for (int k = 1; k < i; ++k) {
         if (_classTags[static_cast<unsigned int>(k)].pClass == pClass) {
-          diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] is listed twice.\n", name.get());
+          diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] is listed twice.\n",
+                    name.get());
           return false;
         }
       }
@@ -510,14 +551,16 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
       // A field of a class the program does not know is not looked for: the class itself was
       // allowed to be missing.
       if (pClass != nullptr && (flags & 1) != 0) {
-        diagnosis(kesh::kERROR, "in class [%s] : required field [%s] missing.\n", className, name.get());
+        diagnosis(kesh::kERROR, "in class [%s] : required field [%s] missing.\n", className,
+                  name.get());
         return false;
       }
     } else {
       const ClassTag& tag = _classTags[static_cast<unsigned int>(index)];
       for (int k = 0; k < tag.fieldCount; ++k) {
         if (_fieldTags[static_cast<unsigned int>(tag.firstField + k)].pField == pField) {
-          diagnosis(kesh::kERROR, "ChunkProcessorBinary : in class [%s] : field [%s] is listed twice.\n",
+          diagnosis(kesh::kERROR,
+                    "ChunkProcessorBinary : in class [%s] : field [%s] is listed twice.\n",
                     className, name.get());
           return false;
         }
@@ -525,12 +568,14 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
       const unsigned int running = pField->getStorageSize();
       if (running != static_cast<unsigned int>(storedSize)) {
         if (_strictFieldSize) {
-          diagnosis(kesh::kERROR, "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n",
-                    className, nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+          diagnosis(kesh::kERROR,
+                    "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
+                    nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
           return false;
         }
-        diagnosis(kesh::kWARNING, "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n",
-                  className, nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+        diagnosis(kesh::kWARNING,
+                  "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
+                  nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
         // Its bytes are skipped: reading them with the new size would misread the stream.
         pField = nullptr;
       }
@@ -566,8 +611,8 @@ bool ChunkProcessorBinary::buildObjects() {
       return false;
     }
     if (size > op.getReadLeft()) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d claims %u bytes, %u are left.\n", i,
-                size, op.getReadLeft());
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d claims %u bytes, %u are left.\n",
+                i, size, op.getReadLeft());
       return false;
     }
     const unsigned int start = op.getReadCount();
@@ -579,12 +624,14 @@ bool ChunkProcessorBinary::buildObjects() {
     }
     if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
     if (!pClass->isConcrete()) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i, nameOf(pClass));
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
+                nameOf(pClass));
       return false;
     }
     Object* pObject = pClass->_create(__FILE__, __LINE__);
     if (pObject == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] created no object.\n", nameOf(pClass));
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] created no object.\n",
+                nameOf(pClass));
       return false;
     }
     // The database's link is the only one from here on: it destroys the object on failure.
@@ -596,7 +643,8 @@ bool ChunkProcessorBinary::buildObjects() {
     if (!setLocalObject(i, pObject)) return false;
     if (!processField(pObject, classRef)) return false;
     if (op.getReadCount() - start != size) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of class [%s] takes %u bytes, its record %u.\n",
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : object #%d of class [%s] takes %u bytes, its record %u.\n",
                 i, nameOf(pClass), op.getReadCount() - start, size);
       return false;
     }
@@ -632,7 +680,8 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         op >> size;
         if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
         if (size > op.getReadLeft()) {
-          diagnosis(kesh::kERROR, "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
+          diagnosis(kesh::kERROR,
+                    "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
                     nameOf(tag.pClass), size, op.getReadLeft());
           return false;
         }
@@ -657,8 +706,10 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
           short globalId = 0;
           op >> globalId;
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object field");
-          if (!resolveObjectField(pObject, static_cast<const ObjectFieldAbstract*>(pField), globalId)) {
+          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+            return _broken("an object field");
+          if (!resolveObjectField(pObject, static_cast<const ObjectFieldAbstract*>(pField),
+                                  globalId)) {
             return false;
           }
           break;
@@ -670,13 +721,15 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
           if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / field.elementWidth) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] of %d elements in %u bytes.\n",
+            diagnosis(kesh::kERROR,
+                      "ChunkProcessorBinary : array [%s] of %d elements in %u bytes.\n",
                       nameOf(pField), n, size);
             return false;
           }
           pArray->setArraySize(pObject, n);
           if (pArray->getArraySize(pObject) != n) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n", nameOf(pField), n);
+            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
+                      nameOf(pField), n);
             return false;
           }
           for (int index = 0; index < n; ++index) {
@@ -689,10 +742,12 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         }
         default: {
           if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
-          const ObjectArrayFieldAbstract* pArray = static_cast<const ObjectArrayFieldAbstract*>(pField);
+          const ObjectArrayFieldAbstract* pArray =
+              static_cast<const ObjectArrayFieldAbstract*>(pField);
           int n = 0;
           op >> n;
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object array field");
+          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+            return _broken("an object array field");
           if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / 2) {
             diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] of %d links in %u bytes.\n",
                       nameOf(pField), n, size);
@@ -700,21 +755,25 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           }
           pArray->setArraySize(pObject, n);
           if (pArray->getArraySize(pObject) != n) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n", nameOf(pField), n);
+            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
+                      nameOf(pField), n);
             return false;
           }
           for (int index = 0; index < n; ++index) {
             short globalId = 0;
             op >> globalId;
-            if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object array field");
+            if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+              return _broken("an object array field");
             if (!resolveObjectField(pObject, pArray, index, globalId)) return false;
           }
           break;
         }
       }
       if (op.getReadCount() - start != size) {
-        diagnosis(kesh::kERROR, "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
-                  nameOf(pField), nameOf(tag.pClass), op.getReadCount() - start, size);
+        diagnosis(
+            kesh::kERROR,
+            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
+            nameOf(pField), nameOf(tag.pClass), op.getReadCount() - start, size);
         return false;
       }
     }
@@ -722,7 +781,7 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
   return true;
 }
 
-// ==== writing =====================================================================================
+// ==== writing ====================================================================================
 
 void ChunkProcessorBinary::_failWrite() { _bWriteFailed = true; }
 
@@ -755,6 +814,15 @@ void ChunkProcessorBinary::_patch32(unsigned int position, unsigned int value) {
 
 void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
   PrimitiveOperator& op = *getPrimitiveOperator();
+  // The links as the database recorded them while collecting come in the same order: a record
+  // whose target is this one holds its id (an object of the database is never an import).
+  if (_nLinkNext < _nLinkRecords) {
+    const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
+    if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr) {
+      op << static_cast<short>(localToGlobalId(record.id));
+      return;
+    }
+  }
   const ObjectDatabase* pDatabase = getObjectDatabase();
   short globalId = 0;
   if (pTarget != nullptr) {
@@ -765,10 +833,11 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
     } else if (objectId >= 0) {
       globalId = static_cast<short>(localToGlobalId(objectId));
     } else {
-      diagnosis(kesh::kERROR,
-                "ChunkProcessorBinary : field [%s] of <%s> links an object <%s> that is neither in the "
-                "database nor imported.\n",
-                nameOf(_pCurrentField), _pCurrentObject->getClassName(), pTarget->getClassName());
+      diagnosis(
+          kesh::kERROR,
+          "ChunkProcessorBinary : field [%s] of <%s> links an object <%s> that is neither in the "
+          "database nor imported.\n",
+          nameOf(_pCurrentField), _pCurrentObject->getClassName(), pTarget->getClassName());
       _failWrite();
     }
   }
@@ -776,8 +845,9 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
 }
 
 void ChunkProcessorBinary::preWriting() {
-  KESH_ASSERT("internal error : endian mode" &&
-              (_eEndian == kENDIAN_NATIVE || _eEndian == kENDIAN_LITTLE || _eEndian == kENDIAN_BIG));
+  KESH_ASSERT(
+      "internal error : endian mode" &&
+      (_eEndian == kENDIAN_NATIVE || _eEndian == kENDIAN_LITTLE || _eEndian == kENDIAN_BIG));
   delete getPrimitiveOperator();
   PrimitiveOperatorBinary* pOperator = nullptr;
   if (_eEndian == kENDIAN_BIG) {
@@ -834,7 +904,8 @@ void ChunkProcessorBinary::preWriting() {
 
   for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
     _writeName(pDatabase->getExportSymbol(i), true, "an export symbol");
-    op << static_cast<short>(localToGlobalId(pDatabase->getObjectId(pDatabase->getExportObject(i))));
+    op << static_cast<short>(
+        localToGlobalId(pDatabase->getObjectId(pDatabase->getExportObject(i))));
   }
   op << static_cast<signed char>(0);
   for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
@@ -844,8 +915,10 @@ void ChunkProcessorBinary::preWriting() {
   op << static_cast<short>(pDatabase->getNumObjects());
 }
 
-void ChunkProcessorBinary::writeObjectBegin(int) {
+void ChunkProcessorBinary::writeObjectBegin(int globalId) {
   PrimitiveOperator& op = *getPrimitiveOperator();
+  _pLinkRecords = getObjectDatabase()->getRecordedLinks(globalToLocalId(globalId), _nLinkRecords);
+  _nLinkNext = 0;
   const ClassObject* pClass = _pCurrentObject->getRTTI();
   if (pClass != _pLastClass) {
     _pLastClass = pClass;
@@ -879,7 +952,8 @@ void ChunkProcessorBinary::writePrimitiveValue() {
   KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_PRIMITIVE);
   const PrimitiveFieldAbstract* pField = static_cast<const PrimitiveFieldAbstract*>(_pCurrentField);
   if (!pField->dump(_pCurrentObject, *getPrimitiveOperator()) && !_bWriteFailed) {
-    diagnosis(kesh::kERROR, "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
               nameOf(pField), _pCurrentObject->getClassName(),
               static_cast<int>(getPrimitiveOperator()->getLastError()));
     _failWrite();
@@ -898,15 +972,18 @@ void ChunkProcessorBinary::writePrimitiveArray() {
   op << n;
   for (int i = 0; i < n; ++i) {
     if (!pField->dumpByIndex(_pCurrentObject, i, op) && !_bWriteFailed) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : element %d of [%s] of <%s> cannot be written (error %d).\n",
-                i, nameOf(pField), _pCurrentObject->getClassName(), static_cast<int>(op.getLastError()));
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : element %d of [%s] of <%s> cannot be written (error %d).\n",
+                i, nameOf(pField), _pCurrentObject->getClassName(),
+                static_cast<int>(op.getLastError()));
       _failWrite();
     }
   }
 }
 
 void ChunkProcessorBinary::writeObjectArray() {
-  const ObjectArrayFieldAbstract* pField = static_cast<const ObjectArrayFieldAbstract*>(_pCurrentField);
+  const ObjectArrayFieldAbstract* pField =
+      static_cast<const ObjectArrayFieldAbstract*>(_pCurrentField);
   PrimitiveOperator& op = *getPrimitiveOperator();
   const int n = pField->getArraySize(_pCurrentObject);
   op << n;
@@ -921,16 +998,20 @@ bool ChunkProcessorBinary::postWriting() {
   for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
   const unsigned int size = op.getWriteSize();
   _patch32(_nHeaderPos, size - _nHeaderPos - 8);
-  _patch32(_nHeaderPos + 4, computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
+  _patch32(_nHeaderPos + 4,
+           computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
   bool bWritten = false;
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE || _bWriteFailed) {
-    diagnosis(kesh::kERROR, "ChunkProcessorBinary : the database does not fit the format (error %d); "
-              "nothing written.\n", static_cast<int>(op.getLastError()));
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the database does not fit the format (error %d); "
+              "nothing written.\n",
+              static_cast<int>(op.getLastError()));
   } else {
     const unsigned int taken = getStream()->write(op.getWriteBuffer(), size);
     bWritten = taken == size;
     if (!bWritten) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", taken, size);
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", taken,
+                size);
     }
   }
   delete pOperator;

@@ -16,6 +16,8 @@ namespace {
 const char* const kMetaInfoNames[ObjectDatabase::kN_METAINFO] = {
     "", "copyright", "date", "author", "tool", "comment", "depend", "rootclass"};
 
+}  // namespace
+
 // The link fields of each class met during one walk, in the order in which the formats write
 // them: the fields of the class itself first, then those of each super class up to the root
 // class, each class's fields in declaration order. Built once per class and walk.
@@ -50,7 +52,8 @@ class LinkPlans {
     plan.pClass = pClass;
     plan.first = _links.getSize();
     for (const ClassObject* p = pClass; p != nullptr; p = p->getSuperClass()) {
-      for (const FieldObject* pField = p->getFirstField(); pField != nullptr; pField = pField->getNextField()) {
+      for (const FieldObject* pField = p->getFirstField(); pField != nullptr;
+           pField = pField->getNextField()) {
         const ClassObject* pFieldClass = pField->getRTTI();
         if (pFieldClass == nullptr) continue;
         Link link;
@@ -85,14 +88,16 @@ class LinkPlans {
   unsigned int _nLast;
 };
 
+namespace {
+
 // Walks the link targets of one object (targets may be null). Plain data, so that a stack of
 // cursors lives in an Extensible.
 struct LinkCursor {
   Object* pObject;
   unsigned int next;  // next link of the plan
   unsigned int end;
-  int index;          // next element of the current link array
-  int count;          // its elements, -1 before it is entered
+  int index;  // next element of the current link array
+  int count;  // its elements, -1 before it is entered
 
   void start(Object* pStart, LinkPlans& plans) {
     pObject = pStart;
@@ -114,7 +119,8 @@ struct LinkCursor {
         ++next;
         return true;
       }
-      const ObjectArrayFieldAbstract* pArray = static_cast<const ObjectArrayFieldAbstract*>(link.pField);
+      const ObjectArrayFieldAbstract* pArray =
+          static_cast<const ObjectArrayFieldAbstract*>(link.pField);
       if (count < 0) {
         count = pArray->getArraySize(pObject);
         index = 0;
@@ -155,6 +161,8 @@ void ObjectDatabase::clear() {
   _objectIndex.setSize(0);
   _wideObjects = _Tree<const Object*, int>();
   _nIndexed = 0;
+  _linkLog.setSize(0);
+  _linkSpans.setSize(0);
   _classes = _Tree<const ClassObject*, int>();
   _pLastClass = nullptr;
   _exports = _Tree<String, Object*, const char*, SymbolCompare>();
@@ -208,7 +216,7 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
   for (unsigned int i = 0; i < post.getSize(); ++i) order[i] = post[post.getSize() - 1 - i];
 }
 
-// ---- objects -------------------------------------------------------------------------------------
+// ---- objects ------------------------------------------------------------------------------------
 
 int ObjectDatabase::getObjectId(const Object* pObject) const {
   _catchUpIndex();
@@ -282,30 +290,72 @@ void ObjectDatabase::addObjectRecursive(Object* pObject) {
   KESH_ASSERT(pCO != 0);
   (void)pCO;
   if (!addObjectOne(pObject)) return;
-  // The recursion of a depth-first walk, with the pending field position of every object on the
-  // path kept in a stack instead of on the call stack.
+  // The recursion of a depth-first walk, with the pending links of every object on the path kept
+  // in a stack instead of on the call stack. An object's links are recorded when it is added and
+  // then followed from the record, which keeps their ids for the writers.
   LinkPlans plans;
-  Extensible<LinkCursor, 64> stack;
+  struct Frame {
+    unsigned int next;
+    unsigned int end;
+  };
+  Extensible<Frame, 64> stack;
   stack.setSize(1);
-  stack[0].start(pObject, plans);
+  _recordLinks(getNumObjects() - 1, plans, stack[0].next, stack[0].end);
   while (stack.getSize() > 0) {
-    Object* pTarget = nullptr;
-    bool bStrong = false;
-    if (!stack[stack.getSize() - 1].step(plans, pTarget, bStrong)) {
+    Frame& top = stack[stack.getSize() - 1];
+    if (top.next == top.end) {
       stack.setSize(stack.getSize() - 1);
       continue;
     }
-    if (pTarget == nullptr || !addObjectOne(pTarget)) continue;
-    LinkCursor cursor;
-    cursor.start(pTarget, plans);
-    // The object's own links are looked up next: fetch their index slots together.
-    LinkCursor ahead = cursor;
-    Object* pAhead = nullptr;
-    for (int k = 0; k < 8 && ahead.step(plans, pAhead, bStrong); ++k) {
-      if (pAhead != nullptr) prefetchObjectId(pAhead);
+    const unsigned int record = top.next++;
+    Object* pTarget = const_cast<Object*>(_linkLog[record].pTarget);
+    if (pTarget == nullptr) continue;
+    int id = getObjectId(pTarget);
+    if (id < 0 && (_imports.getSize() == 0 || _imports.find(pTarget) < 0) &&
+        addCreatedObject(pTarget)) {
+      id = getNumObjects() - 1;
+      Frame frame;
+      _recordLinks(id, plans, frame.next, frame.end);
+      stack.append(frame);
     }
-    stack.append(cursor);
+    _linkLog[record].id = id;
   }
+}
+
+void ObjectDatabase::_recordLinks(int id, LinkPlans& plans, unsigned int& first,
+                                  unsigned int& end) {
+  Object* pObject = getObject(id);
+  first = _linkLog.getSize();
+  LinkCursor cursor;
+  cursor.start(pObject, plans);
+  Object* pTarget = nullptr;
+  bool bStrong = false;
+  while (cursor.step(plans, pTarget, bStrong)) {
+    LinkRecord record;
+    record.pTarget = pTarget;
+    record.id = -1;
+    _linkLog.append(record);
+    // Each target is looked up soon: start fetching its index slot.
+    if (pTarget != nullptr) prefetchObjectId(pTarget);
+  }
+  end = _linkLog.getSize();
+  if (_linkSpans.getSize() <= static_cast<unsigned int>(id)) {
+    const unsigned int old = _linkSpans.getSize();
+    _linkSpans.setSize(static_cast<unsigned int>(id) + 1);
+    for (unsigned int i = old; i < _linkSpans.getSize(); ++i)
+      _linkSpans[i].first = _linkSpans[i].count = 0;
+  }
+  _linkSpans[static_cast<unsigned int>(id)].first = first;
+  _linkSpans[static_cast<unsigned int>(id)].count = end - first;
+}
+
+const ObjectDatabase::LinkRecord* ObjectDatabase::getRecordedLinks(int id,
+                                                                   unsigned int& count) const {
+  count = 0;
+  if (id < 0 || static_cast<unsigned int>(id) >= _linkSpans.getSize()) return nullptr;
+  const LinkSpan& span = _linkSpans[static_cast<unsigned int>(id)];
+  count = span.count;
+  return count != 0 ? _linkLog.getPtr(span.first) : nullptr;
 }
 
 Object* ObjectDatabase::getRootObject() const {
@@ -313,12 +363,13 @@ Object* ObjectDatabase::getRootObject() const {
   return _objectList[0];
 }
 
-// ---- classes and libraries -----------------------------------------------------------------------
+// ---- classes and libraries ----------------------------------------------------------------------
 
 void ObjectDatabase::addClassRecursive(const ClassObject* pClass) {
   if (pClass == nullptr || _classes.find(pClass) >= 0) return;
   Extensible<const ClassObject*, 16> chain;
-  for (const ClassObject* p = pClass; p != nullptr && _classes.find(p) < 0; p = p->getSuperClass()) {
+  for (const ClassObject* p = pClass; p != nullptr && _classes.find(p) < 0;
+       p = p->getSuperClass()) {
     chain.append(p);
   }
   for (unsigned int i = chain.getSize(); i-- > 0;) {
@@ -344,7 +395,7 @@ int ObjectDatabase::getLocalLibraryVersion(const LibraryBase* pLibrary) const {
   return index >= 0 ? _libraries.getValue(index) : -1;
 }
 
-// ---- exports -------------------------------------------------------------------------------------
+// ---- exports ------------------------------------------------------------------------------------
 
 bool ObjectDatabase::setExportSymbol(Object* pObject, const char* symbol) {
   if (symbol == nullptr) return true;
@@ -364,7 +415,7 @@ Object* ObjectDatabase::getExportObject(const char* symbol) const {
   return index >= 0 ? _exports.getValue(index) : nullptr;
 }
 
-// ---- imports -------------------------------------------------------------------------------------
+// ---- imports ------------------------------------------------------------------------------------
 
 bool ObjectDatabase::setImportSymbol(Object* pObject, const char* symbol, const char* database) {
   KESH_ASSERT(symbol != 0);
@@ -397,7 +448,7 @@ void ObjectDatabase::splitSymbol(const char* symbol, String& database, String& e
   exportSymbol.set(slash + 1);
 }
 
-// ---- unresolved links ----------------------------------------------------------------------------
+// ---- unresolved links ---------------------------------------------------------------------------
 
 void ObjectDatabase::appendUnsolvedSymbol(const char* pSymbol, Object* pObject,
                                           const ObjectFieldAbstract* pOFA) {
@@ -431,9 +482,9 @@ ObjectDatabase::UnsolvedTag ObjectDatabase::getUnsolvedSymbol(int id) const {
   const UnsolvedEntry& entry = _unsolved[static_cast<unsigned int>(id)];
   UnsolvedTag tag;
   tag.symbol = entry.symbol;
-  tag.pClass = entry.pObjectField != nullptr ? entry.pObjectField->getFieldClass()
+  tag.pClass = entry.pObjectField != nullptr  ? entry.pObjectField->getFieldClass()
                : entry.pArrayField != nullptr ? entry.pArrayField->getFieldClass()
-                                               : nullptr;
+                                              : nullptr;
   return tag;
 }
 
@@ -480,7 +531,8 @@ bool ObjectDatabase::resolve(const ObjectDatabase** ppDatabases, int count) {
         }
       } else {
         diagnosis(kesh::kERROR, "ObjectDatabase : type mismatch %s = class <%s>, expected <%s>\n",
-                  entry.symbol.get(), pTarget->getClassName() != nullptr ? pTarget->getClassName() : "",
+                  entry.symbol.get(),
+                  pTarget->getClassName() != nullptr ? pTarget->getClassName() : "",
                   pExpected != nullptr ? pExpected->getClassName() : "");
       }
     }
@@ -495,7 +547,7 @@ bool ObjectDatabase::resolve(const ObjectDatabase** ppDatabases, int count) {
   return bAll;
 }
 
-// ---- meta information ----------------------------------------------------------------------------
+// ---- meta information ---------------------------------------------------------------------------
 
 void ObjectDatabase::setMetaInfo(METAINFO key, const char* text) {
   KESH_ASSERT(key > 0 && key < kN_METAINFO);

@@ -96,7 +96,9 @@ class ArrayFieldClass : public ClassObject {
   const Object* dynamicCast(const Object* pObject) const override {
     return ArrayField<T>::dynamicCast(pObject);
   }
-  Object* dynamicCast(Object* pObject) const override { return ArrayField<T>::dynamicCast(pObject); }
+  Object* dynamicCast(Object* pObject) const override {
+    return ArrayField<T>::dynamicCast(pObject);
+  }
   Object* _create(const char*, int) const override {
     TORVANE_ASSERT_FAIL("can't create from abstract class ArrayField");
     return nullptr;

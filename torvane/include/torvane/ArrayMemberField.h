@@ -115,10 +115,10 @@ class ArrayMemberField
 }  // namespace torvane
 
 // Field macro for TORVANE_FIELDS bodies: an Extensible member of one of the twelve value types.
-#define TORVANE_PRIMITIVE_ARRAY(member)                                                  \
-  registerField(::torvane::ArrayMemberField<&Self::member>::create(this, #member,       \
-                                                                   __FILE__, __LINE__))
+#define TORVANE_PRIMITIVE_ARRAY(member) \
+  registerField(                        \
+      ::torvane::ArrayMemberField<&Self::member>::create(this, #member, __FILE__, __LINE__))
 // The same for an array member that is not required.
-#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member)                                              \
-  registerField(::torvane::ArrayMemberField<&Self::member, false>::create(this, #member,     \
-                                                                          __FILE__, __LINE__))
+#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member)                                                   \
+  registerField(::torvane::ArrayMemberField<&Self::member, false>::create(this, #member, __FILE__, \
+                                                                          __LINE__))

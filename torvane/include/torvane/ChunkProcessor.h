@@ -50,7 +50,13 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   };
   // The kind of a field descriptor, tested in the order primitive, object link, primitive array,
   // object array.
-  enum FIELD_KIND { kFIELD_UNKNOWN = 0, kFIELD_PRIMITIVE, kFIELD_OBJECT, kFIELD_ARRAY, kFIELD_OBJECT_ARRAY };
+  enum FIELD_KIND {
+    kFIELD_UNKNOWN = 0,
+    kFIELD_PRIMITIVE,
+    kFIELD_OBJECT,
+    kFIELD_ARRAY,
+    kFIELD_OBJECT_ARRAY
+  };
 
   ChunkProcessor();
   // Frees the local list and the symbol lists. A derived processor releases a pending header's
@@ -79,7 +85,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // The object of a local id; null for an unfilled entry; outside the list, null after
   // "ChunkProcessor : get-id(%d) is out of range." at error level.
   Object* getLocalObject(int localId) const;
-  // 0 for null, otherwise the object's database id + 10001 (see localToGlobalId).
+  // The object's database id + 10001 (see localToGlobalId); 0 for null and for an object that
+  // is not in the database being written or read (no global id exists for it).
   short getGlobalId(const Object* pObject) const;
   // Not available: "getExternalObject : not implemented yet." at warning level, null.
   Object* getExternalObject(int extId) const;
@@ -103,15 +110,15 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual void hintStreamSize(unsigned int size);
   unsigned int getStreamSizeHint() const { return _nStreamSizeHint; }
 
-  // ---- ids ---------------------------------------------------------------------------------------
+  // ---- ids --------------------------------------------------------------------------------------
   static bool isLocalId(int globalId) { return globalId > 0; }
   static bool isExternalId(int globalId) { return globalId < 0; }
   static int globalToLocalId(int globalId) { return globalId - 10001; }
   static int globalToExternalId(int globalId) { return -1 - globalId; }
   static int externalToGlobalId(int extId) { return -1 - extId; }
-  // localId + 10001. An id whose global id is no positive 16-bit value reports "localID was
-  // overflow." at error level and ends the process with exit code 1; write refuses such
-  // databases before anything is written, so only a direct call can get there.
+  // localId + 10001 for a local id >= 0. An id whose global id is no positive 16-bit value
+  // reports "localID was overflow." at error level and ends the process with exit code 1; write
+  // refuses such databases before anything is written, so only a direct call can get there.
   static int localToGlobalId(int localId);
 
   // The kind of a field descriptor (kFIELD_UNKNOWN for null or none of the four).
@@ -144,12 +151,12 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   bool isBreakOnHeader() const { return _breakOnHeader; }
   bool isHeaderPending() const { return _bHeaderPending; }
 
-  Object* _pCurrentObject;             // object being written
-  FieldObject* _pCurrentField;         // field being written
-  unsigned int _nCurrentStorageSize;   // its getStorageSize, asked once per class and write
+  Object* _pCurrentObject;            // object being written
+  FieldObject* _pCurrentField;        // field being written
+  unsigned int _nCurrentStorageSize;  // its getStorageSize, asked once per class and write
 
  private:
-  // ---- hooks, in the order of their slots ----------------------------------------------------------
+  // ---- hooks, in the order of their slots -------------------------------------------------------
   // Prepare reading: check the stream's signature, create the operator.
   virtual void preParsing() = 0;
   // Read the stream (only its header while isBreakOnHeader()); false on failure.

@@ -28,6 +28,7 @@
 
 #include <torvane/ChunkProcessor.h>
 #include <torvane/Extensible.h>
+#include <torvane/ObjectDatabase.h>
 
 namespace torvane {
 
@@ -50,8 +51,8 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   struct FieldTag {
     const FieldObject* pField;
     unsigned int storageSize;
-    FIELD_KIND kind;           // of pField
-    unsigned int elementWidth; // fewest bytes one array element takes in the stream
+    FIELD_KIND kind;            // of pField
+    unsigned int elementWidth;  // fewest bytes one array element takes in the stream
   };
 
   ChunkProcessorBinary();
@@ -69,7 +70,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // final exclusive-or 0xFFFFFFFF.
   static unsigned int computeCRC(const void* data, unsigned int size);
 
-  // ---- process-wide switches of reading ----------------------------------------------------------
+  // ---- process-wide switches of reading ---------------------------------------------------------
   // Libraries named by a stream must exist and accept its version (initially true).
   static void setVerificationState(bool on) { _verifyClass = on; }
   static bool getVerificationState() { return _verifyClass; }
@@ -82,7 +83,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   static bool getStrictFieldSizeState() { return _strictFieldSize; }
 
  private:
-  // ---- reading -----------------------------------------------------------------------------------
+  // ---- reading ----------------------------------------------------------------------------------
   void preParsing() override;
   bool doParsing() override;
   void postParsing() override;
@@ -100,7 +101,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // The library version handed to postDeserialize of objects of `pClass`.
   int _versionOf(const ClassObject* pClass) const;
 
-  // ---- writing -----------------------------------------------------------------------------------
+  // ---- writing ----------------------------------------------------------------------------------
   void preWriting() override;
   bool postWriting() override;
   void writeObjectBegin(int globalId) override;
@@ -124,18 +125,21 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   ENDIAN _eEndian;
   Extensible<ClassTag, 64> _classTags;
   Extensible<FieldTag, 64> _fieldTags;
-  unsigned char* _pPayload;      // the payload read into memory (owned)
-  unsigned int _nPayloadSize;    // as the header states
-  unsigned int _nPayloadStart;   // operator read count where the payload starts
-  int _nObjects;                 // object count of the stream being read
-  unsigned int _nHeaderPos;      // write-buffer position of the payload size
-  unsigned int _nObjectPos;      // ... of the current object's size
-  unsigned int _nFieldPos;       // ... of the current field's size
-  bool _bInMemory;               // the operator reads the payload from memory
+  unsigned char* _pPayload;     // the payload read into memory (owned)
+  unsigned int _nPayloadSize;   // as the header states
+  unsigned int _nPayloadStart;  // operator read count where the payload starts
+  int _nObjects;                // object count of the stream being read
+  unsigned int _nHeaderPos;     // write-buffer position of the payload size
+  unsigned int _nObjectPos;     // ... of the current object's size
+  unsigned int _nFieldPos;      // ... of the current field's size
+  bool _bInMemory;              // the operator reads the payload from memory
   bool _bWriteFailed;
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
-  bool _bTrace;                    // the debug level prints the reader's progress
+  bool _bTrace;                                     // the debug level prints the reader's progress
+  const ObjectDatabase::LinkRecord* _pLinkRecords;  // the current object's recorded links
+  unsigned int _nLinkRecords;
+  unsigned int _nLinkNext;
 
   static bool _verifyClass;
   static bool _verifyCRC;

@@ -33,6 +33,7 @@ class LibraryBase;
 class Object;
 class ObjectArrayFieldAbstract;
 class ObjectFieldAbstract;
+class LinkPlans;
 
 class TORVANE_API ObjectDatabase : public NonCopyable {
  public:
@@ -51,16 +52,23 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
 
   // One link to an object of another database that is not bound yet.
   struct UnsolvedEntry {
-    String symbol;                                   // the import symbol
-    Object* pObject;                                 // holder of the link; null once bound
-    const ObjectFieldAbstract* pObjectField;         // the single-link field, or null
-    const ObjectArrayFieldAbstract* pArrayField;     // the link-array field, or null
-    int index;                                       // element index in the array field
+    String symbol;                                // the import symbol
+    Object* pObject;                              // holder of the link; null once bound
+    const ObjectFieldAbstract* pObjectField;      // the single-link field, or null
+    const ObjectArrayFieldAbstract* pArrayField;  // the link-array field, or null
+    int index;                                    // element index in the array field
   };
   // What an unresolved link wants: the symbol and the class the target must have.
   struct UnsolvedTag {
     String symbol;
     const ClassObject* pClass;
+  };
+
+  // One link of an object as addObjectRecursive followed it: the target and its id then (-1 for
+  // a null target or one that was no object of the database).
+  struct LinkRecord {
+    const Object* pTarget;
+    int id;
   };
 
   // Empty tables, empty name and meta texts, complete.
@@ -77,7 +85,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // (along counted links), so that no release sets off a chain of destructions.
   void clear();
 
-  // ---- objects -----------------------------------------------------------------------------------
+  // ---- objects ----------------------------------------------------------------------------------
   // Adds one object with the next id and one link, and its class (with super classes and
   // libraries). False without change for null, an object already in the object or the import
   // table, and when the table holds 32,768 objects ("ObjectId is overflow \n" at error level).
@@ -92,6 +100,11 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // explicit stack. The object must have a class ("pCO != 0").
   void addObjectRecursive(Object* pObject);
   int getNumObjects() const { return static_cast<int>(_objectList.getSize()); }
+  // The links of object `id` as addObjectRecursive recorded them, in the order the formats write
+  // them, so that a writer need not look their targets up again; null (count 0) for an object
+  // added otherwise. A record holds for as long as its object's link still leads to its target:
+  // ids never change, so a record whose target is the object's current one gives its id.
+  const LinkRecord* getRecordedLinks(int id, unsigned int& count) const;
   // Requires 0 <= id < getNumObjects().
   Object* getObject(int id) const { return _objectList[static_cast<unsigned int>(id)]; }
   // -1 when the object is not in the table (or null).
@@ -107,7 +120,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // At most 22,766 objects: every id + 10001 is a positive 16-bit value.
   bool canSerialize() const { return getNumObjects() + 10001 <= 32767; }
 
-  // ---- classes and libraries ---------------------------------------------------------------------
+  // ---- classes and libraries --------------------------------------------------------------------
   // Adds the super classes (root first), then the class, each once, each new one with its
   // library. Nothing for null.
   void addClassRecursive(const ClassObject* pClass);
@@ -123,7 +136,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void setLocalLibraryVersion(const LibraryBase* pLibrary, int version);
   int getLocalLibraryVersion(const LibraryBase* pLibrary) const;
 
-  // ---- exports -----------------------------------------------------------------------------------
+  // ---- exports ----------------------------------------------------------------------------------
   // Binds `symbol` to the object, replacing an earlier binding of the symbol. True for a null
   // symbol (nothing changes); false for an object that is not in this database.
   bool setExportSymbol(Object* pObject, const char* symbol);
@@ -133,7 +146,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // Null for a null or unknown symbol.
   Object* getExportObject(const char* symbol) const;
 
-  // ---- imports -----------------------------------------------------------------------------------
+  // ---- imports ----------------------------------------------------------------------------------
   // Records an object of another database under "database/symbol" ("*/symbol" without
   // database); a new import receives one link, a known one gets the new symbol. False for an
   // object of this database (or null).
@@ -144,7 +157,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // The object's position in the import table, -1 when it is no import.
   int getImportObjectId(const Object* pObject) const { return _imports.find(pObject); }
 
-  // ---- unresolved links --------------------------------------------------------------------------
+  // ---- unresolved links -------------------------------------------------------------------------
   // Appends an unbound link and makes the database incomplete. All pointers are required
   // ("pSymbol != 0", "pObject != 0", "pOFA != 0" / "pOAFA != 0").
   void appendUnsolvedSymbol(const char* symbol, Object* pObject, const ObjectFieldAbstract* pOFA);
@@ -161,7 +174,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   bool resolve(const ObjectDatabase** ppDatabases, int count);
   bool isComplete() const { return _bComplete; }
 
-  // ---- meta information --------------------------------------------------------------------------
+  // ---- meta information -------------------------------------------------------------------------
   // Keys 1 to 7; other keys are ignored ("" when read).
   void setMetaInfo(METAINFO key, const char* text);
   const char* getMetaInfo(METAINFO key) const;
@@ -197,6 +210,8 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   //
   // Enters an object (not yet present) with its id, growing the index to keep a quarter free.
   void _indexObject(const Object* pObject, int id) const;
+  // Records the links of object `id` at the end of the link log; their range in `first`, `end`.
+  void _recordLinks(int id, LinkPlans& plans, unsigned int& first, unsigned int& end);
   // Enters the objects added since the last lookup.
   void _catchUpIndex() const {
     while (_nIndexed < _objectList.getSize()) {
@@ -217,15 +232,21 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   bool _bComplete;
   Extensible<UnsolvedEntry, 64> _unsolved;
   String _metaInfo[kN_METAINFO];
-  Extensible<Object*, 64> _objectList;                             // id -> object
-  mutable Extensible<unsigned long long, 64> _objectIndex;         // object -> id (power of 2)
-  mutable _Tree<const Object*, int> _wideObjects;                  // object -> id, wide addresses
-  mutable unsigned int _nIndexed;                                  // objects entered in the index
-  const ClassObject* _pLastClass;                                  // class last added with an object
-  _Tree<const ClassObject*, int> _classes;                         // class -> id
-  _Tree<const LibraryBase*, int> _libraries;                       // library -> local version
-  _Tree<String, Object*, const char*, SymbolCompare> _exports;     // symbol -> object
-  _Tree<Object*, String, const Object*> _imports;                  // object -> import symbol
+  Extensible<Object*, 64> _objectList;                      // id -> object
+  mutable Extensible<unsigned long long, 64> _objectIndex;  // object -> id (power of 2)
+  mutable _Tree<const Object*, int> _wideObjects;           // object -> id, wide addresses
+  mutable unsigned int _nIndexed;                           // objects entered in the index
+  struct LinkSpan {
+    unsigned int first;
+    unsigned int count;
+  };
+  Extensible<LinkRecord, 64> _linkLog;                          // links followed when collecting
+  Extensible<LinkSpan, 64> _linkSpans;                          // per object id: its records
+  const ClassObject* _pLastClass;                               // class last added with an object
+  _Tree<const ClassObject*, int> _classes;                      // class -> id
+  _Tree<const LibraryBase*, int> _libraries;                    // library -> local version
+  _Tree<String, Object*, const char*, SymbolCompare> _exports;  // symbol -> object
+  _Tree<Object*, String, const Object*> _imports;               // object -> import symbol
 };
 
 }  // namespace torvane

@@ -32,11 +32,11 @@ namespace torvane {
 template <class T>
 struct PrimitiveTypeTraits;
 
-#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage)         \
-  template <>                                                 \
-  struct PrimitiveTypeTraits<T> {                             \
-    static const char* name() { return nameText; }            \
-    static constexpr unsigned int kStorageSize = storage;     \
+#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage)     \
+  template <>                                             \
+  struct PrimitiveTypeTraits<T> {                         \
+    static const char* name() { return nameText; }        \
+    static constexpr unsigned int kStorageSize = storage; \
   };
 TORVANE_PRIMITIVE_TYPE_(signed char, "s8", 1)
 TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", 1)

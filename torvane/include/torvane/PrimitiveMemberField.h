@@ -73,10 +73,10 @@ class PrimitiveMemberField
 }  // namespace torvane
 
 // Field macro for TORVANE_FIELDS bodies: a member of one of the twelve primitive value types.
-#define TORVANE_PRIMITIVE(member)                                                        \
-  registerField(::torvane::PrimitiveMemberField<&Self::member>::create(this, #member,   \
-                                                                       __FILE__, __LINE__))
+#define TORVANE_PRIMITIVE(member) \
+  registerField(                  \
+      ::torvane::PrimitiveMemberField<&Self::member>::create(this, #member, __FILE__, __LINE__))
 // The same for a member a stream may lack or carry without a reader knowing it (not required).
-#define TORVANE_OPTIONAL_PRIMITIVE(member)                                                     \
-  registerField(::torvane::PrimitiveMemberField<&Self::member, false>::create(this, #member,  \
+#define TORVANE_OPTIONAL_PRIMITIVE(member)                                                   \
+  registerField(::torvane::PrimitiveMemberField<&Self::member, false>::create(this, #member, \
                                                                               __FILE__, __LINE__))

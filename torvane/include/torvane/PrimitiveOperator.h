@@ -43,7 +43,7 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   // No error, no read stream, no database, empty write buffer.
   PrimitiveOperator();
 
-  // ---- virtual operations, in the order of their slots -------------------------------------------
+  // ---- virtual operations, in the order of their slots ------------------------------------------
   // Open and close the encoding of one value named by its type name ("Image", ...); the base
   // does nothing.
   virtual void beginWritePrimitive(const char* typeName);
@@ -79,7 +79,7 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   // Releases the write buffer.
   virtual ~PrimitiveOperator();
 
-  // ---- long and unsigned long --------------------------------------------------------------------
+  // ---- long and unsigned long -------------------------------------------------------------------
   // Streams hold them in 32 bits with the encoding of int / unsigned int. A value that does not
   // fit 32 bits (long is 64 bits here) is not cut: kERROR_OUT_OF_RANGE is set and nothing is
   // written. Reading sign-extends (long) or zero-extends (unsigned long).
@@ -88,7 +88,7 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   PrimitiveOperator& operator<<(const unsigned long& value);
   PrimitiveOperator& operator>>(unsigned long& value);
 
-  // ---- state -------------------------------------------------------------------------------------
+  // ---- state ------------------------------------------------------------------------------------
   ERROR_PRIMITIVE_OPERATOR getLastError() const { return _eError; }
   void setTargetDatabase(ObjectDatabase* pDatabase) { _pDatabase = pDatabase; }
   const ObjectDatabase* getTargetDatabase() const { return _pDatabase; }
@@ -96,7 +96,7 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   void setReadStream(Stream* pStream) { _readStream = pStream; }
   Stream* getReadStream() const { return _readStream; }
 
-  // ---- write buffer ------------------------------------------------------------------------------
+  // ---- write buffer -----------------------------------------------------------------------------
   unsigned int getWriteSize() const { return _writeBuffer.getSize(); }
   // The first buffered byte (the processor patches sizes through it); null when empty. Requires
   // an operator without read stream ("_readStream == 0").
@@ -118,8 +118,8 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
  private:
   ERROR_PRIMITIVE_OPERATOR _eError;
-  Stream* _readStream;                        // not owned
-  ObjectDatabase* _pDatabase;                 // not owned
+  Stream* _readStream;         // not owned
+  ObjectDatabase* _pDatabase;  // not owned
   Extensible<unsigned char, 64> _writeBuffer;
 };
 

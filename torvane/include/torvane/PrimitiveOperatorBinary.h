@@ -41,7 +41,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // byte or holds another one, or a short read sets the error and returns 0 with `text` empty.
   unsigned int readRawString(String& text, bool byteCount);
 
-  // ---- reading limits ----------------------------------------------------------------------------
+  // ---- reading limits ---------------------------------------------------------------------------
   // Reads take their bytes from the `size` bytes at `data` (not copied, not owned; they must stay
   // valid while read) instead of the read stream; the limit becomes `size`. A null `data` returns
   // reading to the read stream without limit.
