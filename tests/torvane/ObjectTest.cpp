@@ -1,6 +1,8 @@
 // ObjectTest.cpp - link counting, destruction, system hooks, class queries and clones of Object.
 #include <torvane/Libtorvane.h>
 #include <torvane/Object.h>
+#include <torvane/ObjectArrayMemberField.h>
+#include <torvane/ObjectMemberField.h>
 #include <torvane/ReflectiveClass.h>
 #include <torvane/SystemHookInterface.h>
 
@@ -54,6 +56,26 @@ TORVANE_NO_FIELDS(Probe)
 TORVANE_IMPLEMENT_CLASS(SubProbe, Probe, "objecttest::SubProbe", torvane::Libtorvane)
 TORVANE_NO_FIELDS(SubProbe)
 
+// A node of a chain or tree of counted links; records the order of destruction.
+class Chained : public Object {
+  TORVANE_CLASS(Chained)
+
+ public:
+  static std::vector<int>* s_pOrder;
+  void preDestroy() override { s_pOrder->push_back(_nValue); }
+
+  int _nValue = 0;
+  Chained* _pNext = nullptr;
+  torvane::Extensible<Chained*, 2> _kids;
+};
+std::vector<int>* Chained::s_pOrder = nullptr;
+
+TORVANE_IMPLEMENT_CLASS(Chained, torvane::Object, "objecttest::Chained", torvane::Libtorvane)
+TORVANE_FIELDS(Chained) {
+  TORVANE_LINK(_pNext);
+  TORVANE_LINK_ARRAY(_kids);
+}
+
 // Records every call as "<name> <op> <link count at the call>".
 class RecordingHook : public torvane::SystemHookInterface {
  public:
@@ -72,6 +94,7 @@ class ObjectTest : public RegistryTest {
   void SetUp() override {
     RegistryTest::SetUp();
     SubProbe::registerClass();
+    Chained::registerClass();
     Probe::s_nPreDestroy = 0;
     Probe::s_nDestroyed = 0;
   }
@@ -106,6 +129,53 @@ TEST_F(ObjectTest, LinkCountingDestroysExactlyOnceOnTheLastUnlink) {
     EXPECT_EQ(Probe::s_nPreDestroy, 1);
     EXPECT_EQ(Probe::s_nDestroyed, 1);
   }
+}
+
+// The last unlink of a chain's head releases the whole chain one object after the other: a chain
+// far longer than any stream can hold is released on the default stack (nested destructions would
+// overflow it, most of all under the sanitizers). In a tree every object goes exactly once, each
+// after the object that held it.
+TEST_F(ObjectTest, ReleasingLongChainsAndTreesDoesNotNest) {
+  std::vector<int> order;
+  Chained::s_pOrder = &order;
+  const int n = 200000;
+  Chained* pHead = Chained::_create();
+  Chained* pTail = pHead;
+  for (int i = 1; i < n; ++i) {
+    pTail->_pNext = Chained::_create();  // the chain takes over the creation link
+    pTail = pTail->_pNext;
+    pTail->_nValue = i;
+  }
+  pHead->unlink();
+  ASSERT_EQ(static_cast<size_t>(n), order.size());
+  for (int i = 0; i < n; ++i) ASSERT_EQ(i, order[i]);
+
+  // 1 holds 2 and 3 through its array, 2 holds 4 and 5 (and 3 again, counted), 3 holds 6.
+  order.clear();
+  Chained* nodes[7] = {};
+  for (int i = 1; i <= 6; ++i) {
+    nodes[i] = Chained::_create();
+    nodes[i]->_nValue = i;
+  }
+  nodes[1]->_kids.append(nodes[2]);
+  nodes[1]->_kids.append(nodes[3]);
+  nodes[2]->_kids.append(nodes[4]);
+  nodes[2]->_kids.append(nodes[5]);
+  nodes[3]->link();
+  nodes[2]->_pNext = nodes[3];
+  nodes[3]->_pNext = nodes[6];
+  nodes[1]->unlink();
+  ASSERT_EQ(6u, order.size());
+  std::vector<int> position(7, -1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(-1, position[order[i]]) << "destroyed twice: " << order[i];
+    position[order[i]] = static_cast<int>(i);
+  }
+  EXPECT_LT(position[1], position[2]);
+  EXPECT_LT(position[2], position[3]);
+  EXPECT_LT(position[2], position[4]);
+  EXPECT_LT(position[3], position[6]);
+  Chained::s_pOrder = nullptr;
 }
 
 #if KESH_TRACKING

@@ -5,7 +5,45 @@
 #include <torvane/ObjectSystem.h>
 #include <torvane/ReflectiveClass.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace torvane {
+
+namespace {
+
+// Objects whose last link went while another object of the same thread was being destroyed
+// (a destructor unlinking its targets): the outermost destruction destroys them one after the
+// other, so the depth of the stack never follows a chain of counted links. The list is
+// bookkeeping of the library, kept in the C library's heap so that it never shows among the
+// tracked blocks of a program.
+struct PendingDestructions {
+  bool bActive;
+  unsigned int nCount;
+  unsigned int nCapacity;
+  Object** pHeap;
+  Object* inlineItems[32];
+
+  Object** items() { return pHeap != nullptr ? pHeap : inlineItems; }
+
+  // False when the list cannot grow: the caller then destroys the object at once.
+  bool push(Object* pObject) {
+    if (nCount == nCapacity) {
+      const unsigned int capacity = nCapacity * 2;
+      Object** pBlock = static_cast<Object**>(std::realloc(pHeap, capacity * sizeof(Object*)));
+      if (pBlock == nullptr) return false;
+      if (pHeap == nullptr) std::memcpy(pBlock, inlineItems, sizeof(inlineItems));
+      pHeap = pBlock;
+      nCapacity = capacity;
+    }
+    items()[nCount++] = pObject;
+    return true;
+  }
+};
+
+thread_local PendingDestructions t_pending = {false, 0, 32, nullptr, {}};
+
+}  // namespace
 
 ClassObject* Object::__pClassObject = nullptr;
 ObjectSystem* Object::__pObjectSystem = nullptr;
@@ -19,6 +57,22 @@ void Object::preSerialize() {}
 void Object::userCopy(const Object*) {}
 
 void Object::_destroy() {
+  PendingDestructions& pending = t_pending;
+  if (pending.bActive && pending.push(this)) return;
+  if (pending.bActive) {
+    _destroyNow();
+    return;
+  }
+  pending.bActive = true;
+  _destroyNow();
+  while (pending.nCount > 0) pending.items()[--pending.nCount]->_destroyNow();
+  std::free(pending.pHeap);
+  pending.pHeap = nullptr;
+  pending.nCapacity = 32;
+  pending.bActive = false;
+}
+
+void Object::_destroyNow() {
   if (_pRTTI != nullptr) {
     _pRTTI->destroy(this);
     return;

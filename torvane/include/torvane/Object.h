@@ -47,7 +47,9 @@ class TORVANE_API Object : public NonCopyable {
     ++__nRef;
   }
   // Shows the unlink to the system hooks, then drops one link; the last one destroys the object
-  // (the object must not be used after that). Requires a live object (link count above 0).
+  // (the object must not be used after that). Objects released by that destruction are
+  // destroyed one after the other, not nested, so a chain of counted links of any length is
+  // released on a bounded stack. Requires a live object (link count above 0).
   void unlink() {
     if (__pObjectSystem != nullptr) __pObjectSystem->callSystemHook(this, ObjectSystem::kUNLINK);
     KESH_ASSERT(__nRef > 0);
@@ -107,8 +109,11 @@ class TORVANE_API Object : public NonCopyable {
   virtual ~Object();
 
  private:
-  // The last unlink: destroy through the class object (or directly when there is none).
+  // The last unlink. Destroys through the class object (or directly when there is none); an
+  // object whose last link goes while another destruction runs on this thread is destroyed
+  // when that one has finished, before the outermost unlink returns.
   void _destroy();
+  void _destroyNow();
 
   int __nRef;                  // link count; 1 from construction
   const ClassObject* _pRTTI;   // the class descriptor, null until stamped

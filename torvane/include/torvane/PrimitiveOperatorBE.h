@@ -1,51 +1,17 @@
 // PrimitiveOperatorBE.h - PrimitiveOperatorBE, the big-endian binary encoding.
 //
-// Every multi-byte value is stored with its most significant byte first, whatever the host's
-// byte order: integers in two's complement, floats as their IEEE 754 single-precision bit
-// pattern, bool as one byte (0xFF true, 0x00 false; any non-zero byte reads as true), a String as
-// a 16-bit count (length + 1 with the terminating zero written, 0 for the empty text) and its
-// bytes, an enumeration value as an int. Reading is bounded as PrimitiveOperatorBinary states.
+// Every multi-byte value is stored with its most significant byte first (see
+// PrimitiveOperatorEndian for each value's form).
 #pragma once
 
-#include <torvane/PrimitiveOperatorBinary.h>
+#include <torvane/PrimitiveOperatorEndian.h>
 
 namespace torvane {
 
-class TORVANE_API PrimitiveOperatorBE : public PrimitiveOperatorBinary {
+class TORVANE_API PrimitiveOperatorBE : public PrimitiveOperatorEndian<true> {
  public:
-  using PrimitiveOperator::operator<<;
-  using PrimitiveOperator::operator>>;
-
   PrimitiveOperatorBE();
   ~PrimitiveOperatorBE() override;
-
-  // The value as int; the table is not consulted.
-  void writeEnum(const EnumTag* table, int value) override;
-  void readEnum(const EnumTag* table, int& value) override;
-  // A text of more than 32,766 characters sets kERROR_OUT_OF_RANGE and writes nothing.
-  PrimitiveOperator& operator<<(const String& value) override;
-  PrimitiveOperator& operator<<(const bool& value) override;
-  PrimitiveOperator& operator<<(const float& value) override;
-  PrimitiveOperator& operator<<(const unsigned char& value) override;
-  PrimitiveOperator& operator<<(const signed char& value) override;
-  PrimitiveOperator& operator<<(const unsigned short& value) override;
-  PrimitiveOperator& operator<<(const short& value) override;
-  PrimitiveOperator& operator<<(const unsigned int& value) override;
-  PrimitiveOperator& operator<<(const int& value) override;
-  // A negative count, a text without its single terminating zero or a short read leaves the
-  // String empty and sets the error.
-  PrimitiveOperator& operator>>(String& value) override;
-  PrimitiveOperator& operator>>(bool& value) override;
-  PrimitiveOperator& operator>>(float& value) override;
-  PrimitiveOperator& operator>>(unsigned char& value) override;
-  PrimitiveOperator& operator>>(signed char& value) override;
-  PrimitiveOperator& operator>>(unsigned short& value) override;
-  PrimitiveOperator& operator>>(short& value) override;
-  PrimitiveOperator& operator>>(unsigned int& value) override;
-  PrimitiveOperator& operator>>(int& value) override;
-
- private:
-  static const bool kBIG = true;
 };
 
 }  // namespace torvane

@@ -1,0 +1,51 @@
+// PrimitiveOperatorEndian.h - PrimitiveOperatorEndian<kBig>, the value encodings of one byte order.
+//
+// Every multi-byte value is stored in the byte order the template argument names (most
+// significant byte first when kBig), whatever the host's byte order: integers in two's
+// complement, floats as their IEEE 754 single-precision bit pattern, bool as one byte (0xFF true,
+// 0x00 false; any non-zero byte reads as true), a String as a 16-bit count (length + 1 with the
+// terminating zero written, 0 for the empty text) and its bytes, an enumeration value as an int.
+// Reading is bounded as PrimitiveOperatorBinary states. PrimitiveOperatorLE and
+// PrimitiveOperatorBE are its two instances.
+#pragma once
+
+#include <torvane/PrimitiveOperatorBinary.h>
+
+namespace torvane {
+
+template <bool kBig>
+class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
+ public:
+  using PrimitiveOperator::operator<<;
+  using PrimitiveOperator::operator>>;
+
+  // The value as int; the table is not consulted.
+  void writeEnum(const EnumTag* table, int value) override;
+  void readEnum(const EnumTag* table, int& value) override;
+  // A text of more than 32,766 characters sets kERROR_OUT_OF_RANGE and writes nothing.
+  PrimitiveOperator& operator<<(const String& value) override;
+  PrimitiveOperator& operator<<(const bool& value) override;
+  PrimitiveOperator& operator<<(const float& value) override;
+  PrimitiveOperator& operator<<(const unsigned char& value) override;
+  PrimitiveOperator& operator<<(const signed char& value) override;
+  PrimitiveOperator& operator<<(const unsigned short& value) override;
+  PrimitiveOperator& operator<<(const short& value) override;
+  PrimitiveOperator& operator<<(const unsigned int& value) override;
+  PrimitiveOperator& operator<<(const int& value) override;
+  // A negative count, a text without its single terminating zero or a short read leaves the
+  // String empty and sets the error.
+  PrimitiveOperator& operator>>(String& value) override;
+  PrimitiveOperator& operator>>(bool& value) override;
+  PrimitiveOperator& operator>>(float& value) override;
+  PrimitiveOperator& operator>>(unsigned char& value) override;
+  PrimitiveOperator& operator>>(signed char& value) override;
+  PrimitiveOperator& operator>>(unsigned short& value) override;
+  PrimitiveOperator& operator>>(short& value) override;
+  PrimitiveOperator& operator>>(unsigned int& value) override;
+  PrimitiveOperator& operator>>(int& value) override;
+};
+
+extern template class PrimitiveOperatorEndian<false>;
+extern template class PrimitiveOperatorEndian<true>;
+
+}  // namespace torvane
