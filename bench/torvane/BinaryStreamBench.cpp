@@ -271,11 +271,14 @@ struct PlainNode {
   std::vector<PlainNode*> links;
 };
 
-std::vector<std::unique_ptr<PlainNode>> buildPlain() {
-  std::vector<std::unique_ptr<PlainNode>> nodes(kObjects);
-  for (auto& p : nodes) p.reset(new PlainNode());
+// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
+// that save raw pointers.
+template <class N>
+std::vector<std::unique_ptr<N>> buildNodes() {
+  std::vector<std::unique_ptr<N>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new N());
   for (int i = 0; i < kObjects; ++i) {
-    PlainNode& n = *nodes[i];
+    N& n = *nodes[i];
     n.id = GraphShape::id(i);
     n.weight = GraphShape::weight(i);
     n.flag = GraphShape::flag(i);
@@ -343,7 +346,7 @@ std::vector<std::unique_ptr<PlainNode>> undumpPlain(const std::vector<unsigned c
 }
 
 void BM_HandWrittenSave(benchmark::State& state) {
-  const auto nodes = buildPlain();
+  const auto nodes = buildNodes<PlainNode>();
   size_t bytes = 0;
   runOnBigStack([&] {
     for (auto _ : state) {
@@ -358,7 +361,7 @@ void BM_HandWrittenSave(benchmark::State& state) {
 }
 
 void BM_HandWrittenLoad(benchmark::State& state) {
-  const std::vector<unsigned char> bytes = dumpPlain(buildPlain());
+  const std::vector<unsigned char> bytes = dumpPlain(buildNodes<PlainNode>());
   runOnBigStack([&] {
     for (auto _ : state) {
       std::vector<std::unique_ptr<PlainNode>> nodes;
@@ -479,21 +482,7 @@ struct BoostNode {
   }
 };
 
-std::vector<std::unique_ptr<BoostNode>> buildBoost() {
-  std::vector<std::unique_ptr<BoostNode>> nodes(kObjects);
-  for (auto& p : nodes) p.reset(new BoostNode());
-  for (int i = 0; i < kObjects; ++i) {
-    BoostNode& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)].get();
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
-  }
-  return nodes;
-}
+std::vector<std::unique_ptr<BoostNode>> buildBoost() { return buildNodes<BoostNode>(); }
 
 std::string saveBoost(BoostNode* pRoot) {
   std::ostringstream out;
