@@ -30,7 +30,7 @@ for entry in "${builds[@]}"; do
 done
 echo "=== fuzz smoke (clang, libFuzzer) ==="
 if "$root/scripts/fuzz-smoke.sh"; then
-  summary+=("fuzz: every stream codec target ran its fixed number of runs clean")
+  summary+=("fuzz: every target (stream codecs, binary object reader) ran its fixed number of runs clean")
 else
   summary+=("fuzz: FAILED")
   status=1
