@@ -214,13 +214,44 @@ TEST(StreamAdapterLZSSTest, GroupsWritten) {
   }
 }
 
-// The incremental encoder writes what the whole-buffer encoder writes, for every piece size.
+// 1 MiB of blocks of the four kinds of test data, of random lengths up to 20000 bytes, with long
+// runs of one value and of two alternating values between them.
+Bytes mixedBytes(uint64_t seed) {
+  torvane_test::Random random(seed);
+  Bytes data;
+  while (data.size() < (1u << 20)) {
+    const size_t length = 1 + random.below(20000);
+    const uint64_t blockSeed = random.next();
+    Bytes block;
+    switch (random.below(6)) {
+      case 0: block = torvane_test::randomBytes(length, blockSeed); break;
+      case 1: block = torvane_test::repetitiveBytes(length, blockSeed); break;
+      case 2: block = torvane_test::textBytes(length, blockSeed); break;
+      case 3: block = torvane_test::objectStreamBytes(length, blockSeed); break;
+      case 4: block.assign(length, static_cast<unsigned char>(random.next())); break;
+      default:
+        for (size_t i = 0; i < length; ++i) block.push_back(static_cast<unsigned char>(i % 2 != 0 ? 'b' : 'a'));
+        break;
+    }
+    data.insert(data.end(), block.begin(), block.end());
+  }
+  data.resize(1u << 20);
+  return data;
+}
+
+// The incremental encoder writes exactly what the whole-buffer encoder writes, for every input
+// and every piece size. The encoder searches up to two trees side by side and lets one step's
+// tree changes overtake another's where they cannot meet; any slip in that would show here as a
+// different match somewhere.
 TEST(StreamAdapterLZSSTest, MatchesReferenceEncoder) {
   auto inputs = torvane_test::roundTripInputs(30000);
   inputs.push_back({"300 random", torvane_test::randomBytes(300, 23)});
   inputs.push_back({"17 bytes", torvane_test::randomBytes(17, 29)});
   inputs.push_back({"18 bytes", torvane_test::randomBytes(18, 31)});
   inputs.push_back({"19 zero bytes", Bytes(19, 0)});
+  inputs.push_back({"records 200000", torvane_test::objectStreamBytes(200000, 5)});
+  inputs.push_back({"two values", torvane_test::randomBytes(100000, 37, 2)});
+  inputs.push_back({"mixed 1 MiB", mixedBytes(43)});
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.first);
     const Bytes expected = ReferenceEncoder().encode(input.second);

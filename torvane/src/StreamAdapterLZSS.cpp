@@ -3,10 +3,15 @@
 // The encoder runs in phases so that it can stop wherever a write ends and go on with the next
 // one: phase 0 fills the first look-ahead, phase 1 codes the look-ahead start, phase 2 takes as
 // many new bytes as the last code covered (a code is emitted as soon as they are in). The trees
-// live in one array of 6-byte nodes; comparisons look at 8 bytes at a time, the 17 mirrored ring
-// positions keeping every 18-byte string contiguous. Two consecutive steps whose tree operations
-// touch different trees run their insertions interleaved, so that the two chains of dependent
-// loads overlap; the trees end up exactly as with one step after the other.
+// keep their child links in one array of 4-byte nodes and their parent links in another, so that
+// a search reads only the first. The 17 mirrored ring positions keep every 18-byte string
+// contiguous: a step down a tree compares bytes 1-16 as one 128-bit number and selects the child
+// from that comparison without a branch, and counts the equal bytes with one vector comparison
+// off that chain (x86-64 with SSE2). The searches of two consecutive steps run side by side, so
+// that their chains of dependent loads overlap; neither changes the tree on the way down, the
+// first one then changes it, and the second one catches up with that change. Where a deletion
+// meets the trees of those searches it goes between or before them as its order requires; the
+// trees end up exactly as with one step after the other.
 //
 // The decoder writes into a linear history instead of the ring: the ring's 4096 bytes always are
 // the 4096 bytes before the history's end, so ring position p lies (r - p) mod 4096 bytes back
@@ -18,6 +23,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace torvane {
 
@@ -33,6 +40,7 @@ const int kNil = kN;           // no node
 const int kStart = kN - kF;    // first write position
 const int kTextSize = kN + kF - 1;
 const int kRoots = 256;
+const int kNodes = kN + 1 + kRoots;
 
 const unsigned int kHistory = kN;
 const unsigned int kWindowWork = 32768;
@@ -59,6 +67,7 @@ StreamAdapterLZSS::StreamAdapterLZSS(STREAM_MODE mode)
       _nMatchPosition(0),
       _nMatchLength(0),
       _pTree(nullptr),
+      _pDad(nullptr),
       _nPhase(0),
       _nRemaining(0),
       _nR(kStart),
@@ -125,9 +134,12 @@ void StreamAdapterLZSS::initializeWrite() {
     if (_pText == nullptr) diagnosis(kesh::kFATAL, "%s : no ring\n", kName);
   }
   if (_pTree == nullptr) {
-    _pTree = static_cast<TreeNode*>(KESH_MALLOC((kN + 1 + kRoots) * sizeof(TreeNode), "(LZSS tree)"));
+    // The links to the children, then the links to the parents: a search reads only the first.
+    _pTree = static_cast<TreeNode*>(
+        KESH_MALLOC(kNodes * (sizeof(TreeNode) + sizeof(uint16_t)), "(LZSS tree)"));
     KESH_ASSERT(_pTree);
     if (_pTree == nullptr) diagnosis(kesh::kFATAL, "%s : no tree\n", kName);
+    _pDad = reinterpret_cast<uint16_t*>(_pTree + kNodes);
   }
   _initializeTree();
   // The whole ring, look-ahead and mirror included, starts as zeros: strings compared past the
@@ -151,6 +163,7 @@ void StreamAdapterLZSS::initializeWrite() {
 void StreamAdapterLZSS::terminateWrite() {
   free(_pTree);
   _pTree = nullptr;
+  _pDad = nullptr;
 }
 
 bool StreamAdapterLZSS::isTerminated() const {
@@ -162,15 +175,20 @@ bool StreamAdapterLZSS::isTerminated() const {
 
 namespace {
 
-// One search down a tree: the string at r looks for its place and its longest match.
+// One search down a tree: the string at r looks for its place and its longest match. The node
+// reached is compared with the key and both its children are read at once, so that the next node
+// is a selection by the comparison and not a branch on it: bytes 1-16 are compared as one
+// 128-bit number, and byte 17 only when those are all equal. The count of equal bytes, which only
+// feeds the longest match and stays off that chain, comes from a 16-byte vector comparison.
 struct Search {
-  int r;
-  int p;         // current node
-  unsigned dir;  // 1: right, 0: left, from the last comparison (>= 0 goes right)
-  int length;    // longest match so far
-  int position;  // its node
+  unsigned r;
+  unsigned p;       // node reached
+  unsigned child;   // its child on the key's side; kNil when the search has ended
+  int equal;        // equal bytes after byte 0 in the longest match so far (its length - 1; -1: none)
+  int position;     // its node
+  bool full;        // the search ended on p holding the same 18 bytes
   uint64_t key1, key9;  // bytes 1-8 and 9-16 of the string, most significant first
-  unsigned key17;
+  __m128i key;          // bytes 1-16 of the string
 };
 
 inline uint64_t loadBigEndian(const unsigned char* p) { return __builtin_bswap64(load64(p)); }
@@ -178,69 +196,101 @@ inline uint64_t loadBigEndian(const unsigned char* p) { return __builtin_bswap64
 inline void startSearch(Search& search, StreamAdapterLZSS::TreeNode* tree, const unsigned char* text, int r,
                         int position) {
   const unsigned char* key = text + r;
-  search.r = r;
+  search.r = static_cast<unsigned>(r);
   search.p = kN + 1 + key[0];
-  search.dir = 1;
-  search.length = 0;
+  search.child = tree[search.p].son[1];
+  search.equal = -1;
   search.position = position;
+  search.full = false;
   search.key1 = loadBigEndian(key + 1);
   search.key9 = loadBigEndian(key + 9);
-  search.key17 = key[17];
+  search.key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 1));
   tree[r].son[0] = tree[r].son[1] = kNil;
 }
 
-// One step down: false while the search goes on. It ends by hanging r below the current node, or
-// on a full match by putting r in the matched node's place (which leaves the tree).
-__attribute__((always_inline)) inline bool stepSearch(Search& search, StreamAdapterLZSS::TreeNode* tree,
-                                                      const unsigned char* text) {
-  StreamAdapterLZSS::TreeNode& node = tree[search.p];
-  const int child = node.son[search.dir];
-  if (child == kNil) {
-    node.son[search.dir] = static_cast<uint16_t>(search.r);
-    tree[search.r].dad = static_cast<uint16_t>(search.p);
-    return true;
-  }
-  const int p = child;
-  search.p = p;
-  // Bytes 1 to 17 compared as big-endian words: the count of equal leading bytes (byte 0 is
-  // equal by construction, so 1 to 18) and the order at the first difference. Branches, not
-  // masks: predicted, they let the next node's loads start before this comparison is done.
+// Bytes 1-16 of the key against those of another string: the right child when the key is
+// greater (the 128-bit difference other - key borrows), else the left one. Equal bytes 1-16 give
+// the left one; the caller decides that case by byte 17.
+__attribute__((always_inline)) inline unsigned selectChild(const Search& search, uint64_t other1, uint64_t other9,
+                                                           unsigned left, unsigned right) {
+  __asm__("sub %[k9], %[o9]\n\t"
+          "sbb %[k1], %[o1]\n\t"
+          "cmovnc %[left], %[right]"
+          : [o9] "+r"(other9), [o1] "+r"(other1), [right] "+r"(right)
+          : [k9] "rm"(search.key9), [k1] "rm"(search.key1), [left] "r"(left)
+          : "cc");
+  return right;
+}
+
+// The side below node p on which the key goes: 1 (right) when the key is at least p's string in
+// bytes 1-17, else 0; always 1 below a root.
+inline unsigned sideOf(const Search& search, const unsigned char* text, unsigned p) {
+  if (p > kN) return 1;
   const unsigned char* other = text + p;
-  const uint64_t other1 = loadBigEndian(other + 1);
-  int i;
-  if (search.key1 != other1) {
-    i = 1 + (__builtin_clzll(search.key1 ^ other1) >> 3);
-    search.dir = search.key1 > other1;
-  } else {
-    const uint64_t other9 = loadBigEndian(other + 9);
-    if (search.key9 != other9) {
-      i = 9 + (__builtin_clzll(search.key9 ^ other9) >> 3);
-      search.dir = search.key9 > other9;
+  const uint64_t other1 = loadBigEndian(other + 1), other9 = loadBigEndian(other + 9);
+  if (__builtin_expect(((search.key1 ^ other1) | (search.key9 ^ other9)) == 0, 0)) {
+    return text[search.r + 17] >= other[17];
+  }
+  const unsigned __int128 key = (static_cast<unsigned __int128>(search.key1) << 64) | search.key9;
+  const unsigned __int128 node = (static_cast<unsigned __int128>(other1) << 64) | other9;
+  return key > node;
+}
+
+// One step down to the child (which is not kNil), reading the tree only. The search ends with
+// child kNil: r then hangs below p on its side, or, when full, takes p's place.
+__attribute__((always_inline)) inline void stepSearch(Search& search, const StreamAdapterLZSS::TreeNode* tree,
+                                                      const unsigned char* text) {
+  const unsigned p = search.child;
+  search.p = p;
+  const unsigned char* other = text + p;
+  search.child = selectChild(search, loadBigEndian(other + 1), loadBigEndian(other + 9), tree[p].son[0],
+                             tree[p].son[1]);
+  // Equal leading bytes among bytes 1-16: the lowest unequal byte of the vector comparison (the
+  // mask's bits 16-31 are set, so 16 means all are equal).
+  const __m128i same = _mm_cmpeq_epi8(search.key, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + 1)));
+  int equal = __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(same)));
+  if (__builtin_expect(equal == 16, 0)) {
+    // Bytes 1-16 equal: byte 17 decides.
+    const unsigned key17 = text[search.r + 17], other17 = other[17];
+    if (key17 == other17) {
+      equal = kF - 1;
+      search.full = true;
+      search.child = kNil;
     } else {
-      const unsigned other17 = other[17];
-      i = search.key17 != other17 ? 17 : kF;
-      search.dir = search.key17 >= other17;
+      search.child = tree[p].son[key17 > other17];
     }
   }
   // A longer match replaces, an equal one does not.
-  if (i > search.length) {
-    search.position = p;
-    search.length = i;
+  __asm__("cmp %[best], %[equal]\n\t"
+          "cmovg %[p], %[position]\n\t"
+          "cmovg %[equal], %[best]"
+          : [position] "+r"(search.position), [best] "+r"(search.equal)
+          : [equal] "r"(equal), [p] "r"(static_cast<int>(p))
+          : "cc");
+}
+
+inline void runSearch(Search& search, const StreamAdapterLZSS::TreeNode* tree, const unsigned char* text) {
+  while (search.child != kNil) stepSearch(search, tree, text);
+}
+
+// The change an ended search makes: r hangs below p, or takes its place.
+inline void finishSearch(const Search& search, StreamAdapterLZSS::TreeNode* tree, uint16_t* dad,
+                         const unsigned char* text) {
+  const unsigned r = search.r;
+  const unsigned p = search.p;
+  if (!search.full) {
+    tree[p].son[sideOf(search, text, p)] = static_cast<uint16_t>(r);
+    dad[r] = static_cast<uint16_t>(p);
+    return;
   }
-  if (i >= kF) {
-    {
-      StreamAdapterLZSS::TreeNode& replaced = tree[p];
-      StreamAdapterLZSS::TreeNode& taking = tree[search.r];
-      taking = replaced;
-      tree[replaced.son[0]].dad = static_cast<uint16_t>(search.r);
-      tree[replaced.son[1]].dad = static_cast<uint16_t>(search.r);
-      StreamAdapterLZSS::TreeNode& parent = tree[replaced.dad];
-      parent.son[parent.son[1] == p] = static_cast<uint16_t>(search.r);
-      replaced.dad = kNil;
-      return true;
-    }
-  }
-  return false;
+  const StreamAdapterLZSS::TreeNode replaced = tree[p];
+  tree[r] = replaced;
+  dad[r] = dad[p];
+  dad[replaced.son[0]] = static_cast<uint16_t>(r);
+  dad[replaced.son[1]] = static_cast<uint16_t>(r);
+  StreamAdapterLZSS::TreeNode& parent = tree[dad[p]];
+  parent.son[parent.son[1] == p] = static_cast<uint16_t>(r);
+  dad[p] = kNil;
 }
 
 }  // namespace
@@ -248,68 +298,113 @@ __attribute__((always_inline)) inline bool stepSearch(Search& search, StreamAdap
 void StreamAdapterLZSS::_initializeTree() {
   for (int i = 0; i <= kN + kRoots; ++i) {
     _pTree[i].son[0] = _pTree[i].son[1] = kNil;
-    _pTree[i].dad = kNil;
+    _pDad[i] = kNil;
   }
 }
 
 void StreamAdapterLZSS::_insertNode(int r) {
   Search search;
   startSearch(search, _pTree, _pText, r, _nMatchPosition);
-  while (!stepSearch(search, _pTree, _pText)) {
-  }
-  _nMatchLength = search.length;
+  runSearch(search, _pTree, _pText);
+  finishSearch(search, _pTree, _pDad, _pText);
+  _nMatchLength = search.equal + 1;
   _nMatchPosition = search.position;
 }
 
-void StreamAdapterLZSS::insertPair(int first, int second, int& secondLength, int& secondPosition) {
+namespace {
+
+// After the earlier search `done` has changed the tree, a later search of the same group that
+// has ended sees that change as it would have seen it running after `done`: a node `done`
+// replaced is now `done`'s string, with the same bytes and links.
+inline void followEarlier(Search& later, const Search& done) {
+  if (!done.full) return;
+  if (later.p == done.p) later.p = done.r;
+  if (later.position == static_cast<int>(done.p)) later.position = static_cast<int>(done.r);
+}
+
+// Goes on with an ended search when the earlier search `done` hung its string below the same
+// node: if it is just where this one found no child, the search continues below it.
+inline void resumeSearch(Search& later, const Search& done, const StreamAdapterLZSS::TreeNode* tree,
+                         const unsigned char* text) {
+  if (later.full || done.full || later.p != done.p) return;
+  later.child = tree[later.p].son[sideOf(later, text, later.p)];
+  runSearch(later, tree, text);
+}
+
+}  // namespace
+
+void StreamAdapterLZSS::insertPair(int first, int second, int deleteBetween, int& secondLength,
+                                   int& secondPosition) {
   TreeNode* const tree = _pTree;
   const unsigned char* const text = _pText;
+  KESH_ASSERT(deleteBetween == kNil || text[first] != text[second]);
   Search a, b;
   startSearch(a, tree, text, first, _nMatchPosition);
   startSearch(b, tree, text, second, _nMatchPosition);
-  // Two searches in different trees, one step of each in turn, so that their chains of
-  // dependent loads overlap.
-  bool doneA = false, doneB = false;
-  while (!doneA && !doneB) {
-    doneA = stepSearch(a, tree, text);
-    doneB = stepSearch(b, tree, text);
+  // One step of each in turn, so that their chains of dependent loads overlap. Neither search
+  // changes the tree on the way down; the first one changes it first, and the second one then
+  // catches up with that change.
+  while (a.child != kNil && b.child != kNil) {
+    stepSearch(a, tree, text);
+    stepSearch(b, tree, text);
   }
-  while (!doneA) doneA = stepSearch(a, tree, text);
-  while (!doneB) doneB = stepSearch(b, tree, text);
-  _nMatchLength = a.length;
+  runSearch(a, tree, text);
+  runSearch(b, tree, text);
+  finishSearch(a, tree, _pDad, text);
+  if (deleteBetween != kNil) _deleteNode(deleteBetween);
+  followEarlier(b, a);
+  resumeSearch(b, a, tree, text);
+  finishSearch(b, tree, _pDad, text);
+  _nMatchLength = a.equal + 1;
   _nMatchPosition = a.position;
-  secondLength = b.length;
+  secondLength = b.equal + 1;
   secondPosition = b.position;
 }
 
-void StreamAdapterLZSS::_deleteNode(int p) {
-  TreeNode* const tree = _pTree;
-  if (tree[p].dad == kNil) return;
-  int q;
-  if (tree[p].son[1] == kNil) {
-    q = tree[p].son[0];
-  } else if (tree[p].son[0] == kNil) {
-    q = tree[p].son[1];
+namespace {
+
+// Removes node p from its tree (nothing when p is not in one): the standard removal from a binary
+// search tree, the rightmost node of the left subtree taking p's place when p has two children.
+__attribute__((always_inline)) inline void removeNode(StreamAdapterLZSS::TreeNode* tree, uint16_t* dad,
+                                                      unsigned p) {
+  const unsigned up = dad[p];
+  if (up == kNil) return;
+  const unsigned left = tree[p].son[0], right = tree[p].son[1];
+  // Node kNil's links are read here (they stay kNil) but never followed.
+  const unsigned hasLeft = left != kNil, hasRight = right != kNil;
+  const unsigned leftRight = tree[left].son[1];
+  unsigned q;
+  if (hasLeft & hasRight & (leftRight != kNil)) {
+    // The rightmost node of the left subtree, below its root, takes p's place; its own left
+    // subtree moves to its former place.
+    q = leftRight;
+    while (tree[q].son[1] != kNil) q = tree[q].son[1];
+    const unsigned above = dad[q], below = tree[q].son[0];
+    tree[above].son[1] = static_cast<uint16_t>(below);
+    dad[below] = static_cast<uint16_t>(above);
+    tree[q].son[0] = static_cast<uint16_t>(left);
+    dad[left] = static_cast<uint16_t>(q);
+    tree[q].son[1] = static_cast<uint16_t>(right);
+    dad[right] = static_cast<uint16_t>(q);
   } else {
-    // The rightmost node of the left subtree takes p's place.
-    q = tree[p].son[0];
-    if (tree[q].son[1] != kNil) {
-      do {
-        q = tree[q].son[1];
-      } while (tree[q].son[1] != kNil);
-      tree[tree[q].dad].son[1] = tree[q].son[0];
-      tree[tree[q].son[0]].dad = tree[q].dad;
-      tree[q].son[0] = tree[p].son[0];
-      tree[tree[p].son[0]].dad = static_cast<uint16_t>(q);
-    }
-    tree[q].son[1] = tree[p].son[1];
-    tree[tree[p].son[1]].dad = static_cast<uint16_t>(q);
+    // The other cases without branches on them. One child: it takes p's place (none: the
+    // parent's link becomes none). Two, the left one without a right child: the left one takes
+    // p's place and the right subtree. (Writes to node kNil's parent link are never read.)
+    const unsigned both = hasLeft & hasRight;
+    q = right ^ ((left ^ right) & (0u - hasLeft));
+    const unsigned keep = tree[q].son[1];
+    tree[q].son[1] = static_cast<uint16_t>(keep ^ ((keep ^ right) & (0u - both)));
+    dad[right] = static_cast<uint16_t>(q);
   }
-  tree[q].dad = tree[p].dad;
-  TreeNode& parent = tree[tree[p].dad];
+  dad[q] = static_cast<uint16_t>(up);
+  StreamAdapterLZSS::TreeNode& parent = tree[up];
   parent.son[parent.son[1] == p] = static_cast<uint16_t>(q);
-  tree[p].dad = kNil;
+  dad[p] = kNil;
 }
+
+}  // namespace
+
+void StreamAdapterLZSS::_deleteNode(int p) { removeNode(_pTree, _pDad, static_cast<unsigned>(p)); }
 
 // ---- encoder -----------------------------------------------------------------------------------
 
@@ -373,24 +468,30 @@ unsigned int StreamAdapterLZSS::_write(const unsigned char* buffer, unsigned int
   // Each new byte replaces the oldest window position and inserts the string at the next one;
   // when the bytes the last code covered are all in, the next code is written.
   unsigned char* const text = _pText;
+  TreeNode* const tree = _pTree;
+  uint16_t* const dad = _pDad;
   int s = _nS;
   int r = _nR;
   while (p < end) {
     const int s1 = (s + 1) & (kN - 1);
     const int ra = (r + 1) & (kN - 1);
     const int rb = (r + 2) & (kN - 1);
-    // Two steps at once when their insertions go to different trees and the second step's
-    // deletion is not in the first insertion's tree: then the order of the four tree operations
-    // does not matter. A code may fall between the two steps; it uses the first one's match.
-    if (end - p >= 2 && text[ra] != text[rb] && (_pTree[s1].dad == kNil || text[s1] != text[ra])) {
-      _deleteNode(s);
+    // Two steps at once: the insertions run side by side (see insertPair), which keeps the
+    // order of the tree changes within each tree as long as the second deletion is not in the
+    // first insertion's tree (it then goes first), or the second insertion is in another tree
+    // (it then goes between the two insertions). Writing the second byte first is safe: the
+    // only string in the trees that holds it at bytes 1-17 is the one deleted first. A code may
+    // fall between the two steps; it uses the first one's match.
+    const bool secondDeletionInFirstTree = (dad[s1] != kNil) & (text[s1] == text[ra]);
+    if (end - p >= 2 && !(secondDeletionInFirstTree & (text[rb] == text[ra]))) {
+      removeNode(tree, dad, s);
       text[s] = p[0];
       if (s < kF - 1) text[s + kN] = p[0];
-      _deleteNode(s1);
+      if (!secondDeletionInFirstTree) removeNode(tree, dad, s1);
       text[s1] = p[1];
       if (s1 < kF - 1) text[s1 + kN] = p[1];
       int secondLength, secondPosition;
-      insertPair(ra, rb, secondLength, secondPosition);
+      insertPair(ra, rb, secondDeletionInFirstTree ? s1 : kNil, secondLength, secondPosition);
       p += 2;
       s = (s + 2) & (kN - 1);
       if (++_nTaken == _nNeeded) {
@@ -402,7 +503,7 @@ unsigned int StreamAdapterLZSS::_write(const unsigned char* buffer, unsigned int
       _nMatchPosition = secondPosition;
     } else {
       const unsigned char c = *p++;
-      _deleteNode(s);
+      removeNode(tree, dad, s);
       text[s] = c;
       if (s < kF - 1) text[s + kN] = c;
       s = s1;

@@ -2,8 +2,9 @@
 //
 // The encoder finds the extension (current string, next byte) in an open-addressed hash table
 // of 16384 slots instead of walking the extension list of the current entry; both give the same
-// code, since each (prefix, byte) pair is created once per dictionary period. Codes collect in a
-// 64-bit accumulator and leave it 32 bits at a time, most significant bit first.
+// code, since each (prefix, byte) pair is created once per dictionary period. Codes go into a
+// 64-bit accumulator, most significant bit first, which is stored whole after every code; the
+// output advances by the bytes completed, so that no branch depends on where codes end.
 //
 // The decoder writes the decoded strings one after the other into a history (_pText) and hands
 // them to the caller from there. Every entry's string also lies in that history, where the
@@ -45,11 +46,9 @@ inline unsigned int hashSlot(unsigned int code, unsigned int c) {
   return ((c * 0x9E3779B1u) >> (32 - kHashBits)) ^ (code << (kHashBits - 12));
 }
 
-inline void store32BigEndian(unsigned char* out, uint32_t value) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
+inline void store64BigEndian(unsigned char* out, uint64_t value) {
+  value = __builtin_bswap64(value);
+  std::memcpy(out, &value, 8);
 }
 
 // Writes the string of `code` (length bytes) to [out, out + length), last byte first.
@@ -204,9 +203,13 @@ unsigned int StreamAdapterLZW::_write(const unsigned char* buffer, unsigned int 
   uint32_t* const table = _pDictValNodes;
   unsigned int current = _nCurrent;
   unsigned int width = _nWidth;
+  unsigned int widthEnd = 1u << width;  // the next code at which the width grows
   unsigned int next = _nNextCode;
+  // The waiting bits (fewer than 8) left-aligned in a 64-bit word; every code goes in below them
+  // and the word is stored whole, big-endian, after which the finished bytes are passed over.
   unsigned int count = _nBitCount;
-  uint64_t bits = _nBitBuffer;
+  uint64_t bits = count != 0 ? _nBitBuffer << (64 - count) : 0;
+  unsigned char* const out = _pIOBuffer;
   unsigned int used = _nIOEnd;
   for (; p < end; ++p) {
     const unsigned int c = *p;
@@ -214,32 +217,37 @@ unsigned int StreamAdapterLZW::_write(const unsigned char* buffer, unsigned int 
     unsigned int slot = hashSlot(current, c);
     uint32_t entry;
     while ((entry = table[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & kHashMask;
-    if (entry != 0) {
+    if (__builtin_expect(entry != 0, 1)) {
       current = entry & 0xFFF;
       continue;
     }
-    bits = (bits << width) | current;
-    count += width;
-    if (count >= 32) {
-      count -= 32;
-      if (used > kIO_SIZE - 4) {
-        _nIOEnd = used;
-        sendOutput(kName);
-        used = _nIOEnd;
-      }
-      store32BigEndian(_pIOBuffer + used, static_cast<uint32_t>(bits >> count));
-      used += 4;
+    if (__builtin_expect(used > kIO_SIZE - 8, 0)) {
+      _nIOEnd = used;
+      sendOutput(kName);
+      used = _nIOEnd;
     }
+    bits |= static_cast<uint64_t>(current) << (64 - count - width);
+    count += width;
+    store64BigEndian(out + used, bits);
+    const unsigned int whole = count >> 3;
+    used += whole;
+    bits <<= 8 * whole;
+    count &= 7;
     table[slot] = (key << 12) | next;
     ++next;
-    if (next == (1u << width)) ++width;
+    if (next == widthEnd) {
+      ++width;
+      widthEnd <<= 1;
+    }
     if (next == kDictSize) {
       std::memset(table, 0, kHashSize * sizeof(uint32_t));
       next = kFirstCode;
       width = kStartWidth;
+      widthEnd = 1u << kStartWidth;
     }
     current = c;
   }
+  bits = count != 0 ? bits >> (64 - count) : 0;
   _nCurrent = current;
   _nWidth = width;
   _nNextCode = next;

@@ -47,10 +47,9 @@ class TORVANE_API StreamAdapterLZSS : public StreamAdapter {
   // False while decoded bytes wait; otherwise as the base.
   bool isTerminated() const override;
 
-  // A node of the encoder's trees: left and right child, parent (4096: none).
+  // A node of the encoder's trees: left and right child (4096: none).
   struct TreeNode {
     uint16_t son[2];
-    uint16_t dad;
   };
 
  private:
@@ -63,9 +62,11 @@ class TORVANE_API StreamAdapterLZSS : public StreamAdapter {
   void _insertNode(int r);
   // Removes node p from the tree (nothing when p is not in it).
   void _deleteNode(int p);
-  // _insertNode(first), then _insertNode(second), for strings of different first bytes; the
-  // match of the first is left in the members, that of the second in the arguments.
-  void insertPair(int first, int second, int& secondLength, int& secondPosition);
+  // _insertNode(first), then _deleteNode(deleteBetween) unless it is 4096, then
+  // _insertNode(second), with the two searches running side by side; the first match is left in
+  // the members, the second one in the arguments. A deletion in between requires the two strings
+  // to start with different bytes (to go into different trees).
+  void insertPair(int first, int second, int deleteBetween, int& secondLength, int& secondPosition);
 
   // Encodes the n bytes; returns n, 0 when not available for writing or after the final flush.
   unsigned int _write(const unsigned char* buffer, unsigned int n) override;
@@ -90,6 +91,7 @@ class TORVANE_API StreamAdapterLZSS : public StreamAdapter {
   int _nMatchPosition;    // longest match of the last insertion
   int _nMatchLength;
   TreeNode* _pTree;       // nodes 0-4095 (window positions), 4096 (none), 4097-4352 (roots)
+  uint16_t* _pDad;        // parent of each node (4096: none); in the block of _pTree
   int _nPhase;            // 0 filling the first look-ahead, 2 taking the bytes of the last code
   int _nRemaining;        // look-ahead bytes not yet coded
   int _nR;                // look-ahead start
