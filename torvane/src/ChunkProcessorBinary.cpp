@@ -172,6 +172,26 @@ const char* nameOf(const FieldObject* pField) {
   return pField != nullptr && pField->getFieldName() != nullptr ? pField->getFieldName() : "";
 }
 
+// Sizes an array member to the element count read for it. The count must fit the field's
+// recorded bytes at `width` bytes an element, so that a forged count never allocates more than
+// the stream holds, and the member must take it; otherwise a report at error level and false.
+template <class ArrayField>
+bool sizeArray(const ArrayField* pArray, Object* pObject, int n, unsigned int size, unsigned int width,
+               const char* unit) {
+  if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / width) {
+    kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] of %d %s in %u bytes.\n",
+                              nameOf(pArray), n, unit, size);
+    return false;
+  }
+  pArray->setArraySize(pObject, n);
+  if (pArray->getArraySize(pObject) != n) {
+    kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
+                              nameOf(pArray), n);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ChunkProcessorBinary::ChunkProcessorBinary()
@@ -720,18 +740,7 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           int n = 0;
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
-          if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / field.elementWidth) {
-            diagnosis(kesh::kERROR,
-                      "ChunkProcessorBinary : array [%s] of %d elements in %u bytes.\n",
-                      nameOf(pField), n, size);
-            return false;
-          }
-          pArray->setArraySize(pObject, n);
-          if (pArray->getArraySize(pObject) != n) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
-                      nameOf(pField), n);
-            return false;
-          }
+          if (!sizeArray(pArray, pObject, n, size, field.elementWidth, "elements")) return false;
           for (int index = 0; index < n; ++index) {
             if (!pArray->restoreByIndex(pObject, index, op)) {
               diagnosis(kesh::kWARNING, "failed restoring from binary");
@@ -748,17 +757,7 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object array field");
-          if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / 2) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] of %d links in %u bytes.\n",
-                      nameOf(pField), n, size);
-            return false;
-          }
-          pArray->setArraySize(pObject, n);
-          if (pArray->getArraySize(pObject) != n) {
-            diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
-                      nameOf(pField), n);
-            return false;
-          }
+          if (!sizeArray(pArray, pObject, n, size, 2, "links")) return false;
           for (int index = 0; index < n; ++index) {
             short globalId = 0;
             op >> globalId;

@@ -58,9 +58,8 @@ void Object::userCopy(const Object*) {}
 
 void Object::_destroy() {
   PendingDestructions& pending = t_pending;
-  if (pending.bActive && pending.push(this)) return;
   if (pending.bActive) {
-    _destroyNow();
+    if (!pending.push(this)) _destroyNow();  // no room to defer: destroy at once
     return;
   }
   pending.bActive = true;
