@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "StreamTestSupport.h"
+#include "torvane/StreamTestSupport.h"
 
 using torvane::MemoryStream;
 using torvane::StreamAdapter;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "StreamTestSupport.h"
+#include "torvane/StreamTestSupport.h"
 
 using torvane::MemoryStream;
 using torvane::Stream;

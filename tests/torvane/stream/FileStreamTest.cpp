@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "StreamTestSupport.h"
+#include "torvane/StreamTestSupport.h"
 
 using torvane::FileStream;
 using torvane::Stream;
