@@ -44,18 +44,19 @@ void bindFree(Socket& socket, unsigned short* port) {
 
 bool isOpen(unsigned int handle) { return fcntl(static_cast<int>(handle), F_GETFD) != -1; }
 
-// A connected pair: `client` connected to a listener, `server` the accepted end.
-void connectPair(Socket& client, Socket& server) {
+// Connects `client` to a new listener; returns the accepted end's handle (the caller wraps it:
+// assigning a temporary Socket would close the handle with the temporary).
+unsigned int connectPair(Socket& client) {
   Socket listener;
   unsigned short port = 0;
   bindFree(listener, &port);
-  ASSERT_EQ(0, listener.listen(1));
-  ASSERT_TRUE(client.socket(AF_INET, SOCK_STREAM, 0));
+  EXPECT_EQ(0, listener.listen(1));
+  EXPECT_TRUE(client.socket(AF_INET, SOCK_STREAM, 0));
   const sockaddr_in peer = loopback(port);
-  ASSERT_EQ(0, client.connect(raw(peer), sizeof(peer)));  // completes in the backlog
+  EXPECT_EQ(0, client.connect(raw(peer), sizeof(peer)));  // completes in the backlog
   const unsigned int accepted = listener.accept(nullptr, nullptr);
-  ASSERT_NE(Socket::kINVALID_SOCKET, accepted);
-  server = Socket(accepted);
+  EXPECT_NE(Socket::kINVALID_SOCKET, accepted);
+  return accepted;
 }
 
 TEST(SocketTest, CloseWithoutHandleReturnsMinusOneAndRecordsNothing) {
@@ -81,8 +82,8 @@ TEST(SocketTest, ConnectToClosedPortRecordsConnectionRefused) {
 }
 
 TEST(SocketTest, NonBlockingReceiveOnIdleSocketRecordsWouldBlock) {
-  Socket client, server;
-  connectPair(client, server);
+  Socket client;
+  Socket server(connectPair(client));
   ASSERT_TRUE(server.setNonBlock(true));
   EXPECT_TRUE(server.getNonBlock());
   char byte = 0;
@@ -147,8 +148,8 @@ TEST(SocketTest, BindToPortWithListenerRecordsAddressInUse) {
 
 // Would fail by killing the test process with SIGPIPE.
 TEST(SocketTest, SendToClosedPeerFailsWithoutSignal) {
-  Socket client, server;
-  connectPair(client, server);
+  Socket client;
+  Socket server(connectPair(client));
   server.close();
   std::vector<char> data(65536, 'z');
   int result = 0;
@@ -160,8 +161,8 @@ TEST(SocketTest, SendToClosedPeerFailsWithoutSignal) {
 }
 
 TEST(SocketTest, RoundTripAndOptions) {
-  Socket client, server;
-  connectPair(client, server);
+  Socket client;
+  Socket server(connectPair(client));
   const char text[] = "hello over loopback";
   ASSERT_EQ(static_cast<int>(sizeof(text)), client.send(text, sizeof(text), 0));
   char received[sizeof(text)] = {};

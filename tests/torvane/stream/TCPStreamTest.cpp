@@ -6,6 +6,8 @@
 // Every server listens on port 0 (the system picks a free port); peers run as threads or as a
 // child process; every wait has a time limit, so a fault fails a test instead of hanging it.
 #include <torvane/ChunkProcessorBinary.h>
+#include <torvane/Libtorvane.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
@@ -188,6 +190,18 @@ class TCPStreamTest : public ::testing::Test {
     client.getReadStream()->setReadTimeout(kWait);
   }
 
+  // Two connected pairs that close together: a graceful close waits for the peer's close, so
+  // the two ends of one connection must not close one after the other on one thread.
+  struct Connection {
+    Connection() { connect(server, client); }
+    ~Connection() {
+      std::thread closer([this] { server.terminate(); });
+      client.terminate();
+      closer.join();
+    }
+    TCPStreamPair server, client;
+  };
+
   // Runs `peer` on a thread with the port of a listening server, accepts on this thread.
   static bool acceptFrom(TCPStreamPair& server, const std::function<void(int port)>& peer) {
     const int port = listen(server);
@@ -317,12 +331,16 @@ TEST_F(TCPStreamTest, PairConnectsAndStreamsAreReady) {
     EXPECT_FALSE(pair->getWriteStream()->canReadAhead());
   }
   EXPECT_EQ(-1, server.getListeningPort());  // closed once the connection was accepted
-  client.terminate();
-  EXPECT_EQ(nullptr, client.getReadStream());
-  // The client's close ends the server's reading.
+  // The client's close ends the server's reading; the client's close completes once the server
+  // closes too.
+  std::thread closer([&] { client.terminate(); });
   unsigned char byte = 0;
   EXPECT_EQ(0u, server.getReadStream()->read(&byte, 1));
   EXPECT_TRUE(server.getReadStream()->isTerminated());
+  server.terminate();
+  closer.join();
+  EXPECT_EQ(nullptr, client.getReadStream());
+  EXPECT_EQ(nullptr, server.getReadStream());
 }
 
 // A peer that sends something else than the greeting is rejected with what it sent and the
@@ -363,7 +381,9 @@ TEST_F(TCPStreamTest, ServerRejectsWrongReplies) {
     EXPECT_EQ(nullptr, server.getWriteStream());
     EXPECT_EQ(std::string(bad.diagnosis), capture.text());
     EXPECT_EQ(1u, capture.count(kesh::kERROR));
-    if (bad.stall) EXPECT_EQ(TCPStreamPair::kGREETING, greeting);
+    if (bad.stall) {
+      EXPECT_EQ(TCPStreamPair::kGREETING, greeting);
+    }
     EXPECT_EQ(descriptors, openDescriptors());
   }
 }
@@ -457,8 +477,9 @@ TEST_F(TCPStreamTest, AcceptTimeoutEndsTheWait) {
 TEST_F(TCPStreamTest, PortIsReusableAfterServerEnds) {
   int port = 0;
   {
-    TCPStreamPair server, client;
-    connect(server, client);
+    Connection connection;
+    TCPStreamPair& server = connection.server;
+    TCPStreamPair& client = connection.client;
     port = kesh::SocketLayer::getLocalPort(server.getWriteStream()->getSocket());
     // The server closes first, so its end of the connection is the one that lingers on the port.
     std::thread closer([&] { server.terminate(); });
@@ -509,8 +530,9 @@ TEST_F(TCPStreamTest, FailedSetUpsLeakNoDescriptor) {
 TEST_F(TCPStreamTest, BytesInPiecesOfEverySize) {
   const Bytes data = torvane_test::randomBytes(300000, 11);
   const std::vector<unsigned int> pieces = {1, 3, 1000, 40000, 70000, 300000};
-  TCPStreamPair server, client;
-  connect(server, client);
+  Connection connection;
+  TCPStreamPair& server = connection.server;
+  TCPStreamPair& client = connection.client;
   for (unsigned int writePiece : pieces) {
     for (unsigned int readPiece : pieces) {
       SCOPED_TRACE(std::to_string(writePiece) + " / " + std::to_string(readPiece));
@@ -541,8 +563,9 @@ TEST_F(TCPStreamTest, BytesInPiecesOfEverySize) {
 
 // Peek and unGet work over the buffer; the byte read back is the next one sent.
 TEST_F(TCPStreamTest, PeekAndPendingByte) {
-  TCPStreamPair server, client;
-  connect(server, client);
+  Connection connection;
+  TCPStreamPair& server = connection.server;
+  TCPStreamPair& client = connection.client;
   client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("abc"), 3);
   client.getWriteStream()->flush();
   TCPStream* in = server.getReadStream();
@@ -575,8 +598,9 @@ TEST_F(TCPStreamTest, PeerClosingInsideReadReturnsWhatArrived) {
 
 // A peer that stalls fails a read once the read timeout passes: the stream is kFAILED for good.
 TEST_F(TCPStreamTest, StalledPeerFailsReadAfterTimeout) {
-  TCPStreamPair server, client;
-  connect(server, client);
+  Connection connection;
+  TCPStreamPair& server = connection.server;
+  TCPStreamPair& client = connection.client;
   TCPStream* in = server.getReadStream();
   ASSERT_TRUE(in->setReadTimeout(100));
   client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("12345"), 5);
@@ -620,8 +644,9 @@ TEST_F(TCPStreamTest, WriteToClosedPeerFailsStream) {
 TEST_F(TCPStreamTest, GraphsBackToBackBetweenThreads) {
   for (bool lzw : {false, true}) {
     SCOPED_TRACE(lzw ? "LZW" : "plain");
-    TCPStreamPair server, client;
-    connect(server, client);
+    Connection connection;
+    TCPStreamPair& server = connection.server;
+    TCPStreamPair& client = connection.client;
     bool sent = false;
     std::thread sender([&] {
       sent = sendChain(client.getWriteStream(), 500, 0, lzw) && sendChain(client.getWriteStream(), 30, 1000, lzw);
@@ -638,7 +663,9 @@ TEST_F(TCPStreamTest, GraphsBackToBackBetweenThreads) {
     releaseDatabase(pFirst);
     releaseDatabase(pSecond);
     releaseDatabase(pBack);
-    if (!lzw) EXPECT_EQ(0u, server.getReadStream()->getBufferedCount());
+    if (!lzw) {
+      EXPECT_EQ(0u, server.getReadStream()->getBufferedCount());
+    }
   }
 }
 
