@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -635,6 +636,40 @@ TEST_F(TCPStreamTest, WriteToClosedPeerFailsStream) {
   EXPECT_EQ(0u, written);
   EXPECT_EQ(Stream::kFAILED, out->getStreamState());
   EXPECT_FALSE(out->isAvailable());
+}
+
+// The graceful close drains what the peer still sends: a peer that sends after our close began
+// sees no reset, and the close completes once the peer closes. A plain close with unread bytes
+// would reset the connection and fail the peer's sends.
+TEST_F(TCPStreamTest, GracefulShutdownDrainsPeerData) {
+  const int listener = rawSocket();
+  const sockaddr_in any = loopback(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)));
+  ASSERT_EQ(0, ::listen(listener, 1));
+  sockaddr_in bound;
+  socklen_t size = sizeof(bound);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  const int peer = rawConnect(ntohs(bound.sin_port));
+  const int ours = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(ours, 0);
+  int result = -2;
+  std::thread closer([&] { result = Platform::shutdown(static_cast<unsigned int>(ours)); });
+  char byte = 0;
+  EXPECT_EQ(0, recv(peer, &byte, 1, 0));  // our end of data arrives first
+  const std::string block(65536, 'd');
+  bool allSent = true;
+  for (int i = 0; i < 32; ++i) {
+    if (send(peer, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size())) allSent = false;
+  }
+  // The peer ends its data and sees an orderly close, not a reset.
+  shutdown(peer, SHUT_WR);
+  EXPECT_EQ(0, recv(peer, &byte, 1, 0)) << "errno " << errno;
+  close(peer);
+  closer.join();
+  EXPECT_TRUE(allSent);
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(-1, fcntl(ours, F_GETFD));  // closed
 }
 
 // ---- object graphs ------------------------------------------------------------------------------
