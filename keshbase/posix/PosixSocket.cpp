@@ -54,7 +54,10 @@ unsigned int handleOf(int descriptor) {
   return descriptor < 0 ? SocketLayer::kINVALID_SOCKET : static_cast<unsigned int>(descriptor);
 }
 
-int clampLength(ssize_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
+// Counts are returned as int: a call never moves more than INT_MAX bytes, so that its count fits.
+size_t limitLength(unsigned int length) {
+  return length > static_cast<unsigned int>(INT_MAX) ? static_cast<size_t>(INT_MAX) : length;
+}
 
 int setTimeout(unsigned int handle, int option, unsigned int milliseconds) {
   timeval value;
@@ -132,8 +135,8 @@ unsigned int SocketLayer::accept(unsigned int handle, sockaddr* address, unsigne
 
 int SocketLayer::send(unsigned int handle, const void* buffer, unsigned int length, int flags) {
   for (;;) {
-    const ssize_t count = ::send(fd(handle), buffer, length, flags | MSG_NOSIGNAL);
-    if (count >= 0) return clampLength(count);
+    const ssize_t count = ::send(fd(handle), buffer, limitLength(length), flags | MSG_NOSIGNAL);
+    if (count >= 0) return static_cast<int>(count);
     if (errno != EINTR) return failed(-1);
   }
 }
@@ -141,17 +144,17 @@ int SocketLayer::send(unsigned int handle, const void* buffer, unsigned int leng
 int SocketLayer::sendto(unsigned int handle, const void* buffer, unsigned int length, int flags,
                         const sockaddr* address, unsigned int addressLength) {
   for (;;) {
-    const ssize_t count = ::sendto(fd(handle), buffer, length, flags | MSG_NOSIGNAL, address,
+    const ssize_t count = ::sendto(fd(handle), buffer, limitLength(length), flags | MSG_NOSIGNAL, address,
                                    static_cast<socklen_t>(addressLength));
-    if (count >= 0) return clampLength(count);
+    if (count >= 0) return static_cast<int>(count);
     if (errno != EINTR) return failed(-1);
   }
 }
 
 int SocketLayer::recv(unsigned int handle, void* buffer, unsigned int length, int flags) {
   for (;;) {
-    const ssize_t count = ::recv(fd(handle), buffer, length, flags);
-    if (count >= 0) return clampLength(count);
+    const ssize_t count = ::recv(fd(handle), buffer, limitLength(length), flags);
+    if (count >= 0) return static_cast<int>(count);
     if (errno != EINTR) return failed(-1);
   }
 }
@@ -161,10 +164,10 @@ int SocketLayer::recvfrom(unsigned int handle, void* buffer, unsigned int length
   for (;;) {
     socklen_t size = addressLength != nullptr ? static_cast<socklen_t>(*addressLength) : 0;
     const ssize_t count =
-        ::recvfrom(fd(handle), buffer, length, flags, address, addressLength != nullptr ? &size : nullptr);
+        ::recvfrom(fd(handle), buffer, limitLength(length), flags, address, addressLength != nullptr ? &size : nullptr);
     if (count >= 0) {
       if (addressLength != nullptr) *addressLength = static_cast<unsigned int>(size);
-      return clampLength(count);
+      return static_cast<int>(count);
     }
     if (errno != EINTR) return failed(-1);
   }

@@ -61,7 +61,8 @@ class KESH_API SocketLayer {
   // The connected socket, or kINVALID_SOCKET. `length` (may be null with a null address) is read
   // as the size of `address` and set to the size of the peer's address.
   static unsigned int accept(unsigned int handle, sockaddr* address, unsigned int* length);
-  // The count sent (possibly fewer than `length` on a non-blocking socket or after a timeout).
+  // The count sent (possibly fewer than `length` on a non-blocking socket, after a timeout, or
+  // for more than INT_MAX bytes, which one call never moves).
   static int send(unsigned int handle, const void* buffer, unsigned int length, int flags);
   static int sendto(unsigned int handle, const void* buffer, unsigned int length, int flags,
                     const sockaddr* address, unsigned int addressLength);

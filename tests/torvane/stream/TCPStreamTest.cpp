@@ -576,7 +576,7 @@ TEST_F(TCPStreamTest, PeekAndPendingByte) {
   EXPECT_EQ(0, std::memcmp(text, "abc", 3));
 }
 
-// The spec's case: a read of 100 bytes while the peer sends 60 and closes returns 60, and the
+// A read of 100 bytes while the peer sends 60 and closes returns 60, and the
 // stream is terminated.
 TEST_F(TCPStreamTest, PeerClosingInsideReadReturnsWhatArrived) {
   TCPStreamPair server;
