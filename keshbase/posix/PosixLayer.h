@@ -95,7 +95,7 @@ int captureStack(void** frames, int capacity);
 // What is known about one instruction address. Texts are cut to their buffers.
 struct SymbolLine {
   bool hasFunction;
-  char function[1024];  // demangled
+  char function[1024];  // demangled, without its parameter list
   uint64_t offset;      // from the function's start
   bool hasModule;
   char module[1024];  // file path of the module holding the address

@@ -84,6 +84,34 @@ void copyText(char* target, size_t size, const char* text) {
   snprintf(target, size, "%s", text);
 }
 
+// Cuts the parameter list (and the qualifiers after it) off a demangled function name, so that
+// "ns::f(int, char const*) const" reads "ns::f". Names without a list stay as they are.
+void cutParameters(char* name) {
+  size_t length = strlen(name);
+  static const char* const kQualifiers[] = {" const", " volatile", " &&", " &"};
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const char* qualifier : kQualifiers) {
+      size_t n = strlen(qualifier);
+      if (length > n && strcmp(name + length - n, qualifier) == 0) {
+        length -= n;
+        name[length] = 0;
+        cut = true;
+      }
+    }
+  }
+  if (length == 0 || name[length - 1] != ')') return;
+  int depth = 0;
+  for (size_t i = length; i-- > 0;) {
+    if (name[i] == ')') {
+      ++depth;
+    } else if (name[i] == '(' && --depth == 0) {
+      if (i > 0) name[i] = 0;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 SymbolResolver* symbolResolverCreate(bool forProcess) {
@@ -127,6 +155,7 @@ void symbolResolve(SymbolResolver* resolver, uint64_t address, bool returnAddres
     char* demangled = abi::__cxa_demangle(symbolName, nullptr, nullptr, &status);
     copyText(line->function, sizeof(line->function), status == 0 && demangled != nullptr ? demangled : symbolName);
     ::free(demangled);
+    cutParameters(line->function);
   }
 
   Dwfl_Line* source = dwfl_module_getsrc(module, lookup);
