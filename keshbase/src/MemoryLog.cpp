@@ -206,7 +206,12 @@ void reportText(const char* text) {
 
 void MemoryLog::capture(Stack& stack) {
   std::call_once(g_setUpOnce, setUp);
-  if (g_state != kOPEN || g_moduleCheckWanted.load(std::memory_order_relaxed)) {
+  const LogState state = g_state.load();
+  if (state == kFAILED) {
+    stack.count = 0;  // no log: nothing to capture for
+    return;
+  }
+  if (state == kUNOPENED || g_moduleCheckWanted.load(std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> guard(g_logLock);
     if (g_state == kUNOPENED) {
       openLocked();
