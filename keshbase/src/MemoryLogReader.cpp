@@ -112,7 +112,7 @@ bool MemoryLogReader::fail(uint64_t offset, const char* what) {
 // Makes `wanted` bytes from _nPos available; the caller has checked that the file holds them.
 bool MemoryLogReader::fill(size_t wanted) {
   if (_nEnd - _nPos >= wanted) return true;
-  memmove(_buffer.data(), _buffer.data() + _nPos, _nEnd - _nPos);
+  if (_nEnd > _nPos) memmove(_buffer.data(), _buffer.data() + _nPos, _nEnd - _nPos);
   _nBufferOffset += _nPos;
   _nEnd -= _nPos;
   _nPos = 0;

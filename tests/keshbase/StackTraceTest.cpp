@@ -43,14 +43,31 @@ __attribute__((noinline)) int throwThroughPlatformAllocations() {
   return caught;
 }
 
-// _Unwind_RaiseException, the entry of every C++ throw, is found in the compiler's runtime and
-// not in the stack-capture library. Catches a link order that lets the unwinder's copy win.
-TEST(StackTraceTest, GenericUnwindingNamesComeFromTheCompilerRuntime) {
-  void* raise = dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
-  ASSERT_NE(raise, nullptr);
+// The file that defines `name` in the look-up scope `handle`.
+std::string originOf(void* handle, const char* name) {
+  void* symbol = dlsym(handle, name);
   Dl_info info;
-  ASSERT_NE(dladdr(raise, &info), 0);
-  EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos) << info.dli_fname;
+  if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return "(not found)";
+  return info.dli_fname;
+}
+
+// _Unwind_RaiseException, the entry of every C++ throw, is found in the compiler's runtime and
+// not in the stack-capture library: in the process, and in the platform library's own look-up
+// scope (the library and its dependencies in their link order), which is what a program sees that
+// does not link libgcc_s itself. Catches a link order that lets the unwinder's copy win (checked
+// once by linking libunwind before libgcc_s: the second expectation then fails). Under
+// AddressSanitizer its forwarding interceptor comes first.
+TEST(StackTraceTest, GenericUnwindingNamesComeFromTheCompilerRuntime) {
+  Dl_info self;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&Platform::lock), &self), 0);
+  void* platform = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(platform, nullptr) << self.dli_fname;
+  for (void* scope : {RTLD_DEFAULT, platform}) {
+    const std::string origin = originOf(scope, "_Unwind_RaiseException");
+    EXPECT_TRUE(origin.find("libgcc_s") != std::string::npos || origin.find("libasan") != std::string::npos)
+        << origin;
+  }
+  dlclose(platform);
 }
 
 TEST(StackTraceTest, ExceptionUnwindsThroughTrackedAllocation) {
