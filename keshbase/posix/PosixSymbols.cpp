@@ -84,9 +84,12 @@ void copyText(char* target, size_t size, const char* text) {
   snprintf(target, size, "%s", text);
 }
 
-// Cuts the parameter list (and the qualifiers after it) off a demangled function name, so that
-// "ns::f(int, char const*) const" reads "ns::f". Names without a list stay as they are.
+// Cuts the parameter list (and the qualifiers and clone suffixes after it) off a demangled
+// function name, so that "ns::f(int, char const*) const" reads "ns::f". Names without a list stay as they are.
 void cutParameters(char* name) {
+  // Copies made by the optimiser read "f(int) [clone .isra.0]": the original's name stands for them.
+  char* clone = strstr(name, " [clone ");
+  if (clone != nullptr) *clone = 0;
   size_t length = strlen(name);
   static const char* const kQualifiers[] = {" const", " volatile", " &&", " &"};
   for (bool cut = true; cut;) {
