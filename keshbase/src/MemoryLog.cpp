@@ -8,8 +8,8 @@
 //
 // Module lists (the load bias and path of every loaded module) let a reader resolve the stacks
 // of another run: one is written first, and another one whenever modules were loaded since the
-// last (checked after each buffer flush, at the next capture, outside the global lock, because
-// listing modules takes the loader's lock).
+// last: checked at halt, at exit, before a report and, after each flush of a full buffer, at the
+// next capture, so that the allocation path lists modules outside the global lock.
 //
 // The leak report reads the log once per report into an index of the wanted serials, so that a
 // report costs one pass over the log plus one look-up per leaked block, and keeps the symbol
@@ -135,6 +135,14 @@ void writeModuleListsLocked() {
   }
 }
 
+// Writes the buffered records and, when modules were loaded since the last module list, a new
+// list. Under the log's lock, never in a signal handler.
+void flushWithModulesLocked() {
+  flushLocked();
+  g_moduleCheckWanted.store(false, std::memory_order_relaxed);
+  if (g_state == kOPEN && sys::moduleLoadCount() != g_moduleLoadCount) writeModuleListsLocked();
+}
+
 // Signal path: writes what is buffered if the log's lock can be had at once.
 void crashFlush() {
   if (!g_logLock.try_lock()) return;
@@ -181,7 +189,7 @@ void openLocked() {
 struct TearDown {
   ~TearDown() {
     std::lock_guard<std::mutex> guard(g_logLock);
-    flushLocked();
+    flushWithModulesLocked();
     g_unbuffered = true;
   }
 } g_tearDown;
@@ -217,9 +225,7 @@ void MemoryLog::capture(Stack& stack) {
       openLocked();
     } else if (g_state == kOPEN && g_moduleCheckWanted.exchange(false) && sys::moduleLoadCount() != g_moduleLoadCount) {
       // Modules were loaded since the last list: the buffered records first, then the new list.
-      flushLocked();
-      g_moduleCheckWanted.store(false, std::memory_order_relaxed);
-      writeModuleListsLocked();
+      flushWithModulesLocked();
     }
   }
   stack.count = g_captureAvailable ? sys::captureStack(stack.frames, kMaxFrames) : 0;
@@ -252,7 +258,7 @@ void MemoryLog::flush() {
   // A bounded wait: the caller may be on its way to halt while another thread writes a record.
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (g_logLock.try_lock()) {
-      flushLocked();
+      flushWithModulesLocked();
       g_logLock.unlock();
       return;
     }
@@ -266,7 +272,7 @@ void MemoryLog::beginReport(const uint32_t* serials, size_t count) {
   Report& report = *g_pReport;
   report.active = false;
   report.index.clear();
-  flushLocked();
+  flushWithModulesLocked();
   if (g_state != kOPEN || !report.reader.open(g_logPath)) {
     debugLine("CreateFile Failed. @err=0x%08x\n", g_state != kOPEN ? 2u : static_cast<unsigned>(sys::lastError()));
     return;

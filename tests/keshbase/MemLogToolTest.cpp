@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,27 +22,7 @@ using kesh::Platform;
 
 namespace {
 
-class MemLogToolTest : public kesh_test::MemoryLogFixture {
- protected:
-  struct Result {
-    int status;  // exit status, -1 when the tool did not exit normally
-    std::string output;  // standard output and standard error
-  };
-  // Runs the tool with `arguments` and the log (or `file`).
-  Result run(const std::string& arguments, const std::string& file = std::string()) {
-    const std::string command = std::string(KESH_MEMLOG_TOOL_PATH) + " " + arguments + " '" +
-                                (file.empty() ? logPath() : file) + "' 2>&1";
-    Result result{-1, std::string()};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
-  }
-};
+using MemLogToolTest = kesh_test::MemoryLogFixture;
 
 __attribute__((noinline)) void* allocateBeforeTheCrash() {
   void* p = Platform::malloc(77);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +239,52 @@ TEST_F(MemoryLogTest, ReallocatedBlockIsFoundByItsReallocRecord) {
             std::string::npos)
       << report;
   EXPECT_EQ(report.find("<<malloc>>"), std::string::npos) << report;
+}
+
+// In the child: loads the test plug-in and leaks one block allocated by a function of it.
+bool leakFromAPlugin() {
+  void* module = dlopen(KESH_MEMLOG_PLUGIN_PATH, RTLD_NOW);
+  if (module == nullptr) return false;
+  typedef void* (*Allocate)();
+  Allocate allocate = reinterpret_cast<Allocate>(dlsym(module, "memoryLogPluginAllocate"));
+  return allocate != nullptr && allocate() != nullptr;
+}
+
+// A module loaded after the log was created: its frames resolve in the leak report, and a
+// module list written for it lets the reader resolve them offline too.
+TEST_F(MemoryLogTest, ModuleLoadedLaterIsResolved) {
+  EXPECT_EXIT(
+      {
+        startLogging();
+        Platform::free(Platform::malloc(5));  // creates the log before the plug-in is loaded
+        const bool ok = leakFromAPlugin();
+        Platform::dumpTracker(nullptr);
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string report = readFile(reportPath());
+  const size_t head = report.find("<<malloc>>: {0x10000001} 0x");
+  ASSERT_NE(head, std::string::npos) << report;
+  EXPECT_NE(report.find("memoryLogPluginAllocate() + 0x", head), std::string::npos) << report;
+  EXPECT_NE(report.find("libmemlog_test_plugin.so\n", head), std::string::npos) << report;
+  EXPECT_NE(report.find("MemoryLogPlugin.cpp(", head), std::string::npos) << report;
+
+  int lists = 0;
+  bool listed = false;
+  MemoryLogReader reader;
+  ASSERT_TRUE(reader.open(logPath().c_str()));
+  MemoryLogRecord record;
+  while (reader.next(record)) {
+    if (record.kind != 1) continue;
+    ++lists;
+    for (uint32_t i = 0; i < record.count; ++i) {
+      listed = listed || record.modulePath(i).find("libmemlog_test_plugin.so") != std::string::npos;
+    }
+  }
+  EXPECT_GE(lists, 2);
+  EXPECT_TRUE(listed);
+  Result leaks = run("--leaks");
+  EXPECT_NE(leaks.output.find("memoryLogPluginAllocate() + 0x"), std::string::npos) << leaks.output;
 }
 
 }  // namespace

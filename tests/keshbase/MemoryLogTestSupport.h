@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +60,25 @@ class MemoryLogFixture : public ::testing::Test {
     std::string value = std::string("dd,a5,ee,memlog") + range;
     setenv("KESH_PLATFORM_CONFIG", value.c_str(), 1);
     startTracking();
+  }
+
+  struct Result {
+    int status;          // exit status, -1 when the tool did not exit normally
+    std::string output;  // standard output and standard error
+  };
+  // Runs kesh-memlog with `arguments` on the log (or on `file`).
+  Result run(const std::string& arguments, const std::string& file = std::string()) const {
+    const std::string command = std::string(KESH_MEMLOG_TOOL_PATH) + " " + arguments + " '" +
+                                (file.empty() ? logPath() : file) + "' 2>&1";
+    Result result{-1, std::string()};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
   }
 
   std::string logPath() const { return _base + ".MEM_LOG.bin"; }
