@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
+  (void)removeDirectory;
   std::printf("MemoryLogBench: the plain release build has no memory log\n");
   return 0;
 #endif
