@@ -22,7 +22,18 @@ bool stackCaptureSetUp() {
 int captureStack(void** frames, int capacity) {
   if (capacity <= 0) return 0;
   int count = unw_backtrace(frames, capacity);
-  return count > 0 ? count : 0;
+  if (count > 0) return count;
+  // The cached walk gave nothing: step frame by frame from a fresh context.
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return 0;
+  count = 0;
+  do {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    frames[count++] = reinterpret_cast<void*>(ip);
+  } while (count < capacity && unw_step(&cursor) > 0);
+  return count;
 }
 
 }  // namespace sys

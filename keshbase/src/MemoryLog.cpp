@@ -152,37 +152,43 @@ void crashFlush() {
   g_logLock.unlock();
 }
 
+bool openFileLocked();
+
 // Creates the log and writes the first module list. Under the log's lock, without the global
 // lock held by the tracker.
 void openLocked() {
-  g_state = kFAILED;
+  // Other threads read the state without the lock: it goes from unopened to open or failed once.
+  g_state = openFileLocked() ? kOPEN : kFAILED;
+  if (g_state == kOPEN) sys::onCrashSignals(crashFlush);
+}
+
+bool openFileLocked() {
   char base[kPathSize];
   const char* configured = getenv("KESH_MEMLOG_PATH");
   if (configured != nullptr && *configured != 0) {
     if (strlen(configured) >= sizeof(base)) {
       debugLine("memory log: KESH_MEMLOG_PATH is too long, no memory log\n");
-      return;
+      return false;
     }
     strcpy(base, configured);
   } else if (!sys::programPath(base, sizeof(base))) {
     debugLine("memory log: the program's path is unknown or too long, no memory log\n");
-    return;
+    return false;
   }
   if (snprintf(g_logPath, sizeof(g_logPath), "%s.MEM_LOG.bin", base) >= static_cast<int>(sizeof(g_logPath)) ||
       snprintf(g_reportPath, sizeof(g_reportPath), "%s.memleak.TXT", base) >= static_cast<int>(sizeof(g_reportPath))) {
     debugLine("memory log: the file names are longer than 1023 characters, no memory log\n");
-    return;
+    return false;
   }
   g_pBuffer = static_cast<unsigned char*>(::malloc(kBufferSize));
   g_fd = g_pBuffer != nullptr ? sys::fileCreate(g_logPath) : -1;
   if (g_fd < 0) {
     debugLine("memory log: cannot create '%s' (error %d), no memory log\n", g_logPath, sys::lastError());
-    return;
+    return false;
   }
   debugLine("memory log: writing '%s'\n", g_logPath);
-  g_state = kOPEN;
   writeModuleListsLocked();
-  sys::onCrashSignals(crashFlush);
+  return true;
 }
 
 // Flushes and switches to unbuffered writing when the library's static state goes away at exit.
