@@ -56,5 +56,66 @@ void messageBox(const char* text, const char* caption, MessageIcon icon);
 // Size of an existing regular file; false when it cannot be opened or is not a regular file.
 bool fileSize(const char* path, uint64_t* size);
 
+
+#if KESH_TRACKING
+// ---- program, modules and raw files (memory log) ---------------------------------------------
+// Path of the running program (/proc/self/exe). False when unknown or when it does not fit
+// `size` bytes with its terminator.
+bool programPath(char* buffer, size_t size);
+// Calls `visitor` once for every module mapped into the process, the program first, with the
+// module's load bias (what its ELF addresses are moved by) and its file path. Modules without a
+// file (the vDSO) are skipped. Returns the number of modules visited. Allocates nothing.
+typedef void (*ModuleVisitor)(uint64_t base, const char* path, void* context);
+int enumerateModules(ModuleVisitor visitor, void* context);
+// A number that grows whenever a module is loaded into the process; cheap enough to read at
+// every buffer flush.
+uint64_t moduleLoadCount();
+// Creates or truncates `path` for writing; -1 on failure (errno kept).
+int fileCreate(const char* path);
+// Writes all `length` bytes, resuming after interruptions. False on an error. Async-signal-safe.
+bool fileWriteAll(int fd, const void* data, size_t length);
+void fileClose(int fd);
+// The error number of the last failed call of this thread.
+int lastError();
+// Calls `hook` on SIGABRT, SIGSEGV, SIGBUS, SIGILL and SIGFPE, then hands the signal on to the
+// disposition that was in force before (default: the process ends as it would have). The hook
+// must be async-signal-safe. Installed once per process; later calls do nothing.
+void onCrashSignals(void (*hook)());
+
+// ---- stack capture ---------------------------------------------------------------------------
+// Prepares the unwinder (per-thread caches). True when a capture yields frames.
+bool stackCaptureSetUp();
+// Stores the instruction addresses of the calling thread's stack, innermost first (the first
+// ones lie in the caller of captureStack), at most `capacity`. Returns the count, 0 when the
+// unwinder fails. Takes no lock of the platform and allocates nothing through it.
+int captureStack(void** frames, int capacity);
+#endif
+
+// ---- symbol lines ----------------------------------------------------------------------------
+// What is known about one instruction address. Texts are cut to their buffers.
+struct SymbolLine {
+  bool hasFunction;
+  char function[1024];  // demangled, without its parameter list
+  uint64_t offset;      // from the function's start
+  bool hasModule;
+  char module[1024];  // file path of the module holding the address
+  bool hasSource;
+  char source[1024];
+  unsigned long line;
+};
+// Resolves addresses to functions, modules and source lines from the modules' symbol tables and
+// debugging information. Not thread-safe: the caller serializes all calls on one resolver.
+class SymbolResolver;
+// forProcess: the calling process's modules, reported again when an address falls outside them
+// (modules loaded later, plug-ins); otherwise an empty set filled by symbolResolverAddModule.
+// Null when the library cannot be used.
+SymbolResolver* symbolResolverCreate(bool forProcess);
+// Adds a module file loaded at `base` (its load bias). False when the file cannot be read.
+bool symbolResolverAddModule(SymbolResolver* resolver, uint64_t base, const char* path);
+// Fills `line` for `address`. A return address is looked up one byte earlier (`returnAddress`),
+// so that the line of the call is found, not the one after it.
+void symbolResolve(SymbolResolver* resolver, uint64_t address, bool returnAddress, SymbolLine* line);
+void symbolResolverDestroy(SymbolResolver* resolver);
+
 }  // namespace sys
 }  // namespace kesh

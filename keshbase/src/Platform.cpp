@@ -12,6 +12,9 @@
 
 #include "../posix/PosixLayer.h"
 #include "PlatformInternal.h"
+#if KESH_TRACKING
+#include "MemoryLog.h"
+#endif
 
 namespace kesh {
 
@@ -277,7 +280,13 @@ int Platform::_assert_fail(const char* expression, const char* file, int line) {
   return 0;
 }
 
-void Platform::halt() { sys::debuggerBreak(); }
+void Platform::halt() {
+#if KESH_TRACKING
+  // The memory log must end at the last allocation before the process stops.
+  internal::MemoryLog::flush();
+#endif
+  sys::debuggerBreak();
+}
 
 void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message) {
   Platform::printf("keshPlatform : %s : %s", kLevelNames[static_cast<unsigned>(level) % 4], message);

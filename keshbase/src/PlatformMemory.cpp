@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../posix/PosixLayer.h"
+#include "MemoryLog.h"
+#include "MemoryLogReader.h"
 #include "PlatformInternal.h"
 
 namespace kesh {
@@ -149,6 +152,8 @@ unsigned short Platform::getCurrentDebugRegion() {
 
 namespace {
 
+using internal::MemoryLog;
+
 struct BlockHeader {
   uint32_t serial;
   uint32_t size;       // user size
@@ -265,6 +270,32 @@ class DumpFile {
   FILE* _pPrevious = nullptr;
 };
 
+// Whether the memory log may want a record of the calling thread's next block: decides, before
+// the global lock is taken, whether to capture the stack. The thread's own region stack is
+// written only by the thread itself, so it can be read here without the lock; a thread without
+// one captures whenever the log is on, and the range is checked again under the lock.
+bool memLogMayCover() {
+  if (!internal::g_memLogEnabled) return false;
+  if (MemoryLog::coversAll()) return true;
+  ThreadRegions* regions = threadRegions(false);
+  return regions == nullptr || MemoryLog::covers(regions->entries[clampIndex(regions->index)].region);
+}
+
+// The memory-log reports of every live block in the logged range, after its block line when
+// `withLines` is set. Call under the lock.
+void reportLeaks(bool withLines) {
+  std::vector<uint32_t> serials;
+  for (BlockHeader* header = _root._pNext; header != &_root; header = header->_pNext) {
+    if (MemoryLog::covers(header->region)) serials.push_back(header->serial);
+  }
+  if (!serials.empty()) MemoryLog::beginReport(serials.data(), serials.size());
+  for (BlockHeader* header = _root._pNext; header != &_root; header = header->_pNext) {
+    if (withLines) printBlockLine(header);
+    if (MemoryLog::covers(header->region)) MemoryLog::reportLeak(header->serial, userOf(header), header->size);
+  }
+  if (!serials.empty()) MemoryLog::endReport();
+}
+
 }  // namespace
 
 Platform::MemInfo Platform::_memInfo[256];
@@ -319,6 +350,11 @@ static void* trackedAllocate(bool aligned, unsigned int alignment, unsigned int 
   }
   if (raw == nullptr) Platform::_assert_fail("pp != NULL", __FILE__, __LINE__);
 
+  MemoryLog::Stack stack;
+  stack.count = 0;
+  const bool logged = memLogMayCover();
+  if (logged) MemoryLog::capture(stack);
+
   unsigned char* user = raw + (aligned ? pad : kPrefixSize);
   BlockHeader* header = headerOf(user);
   header->rawOffset = static_cast<uint32_t>(reinterpret_cast<unsigned char*>(header) - raw);
@@ -337,6 +373,10 @@ static void* trackedAllocate(bool aligned, unsigned int alignment, unsigned int 
   ++group.allocCount;
   linkBlock(header);
   ++g_totalAllocs;
+  if (logged && MemoryLog::covers(header->region)) {
+    MemoryLog::record(aligned ? internal::MemoryLogFormat::kMEMALIGN : internal::MemoryLogFormat::kMALLOC,
+                      header->serial, user, size, header->region, stack);
+  }
   Platform::unlock();
 
   memset(user, aligned ? 0x55 : g_activeConfig.allocFillByte, size);
@@ -392,6 +432,10 @@ void Platform::free(void* p) {
     return;
   }
   BlockHeader* header = headerOf(p);
+  MemoryLog::Stack stack;
+  stack.count = 0;
+  const bool logged = memLogMayCover();
+  if (logged) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
   MemInfo& group = _memInfo[header->region >> 8];
@@ -407,6 +451,9 @@ void Platform::free(void* p) {
   memset(p, g_activeConfig.freeFillByte, header->size);
   unlinkBlock(header);
   ++g_totalFrees;
+  if (logged && MemoryLog::covers(header->region)) {
+    MemoryLog::record(internal::MemoryLogFormat::kFREE, header->serial, p, header->size, header->region, stack);
+  }
   unlock();
   raw_free(rawOf(header));
 }
@@ -422,8 +469,16 @@ void* Platform::realloc(void* p, unsigned int size) {
   }
 
   BlockHeader* header = headerOf(p);
+  MemoryLog::Stack stack;
+  stack.count = 0;
+  const bool logged = memLogMayCover();
+  if (logged) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
+  const bool logRecord = logged && MemoryLog::covers(header->region);
+  if (logRecord) {
+    MemoryLog::record(internal::MemoryLogFormat::kFREE, header->serial, p, header->size, header->region, stack);
+  }
   const BlockHeader kept = *header;
   const unsigned int oldSize = header->size;
   MemInfo& group = _memInfo[header->region >> 8];
@@ -449,6 +504,10 @@ void* Platform::realloc(void* p, unsigned int size) {
     // The old block stays valid and is handed back to the list; the caller gets null.
     group.allocSize -= size - oldSize;
     linkBlock(header);
+    // The log has seen the block released: it lives on, unchanged, as a reallocation.
+    if (logRecord) {
+      MemoryLog::record(internal::MemoryLogFormat::kREALLOC, header->serial, p, oldSize, header->region, stack);
+    }
     unlock();
     diagnosis(kERROR, "Platform : realloc of %u bytes failed\n", size);
     return nullptr;
@@ -461,6 +520,9 @@ void* Platform::realloc(void* p, unsigned int size) {
   linkBlock(moved);
   ++g_totalReallocs;
   void* q = userOf(moved);
+  if (logRecord) {
+    MemoryLog::record(internal::MemoryLogFormat::kREALLOC, moved->serial, q, size, moved->region, stack);
+  }
   if (moved->comment != nullptr) {
     diprintf(kDEBUG_INFO_MEMORY, "=%08x [%p]->[%p] \"%s\"\n", moved->serial, p, q, moved->comment);
   } else {
@@ -591,6 +653,11 @@ void Platform::dumpTrackerCb(MemTrackerCallback callback) {
 void Platform::dumpTracker(const char* path) {
   if (_pMemTrackerHandler != nullptr) {
     dumpTrackerCb(_pMemTrackerHandler);
+    if (internal::g_memLogEnabled) {
+      lock();
+      reportLeaks(false);
+      unlock();
+    }
     return;
   }
   lock();
@@ -607,7 +674,11 @@ void Platform::dumpTracker(const char* path) {
       } else {
         dprintf(1, "----- dumpTracker start -----\n");
         dprintf(1, "SERIAL_ID  ADDRESS     SIZE   REGION  SOURCE/COMMENT\n");
-        for (BlockHeader* header = _root._pNext; header != &_root; header = header->_pNext) printBlockLine(header);
+        if (internal::g_memLogEnabled) {
+          reportLeaks(true);
+        } else {
+          for (BlockHeader* header = _root._pNext; header != &_root; header = header->_pNext) printBlockLine(header);
+        }
         dprintf(1, "\n");
         dprintf(1, "REGION    SIZE   BLOCKS\n");
         for (int group = 0; group < 256; ++group) {
