@@ -326,11 +326,13 @@ int main(int argc, char** argv) {
   releaseGraph(pGraph);
   pGraph->unlink();
   const unsigned int blocksAtEnd = kesh::Platform::getAllocCount();
-  std::printf("\ntracked blocks after start-up %u, at the end %u\nshut-down and leak report:\n", blocksAtStart,
-              blocksAtEnd);
+  std::printf("\ntracked blocks after start-up %u, after releasing the graphs %u\n", blocksAtStart, blocksAtEnd);
+  std::printf("shut-down (the platform lists every tracked block still alive):\n");
   std::fflush(stdout);
   torvane::System::terminateSystem();
-  const bool clean = blocksAtEnd == blocksAtStart;
+  const unsigned int blocksLeft = kesh::Platform::getAllocCount();
+  std::printf("leak report: %u tracked block(s) left\n", blocksLeft);
+  const bool clean = blocksAtEnd == blocksAtStart && blocksLeft == 0;
   std::printf("%s\n", allGood && clean ? "every format reloaded the graph unchanged; no leak"
                                        : "FAILED: see above");
   return allGood && clean ? 0 : 1;

@@ -278,6 +278,11 @@ TEST_F(SerializerTest, NamingAndAccumulatingSaves) {
   EXPECT_EQ(loaded->_nValue, 0);
   EXPECT_EQ(loader.getDatabase()->getNumObjects(), 7);
   EXPECT_STREQ(loader.getDatabase()->getDatabaseName(), "given");
+  Item* second = Item::dynamicCast(loader.getDatabase()->getObject(3));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->_nValue, 100);
+  second->link();
+  releaseRing(second);
   releaseRing(loaded);
   releaseRing(a);
   releaseRing(b);

@@ -93,8 +93,9 @@ TEST_F(SystemStartTest, RegistrationAndRestart) {
     }
     for (int i = 0; i < registry->getNumClass(); ++i) {
       const torvane::ClassObject* pClass = registry->getClass(i);
-      if (pClass != nullptr && pClass->getSuperClass() != nullptr)
+      if (pClass != nullptr && pClass->getSuperClass() != nullptr) {
         EXPECT_LT(pClass->getSuperClass()->getClassId(), pClass->getClassId()) << pClass->getClassName();
+      }
     }
     ASSERT_NE(torvane::Libtorvane::getLibrary(), nullptr);
     EXPECT_EQ(torvane::Libtorvane::getLibrary()->getLibraryId(), 0);

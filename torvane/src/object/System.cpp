@@ -62,8 +62,11 @@ void System::initializeSystem(unsigned int flags, PlatformConfig* config) {
                                                                                : kesh::diagnosisHandlerWin32CUI);
     ChunkProcessorBinary::setVerificationState((_nOptions & kOPTION_VERIFY) != 0);
     ChunkProcessorBinary::setCRCTestState((_nOptions & kOPTION_CRC_TEST) != 0);
-    // Starts the platform library; the socket layer needs no start-up here (see Platform.h).
-    Core::initialize(config);
+    // Starts the platform library, with its defaults (tracking on, KESH_PLATFORM_CONFIG applied
+    // by the first configuration made) when no configuration is given. POSIX sockets need no
+    // start-up, so the socket layer adds no step to Core::initialize.
+    PlatformConfig defaults;
+    Core::initialize(config != nullptr ? config : &defaults);
     if (!s_bExitHandlerRegistered) {
       s_bExitHandlerRegistered = std::atexit(_onExit) == 0;
     }
