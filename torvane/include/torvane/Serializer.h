@@ -154,7 +154,7 @@ class TORVANE_API Serializer : public NonCopyable {
   ChunkProcessor* _pProcessor;
   Stream* _pStream;
   Extensible<const ObjectDatabase*, 64> _referenceDatabases;
-  char _loadName[96];   // what is being loaded, for the diagnoses
+  char _loadName[256];  // what is being loaded (cut to fit), for the diagnoses
   char _loadFormat[8];  // its extension or buffer format
 
   static Extensible<Handler, 64>* _pHandlerList;
