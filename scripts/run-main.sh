@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # run-main.sh - sets everything up, builds the debug configuration and runs the main job: the
-# tracker demonstration under examples/.
+# serializer demonstration under examples/ (saves and reloads an object graph in every registered
+# format, prints the table and the leak report).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" debug Debug -DKESH_BUILD_TESTS=OFF -DKESH_BUILD_BENCH=OFF
-"$root/build/debug/examples/tracker_demo"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$root/build/debug/examples/serializer_demo" "$work"

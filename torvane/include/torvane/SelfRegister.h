@@ -21,16 +21,24 @@ class TORVANE_API SelfRegister : public NonCopyable {
   // Calls doRegister of every queued object, from the head (newest) on. The queue is kept, so
   // a later registry can be filled again.
   static void registerAll();
+  // Calls doRegister of every object that registered at once (made while a registry existed, as
+  // those of a plug-in), newest first. Their modules stay loaded and never construct them again,
+  // so a start-up after a complete shut-down registers them this way.
+  static void registerLoaded();
 
  protected:
   // Queued at the head unless the registry exists.
   SelfRegister();
 
  private:
-  SelfRegister* _pNext;  // next (older) queued object
+  // Takes the object out of the list that starts at `head`; false when it is not in it.
+  bool _leave(SelfRegister*& head);
+
+  SelfRegister* _pNext;  // next (older) object of the queue or of the immediate list
   bool _bQueued;
 
-  static SelfRegister* __pQueueHead;
+  static SelfRegister* __pQueueHead;      // queued objects, newest first
+  static SelfRegister* __pImmediateHead;  // objects that registered at once, newest first
 };
 
 }  // namespace torvane

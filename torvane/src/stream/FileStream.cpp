@@ -3,7 +3,7 @@
 
 namespace torvane {
 
-FileStream::FileStream() : _pFile(nullptr), _nSize(0) {
+FileStream::FileStream() : _pFile(nullptr), _nSize(0), _pReplacement(nullptr) {
   // A file delivers what it holds at once; reading past what a caller needs waits for nothing.
   setReadAhead(true);
 }
@@ -31,8 +31,47 @@ bool FileStream::open(const char* path, STREAM_MODE mode) {
   return true;
 }
 
+bool FileStream::openReplacing(const char* path) {
+  close();
+  setStreamMode(kWRITE);
+  FILE* file = nullptr;
+  _pReplacement = kesh::FileSystem::openReplacement(path, &file);
+  if (_pReplacement == nullptr) {
+    setStreamState(kFAILED);
+    return false;
+  }
+  _pFile = file;
+  setStreamState(kREADY);
+  return true;
+}
+
+bool FileStream::commit() {
+  if (_pFile == nullptr) return false;
+  bool ok = true;
+  if (getStreamMode() == kWRITE) {
+    flush();
+    if (_pReplacement != nullptr) {
+      ok = getStreamState() == kREADY && kesh::FileSystem::commitReplacement(_pReplacement);
+      if (getStreamState() != kREADY) kesh::FileSystem::abandonReplacement(_pReplacement);
+      _pReplacement = nullptr;
+      _pFile = nullptr;  // closed by the commit
+    } else {
+      ok = getStreamState() == kREADY;
+      if (fclose(_pFile) != 0) ok = false;  // the last buffered bytes go out here
+      _pFile = nullptr;
+    }
+  }
+  close();
+  return ok;
+}
+
 void FileStream::close() {
-  if (_pFile != nullptr) fclose(_pFile);
+  if (_pReplacement != nullptr) {
+    kesh::FileSystem::abandonReplacement(_pReplacement);  // closes the file
+    _pReplacement = nullptr;
+  } else if (_pFile != nullptr) {
+    fclose(_pFile);
+  }
   _pFile = nullptr;
   setStreamMode(kNO_MODE);
   setStreamState(kIDLE);
@@ -55,11 +94,13 @@ unsigned int FileStream::_read(unsigned char* buffer, unsigned int n) {
 unsigned int FileStream::_write(const unsigned char* buffer, unsigned int n) {
   KESH_ASSERT(getStreamMode() == kWRITE);
   if (_pFile == nullptr || n == 0) return 0;
-  return static_cast<unsigned int>(fwrite(buffer, 1, n, _pFile));
+  const unsigned int written = static_cast<unsigned int>(fwrite(buffer, 1, n, _pFile));
+  if (written != n) setStreamState(kFAILED);  // a full disk: the file is incomplete for good
+  return written;
 }
 
 void FileStream::_flush() {
-  if (_pFile != nullptr) fflush(_pFile);
+  if (_pFile != nullptr && fflush(_pFile) != 0 && getStreamMode() == kWRITE) setStreamState(kFAILED);
 }
 
 }  // namespace torvane

@@ -1,0 +1,302 @@
+// PosixFileSystem.cpp - program path, directory search, shared-object check and loading, file
+// replacement.
+#include "PosixFileSystem.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace kesh {
+namespace sys {
+
+bool executablePath(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = '\0';
+  char path[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+  if (n <= 0 || static_cast<size_t>(n) >= size) return false;
+  memcpy(buffer, path, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return true;
+}
+
+bool listDirectory(const char* directory, const char* pattern, DirectoryVisitor visit, void* context) {
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (fnmatch(pattern, entry->d_name, 0) == 0) visit(entry->d_name, context);
+  }
+  closedir(dir);
+  return true;
+}
+
+PathKind pathKind(const char* path) {
+  struct stat info;
+  if (path == nullptr || stat(path, &info) != 0) return kPATH_NONE;
+  if (S_ISREG(info.st_mode)) return kPATH_REGULAR;
+  if (S_ISDIR(info.st_mode)) return kPATH_DIRECTORY;
+  return kPATH_OTHER;
+}
+
+// ---- modules ---------------------------------------------------------------------------------
+
+namespace {
+
+// Reads exactly `n` bytes at `offset`.
+bool readAt(int fd, void* buffer, size_t n, uint64_t offset) {
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    const ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// offset + count * entry <= size without overflow.
+bool tableFits(uint64_t offset, uint64_t count, uint64_t entry, uint64_t size) {
+  if (offset > size) return false;
+  if (entry != 0 && count > (size - offset) / entry) return false;
+  return true;
+}
+
+bool checkSharedObject(int fd, uint64_t size) {
+  Elf64_Ehdr header;
+  if (size < sizeof(header) || !readAt(fd, &header, sizeof(header), 0)) return false;
+  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB) return false;
+  if (header.e_type != ET_DYN || header.e_machine != EM_X86_64) return false;
+  if (header.e_phnum == 0 || header.e_phentsize != sizeof(Elf64_Phdr)) return false;
+  if (!tableFits(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), size)) return false;
+  if (header.e_shnum != 0 &&
+      (header.e_shentsize != sizeof(Elf64_Shdr) ||
+       !tableFits(header.e_shoff, header.e_shnum, sizeof(Elf64_Shdr), size))) {
+    return false;
+  }
+  bool loadable = false;
+  for (unsigned int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    if (!readAt(fd, &segment, sizeof(segment), header.e_phoff + uint64_t(i) * sizeof(Elf64_Phdr))) return false;
+    if (segment.p_type != PT_LOAD) continue;
+    if (!tableFits(segment.p_offset, 1, segment.p_filesz, size)) return false;
+    loadable = true;
+  }
+  return loadable;
+}
+
+}  // namespace
+
+bool isCompleteSharedObject(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  checkSharedObject(fd, static_cast<uint64_t>(info.st_size));
+  close(fd);
+  return ok;
+}
+
+void* loadModule(const char* path, const char** error) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (error != nullptr) *error = handle == nullptr ? dlerror() : nullptr;
+  return handle;
+}
+
+// ---- file replacement ------------------------------------------------------------------------
+
+struct Replacement {
+  FILE* file;
+  std::string target;  // the path the content ends up at (links resolved)
+  std::string temp;    // the named temporary file, empty for an unnamed one or in place
+  bool inPlace;
+  bool unnamed;        // O_TMPFILE: linked into the directory only by the commit
+};
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A name no other save uses at the same time: process id, a counter and the clock.
+std::string uniqueName(const std::string& directory, const std::string& body) {
+  static std::atomic<unsigned int> counter(0);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[64];
+  snprintf(suffix, sizeof(suffix), ".%d.%u.%lx.tmp", static_cast<int>(getpid()), counter.fetch_add(1),
+           static_cast<unsigned long>(now.tv_nsec));
+  return directory + "/." + body + suffix;
+}
+
+void freeReplacement(Replacement* r) { delete r; }
+
+// The process's file mode creation mask, read without changing it (umask() would change it for
+// a moment, under the feet of other threads); 022 when it cannot be read.
+mode_t currentUmask() {
+  mode_t mask = 022;
+  FILE* status = fopen("/proc/self/status", "re");
+  if (status == nullptr) return mask;
+  char line[256];
+  while (fgets(line, sizeof(line), status) != nullptr) {
+    unsigned int value = 0;
+    if (sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value);
+      break;
+    }
+  }
+  fclose(status);
+  return mask;
+}
+
+}  // namespace
+
+Replacement* replacementOpen(const char* path, FILE** file) {
+  *file = nullptr;
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  Replacement* r = new Replacement{nullptr, path, std::string(), false, false};
+  struct stat info;
+  bool exists = stat(path, &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device, a named pipe or a directory: written in place (a directory fails to open).
+    r->inPlace = true;
+    r->file = fopen(path, "wb");
+    if (r->file == nullptr) {
+      const int saved = errno;
+      freeReplacement(r);
+      errno = saved;
+      return nullptr;
+    }
+    *file = r->file;
+    return r;
+  }
+  if (exists) {
+    // Through symbolic links to the file itself, so that the links keep pointing at it.
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) != nullptr) r->target = resolved;
+  } else {
+    // A dangling link: the file is created where it points, in place.
+    struct stat linkInfo;
+    if (lstat(path, &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+      r->inPlace = true;
+      r->file = fopen(path, "wb");
+      if (r->file == nullptr) {
+        const int saved = errno;
+        freeReplacement(r);
+        errno = saved;
+        return nullptr;
+      }
+      *file = r->file;
+      return r;
+    }
+  }
+  const std::string directory = directoryOf(r->target);
+  mode_t mode = 0666;
+  int fd = -1;
+#ifdef O_TMPFILE
+  // The commit names an unnamed file through /proc/self/fd; without /proc a named file is used.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) r->unnamed = true;
+  }
+#endif
+  if (fd < 0) {
+    const size_t slash = r->target.rfind('/');
+    const std::string body = slash == std::string::npos ? r->target : r->target.substr(slash + 1);
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      r->temp = uniqueName(directory, body);
+      fd = open(r->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      const int saved = errno;
+      freeReplacement(r);
+      errno = saved;
+      return nullptr;
+    }
+  }
+  if (exists) {
+    (void)fchmod(fd, info.st_mode & 07777);
+  } else if (r->unnamed) {
+    // An unnamed file is created with 0666 regardless of the umask: apply it as open would.
+    (void)fchmod(fd, 0666 & ~currentUmask());
+  }
+  r->file = fdopen(fd, "wb");
+  if (r->file == nullptr) {
+    const int saved = errno;
+    close(fd);
+    if (!r->temp.empty()) unlink(r->temp.c_str());
+    freeReplacement(r);
+    errno = saved;
+    return nullptr;
+  }
+  *file = r->file;
+  return r;
+}
+
+bool replacementCommit(Replacement* r) {
+  if (r == nullptr) return false;
+  bool ok = fflush(r->file) == 0 && ferror(r->file) == 0;
+  if (ok && !r->inPlace) ok = fsync(fileno(r->file)) == 0;
+  int fd = -1;
+  if (ok && r->unnamed) {
+    // Give the unnamed file a temporary name first; rename then replaces the target in one step.
+    fd = dup(fileno(r->file));
+    ok = fd >= 0;
+  }
+  if (fclose(r->file) != 0) ok = false;
+  r->file = nullptr;
+  if (ok && r->unnamed) {
+    char procPath[64];
+    snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
+    const size_t slash = r->target.rfind('/');
+    const std::string body = slash == std::string::npos ? r->target : r->target.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      r->temp = uniqueName(directoryOf(r->target), body);
+      if (linkat(AT_FDCWD, procPath, AT_FDCWD, r->temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      const bool retry = errno == EEXIST;
+      r->temp.clear();
+      if (!retry) break;
+    }
+    ok = !r->temp.empty();
+  }
+  if (fd >= 0) close(fd);
+  if (ok && !r->inPlace) ok = rename(r->temp.c_str(), r->target.c_str()) == 0;
+  if (!ok && !r->temp.empty()) unlink(r->temp.c_str());
+  freeReplacement(r);
+  return ok;
+}
+
+void replacementAbandon(Replacement* r) {
+  if (r == nullptr) return;
+  if (r->file != nullptr) fclose(r->file);
+  if (!r->temp.empty()) unlink(r->temp.c_str());
+  freeReplacement(r);
+}
+
+bool replacementInPlace(const Replacement* r) { return r != nullptr && r->inPlace; }
+
+}  // namespace sys
+}  // namespace kesh

@@ -1,0 +1,58 @@
+// FileSystem.cpp - kesh::FileSystem: forwards to the operating-system seam.
+#include <keshbase/FileSystem.h>
+
+#include "../posix/PosixFileSystem.h"
+
+namespace kesh {
+
+struct FileSystem::Replacement {
+  sys::Replacement* pSys;
+};
+
+bool FileSystem::getExecutablePath(char* buffer, unsigned int size) {
+  return sys::executablePath(buffer, size);
+}
+
+bool FileSystem::findFiles(const char* directory, const char* pattern, FileVisitor visit, void* context) {
+  if (directory == nullptr || pattern == nullptr || visit == nullptr) return false;
+  return sys::listDirectory(directory, pattern, visit, context);
+}
+
+FileSystem::PathKind FileSystem::getPathKind(const char* path) {
+  return static_cast<PathKind>(sys::pathKind(path));
+}
+
+bool FileSystem::isLoadableModule(const char* path) {
+  return path != nullptr && sys::isCompleteSharedObject(path);
+}
+
+void* FileSystem::loadModule(const char* path, const char** error) {
+  if (error != nullptr) *error = nullptr;
+  if (path == nullptr) return nullptr;
+  return sys::loadModule(path, error);
+}
+
+FileSystem::Replacement* FileSystem::openReplacement(const char* path, FILE** file) {
+  sys::Replacement* pSys = sys::replacementOpen(path, file);
+  if (pSys == nullptr) return nullptr;
+  return new Replacement{pSys};
+}
+
+bool FileSystem::commitReplacement(Replacement* replacement) {
+  if (replacement == nullptr) return false;
+  const bool ok = sys::replacementCommit(replacement->pSys);
+  delete replacement;
+  return ok;
+}
+
+void FileSystem::abandonReplacement(Replacement* replacement) {
+  if (replacement == nullptr) return;
+  sys::replacementAbandon(replacement->pSys);
+  delete replacement;
+}
+
+bool FileSystem::isReplacementInPlace(const Replacement* replacement) {
+  return replacement != nullptr && sys::replacementInPlace(replacement->pSys);
+}
+
+}  // namespace kesh

@@ -1,0 +1,22 @@
+// SerializeHandlerRaw.h - SerializeHandlerRaw, the stream chain of an uncompressed file.
+//
+// The chain is the caller's base stream itself, or a FileStream opened on the name. The format
+// is left to the derived handlers.
+#pragma once
+
+#include <torvane/SerializeHandler.h>
+
+namespace torvane {
+
+class TORVANE_API SerializeHandlerRaw : public SerializeHandler {
+ public:
+  // `base` unchanged when given; otherwise a new FileStream opened on `name` (kWRITE or kREAD),
+  // null when it cannot be opened.
+  Stream* createStream(const char* name, bool write, Stream* base) const override;
+
+  // A new FileStream opened on `name`, labelled `comment` in the tracker; null when it cannot be
+  // opened. Shared by the compressing handlers.
+  static Stream* openFile(const char* name, bool write, const char* comment);
+};
+
+}  // namespace torvane
