@@ -147,6 +147,11 @@ bool ToolInput::load(const char* path) {
     _eKind = kBINARY;
     return true;
   }
+  const bool compressed = head.size() >= 4 && head[0] == 'Q' && head[1] == 'S' && head[2] <= 2;
+  if (!compressed && !ObjectStreamParser::hasMagic(head.data(), head.size()) &&
+      !looksLikeXML(head.data(), head.size())) {
+    return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
+  }
   if (!readFile(path, kMaxBytes, _bytes, error)) return _fail(error);
   _nFileSize = _bytes.size();
 
