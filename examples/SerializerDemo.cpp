@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     allGood = allGood && same;
     std::printf(".%-7s %-12s %10ld %10.1f %10.1f  %s\n", extension.c_str(), kind, fileSize(path), saveMs, loadMs,
                 same ? "equal" : why.c_str());
-    std::remove(path.c_str());
+    if (saved) std::remove(path.c_str());  // a failed save left whatever was there
   }
 
   releaseGraph(pGraph);

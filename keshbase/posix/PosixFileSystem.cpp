@@ -221,8 +221,11 @@ Replacement* replacementOpen(const char* path, FILE** file) {
   mode_t mode = 0666;
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd >= 0) r->unnamed = true;
+  // The commit names an unnamed file through /proc/self/fd; without /proc a named file is used.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) r->unnamed = true;
+  }
 #endif
   if (fd < 0) {
     const size_t slash = r->target.rfind('/');

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -509,6 +512,32 @@ TEST_F(SerializerTest, SavingNeverLosesTheOldFile) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readFile(target).compare(0, 4, "XVRT"), 0);
   releaseRing(small);
+}
+
+// A disk that fills up while a regular file is saved (a file size limit stands in for it): the
+// save fails, the old file keeps its content and no temporary file stays, in every format.
+TEST_F(SerializerTest, AFailedWriteKeepsTheOldFile) {
+  Item* root = makeRing(2000);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  for (const char* name : {"full.tvo", "full.tvz"}) {
+    writeFile(file(name), "precious");
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = true;
+    {
+      Serializer saver;
+      saved = saver.serialize(root, file(name).c_str());
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_FALSE(saved) << name;
+    EXPECT_EQ(readFile(file(name)), "precious") << name;
+  }
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory()), fs::directory_iterator()), 2);
+  releaseRing(root);
 }
 
 // A full device reports failure, never success; a target that is a directory is refused.

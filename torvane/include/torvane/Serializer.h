@@ -122,8 +122,8 @@ class TORVANE_API Serializer : public NonCopyable {
   // Reads only the header (name and meta texts) and keeps the read open for a following
   // deserialize or deserializeFromMemory. The database stays the serializer's. Null on failure.
   ObjectDatabase* deserializeHeaderOnly(const char* name, Stream* pStream = nullptr);
-  // Loads from `size` bytes at `buffer` (not copied; valid during the call), never
-  // decompressing. Buffers of 4 bytes or fewer, and under kBUFFER_AUTO buffers that are neither
+  // Loads from `size` bytes at `buffer` (not copied: valid during the call, and after a
+  // header-only load until its continuation), never decompressing. Buffers of 4 bytes or fewer, and under kBUFFER_AUTO buffers that are neither
   // binary nor XML, are refused at error level.
   Object* deserializeFromMemory(const unsigned char* buffer, unsigned int size,
                                 BUFFER_TYPE type = kBUFFER_AUTO);
@@ -154,7 +154,7 @@ class TORVANE_API Serializer : public NonCopyable {
   ChunkProcessor* _pProcessor;
   Stream* _pStream;
   Extensible<const ObjectDatabase*, 64> _referenceDatabases;
-  char _loadName[96];   // what is being loaded, for the diagnoses
+  char _loadName[256];  // what is being loaded (cut to fit), for the diagnoses
   char _loadFormat[8];  // its extension or buffer format
 
   static Extensible<Handler, 64>* _pHandlerList;
