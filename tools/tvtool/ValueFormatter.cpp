@@ -185,8 +185,44 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
     _scalar(field.size == 1 ? "u8" : field.size == 2 ? "s16" : "s32", p, value.length, used, json, out);
     return out;
   }
-  if (field.size == 0 && _scalar("torvane::String", p, value.length, used, json, out) && used == value.length) {
-    return out;
+  if (field.size != 0) return _bytes(p, value.length, json);
+  if (_scalar("torvane::String", p, value.length, used, json, out) && used == value.length) return out;
+  // An array: a 32-bit count, then elements that fill the value exactly. Texts are tried first;
+  // otherwise the element width follows from count and length (numbers of that width).
+  if (value.length >= 4) {
+    const uint32_t count = _parser.u32At(value.offset);
+    const size_t rest = value.length - 4;
+    if (count > 0 && count <= rest / 2) {
+      size_t at = 4;
+      std::string list = "[";
+      uint32_t i = 0;
+      for (; i < count; ++i) {
+        std::string element;
+        if (!_scalar("torvane::String", p + at, value.length - at, used, json, element)) break;
+        at += used;
+        if (i > 0) list += ", ";
+        list += element;
+      }
+      if (i == count && at == value.length) return list + "]";
+    }
+    const char* type = count == 0 ? (rest == 0 ? "u8" : nullptr)
+                       : rest == size_t(count) * 4 ? "s32"
+                       : rest == size_t(count) * 2 ? "s16"
+                       : rest == size_t(count) ? "u8"
+                                               : nullptr;
+    if (type != nullptr) {
+      std::string list = "[";
+      size_t at = 4;
+      for (uint32_t i = 0; i < count; ++i) {
+        std::string element;
+        _scalar(type, p + at, value.length - at, used, json, element);
+        at += used;
+        if (i > 0 && (json || i <= kShownElements)) list += ", ";
+        if (json || i < kShownElements) list += element;
+        if (!json && i == kShownElements) list += "... (" + number(count) + ")";
+      }
+      return list + "]";
+    }
   }
   return _bytes(p, value.length, json);
 }
