@@ -135,6 +135,7 @@ bool ToolInput::load(const char* path) {
     const unsigned char* p = head.data() + 8;
     const uint64_t payload = big ? (uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
                                  : (uint64_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    if (payload + ObjectStreamParser::kHeaderSize > kMaxBytes) return _fail("the stream is too large (more than 1 GiB)");
     std::vector<unsigned char> probe;
     if (!readFile(path, payload + ObjectStreamParser::kHeaderSize, probe, error)) {
       if (error.rfind("too large", 0) == 0) {
