@@ -1,10 +1,10 @@
 // ObjectStreamParserTest.cpp - the tool's generic reader on damaged streams, in-process.
 //
-// A small stream written by the library (one class of every field kind from the object
-// library's own field classes is not needed: the parser reads only the schema) is cut at every
-// length and has every byte flipped; the parser must fail with a section and offset or succeed,
-// never read outside the buffer (the sanitizer build checks), and the formatter must show every
-// value it accepted. Hand-made streams check the rules that a flip rarely hits.
+// A small hand-made stream (the parser needs no classes, only the schema inside the stream) is
+// cut at every length and has every byte flipped; the parser must fail with a section and
+// offset or succeed, never read outside the buffer (the sanitizer build checks), and the
+// formatter must show every value it accepted. Hand-made broken tables check the rules that a
+// flip rarely hits.
 #include "ObjectStreamParser.h"
 #include "ValueFormatter.h"
 

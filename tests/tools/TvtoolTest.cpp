@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -240,8 +242,8 @@ TEST_F(TvtoolTest, VerifyGenericAndWithTheRealClasses) {
 }
 
 TEST_F(TvtoolTest, VerifyFindsACorruptedLinkOfAKnownClass) {
-  // The weak link of part #1 (the last two bytes of its record's link fields) is made to
-  // name object 9 of 3; the CRC is fixed so that only the id check can find it.
+  // The weak link of part #1 to part #2 is made to name object 9 of 3; the CRC is fixed so
+  // that only the check of the ids can find it.
   std::string bytes = readText(path("parts.tvo"));
   Result dump = run("dump --json " + plugin() + " " + path("parts.tvo"));
   ASSERT_EQ(dump.status, 0);
@@ -389,9 +391,15 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
   fs::permissions(files.back(), fs::perms::none);
   const bool canReadAnyway = std::ifstream(files.back()).good();  // root reads it anyway
 
+  // info and verify take every input; dump and graph share verify's reading and run on the
+  // inputs that get furthest into it (each run is a process start: the suite stays quick).
+  const std::vector<std::string> deep = {path("bad-truncated"), path("bad-bit-flipped"), path("bad-xml-doctype"),
+                                         path("bad-bad-compressed")};
   for (const std::string& file : files) {
     if (canReadAnyway && file == path("unreadable.tvo")) continue;
-    for (const char* command : {"info", "dump", "verify", "graph"}) {
+    const bool all = std::find(deep.begin(), deep.end(), file) != deep.end();
+    for (const char* command : {"info", "verify", "dump", "graph"}) {
+      if (!all && (std::strcmp(command, "dump") == 0 || std::strcmp(command, "graph") == 0)) continue;
       Result r = run(std::string(command) + " " + file);
       EXPECT_EQ(r.status, 1) << command << " " << file << ": " << r.err;
       EXPECT_EQ(lineCount(r.err), 1u) << command << " " << file << ": " << r.err;
