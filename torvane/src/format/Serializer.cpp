@@ -360,21 +360,14 @@ bool Serializer::_prepareFile(const char* name, Stream* pStream) {
   _pStream = pStream;
   if (_pStream == nullptr) {
     // A clear word for what cannot be read, before a stream is made of it.
-    switch (kesh::FileSystem::getPathKind(name)) {
-      case kesh::FileSystem::kPATH_NONE:
-        diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: no such file.\n", _loadName);
-        return false;
-      case kesh::FileSystem::kPATH_DIRECTORY:
-        diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: it is a directory.\n", _loadName);
-        return false;
-      case kesh::FileSystem::kPATH_REGULAR:
-        if (getFileSize(name) == 0) {
-          diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: the file is empty.\n", _loadName);
-          return false;
-        }
-        break;
-      default:
-        break;
+    const kesh::FileSystem::PathKind kind = kesh::FileSystem::getPathKind(name);
+    if (kind == kesh::FileSystem::kPATH_NONE) {
+      diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: no such file.\n", _loadName);
+      return false;
+    }
+    if (kind == kesh::FileSystem::kPATH_DIRECTORY) {
+      diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: it is a directory.\n", _loadName);
+      return false;
     }
     _pStream = pHandler->createStream(name, false, nullptr);
     if (_pStream == nullptr) {
@@ -382,6 +375,10 @@ bool Serializer::_prepareFile(const char* name, Stream* pStream) {
       return false;
     }
     _bOwnStream = true;
+    if (kind == kesh::FileSystem::kPATH_REGULAR && getFileSize(name) == 0) {
+      diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: the file is empty.\n", _loadName);
+      return false;  // the caller releases the stream
+    }
   }
   _pProcessor = pHandler->createChunkProcessor();
   if (_pProcessor == nullptr) {
