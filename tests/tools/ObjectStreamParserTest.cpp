@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct Builder {
   }
   // Header with the payload size and CRC filled in, padded to 32 bytes.
   Bytes finish() const {
-    Bytes out = {'T', 'R', 'V', 'X', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    Bytes out(16 + bytes.size(), 0);
+    std::memcpy(out.data(), "TRVX", 4);
+    out[4] = 1;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 16);
     while (out.size() % 32 != 0) out.push_back(0);
     const unsigned int payload = static_cast<unsigned int>(out.size() - 16);
     const unsigned int crc = torvane::ChunkProcessorBinary::computeCRC(out.data() + 16, payload);

@@ -3,6 +3,7 @@
 
 #include <torvane/ChunkProcessorBinary.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace tvtool {
 namespace {
 const int kMaxClasses = 32767;
 const int kMaxImports = 32768;
+// The section of the object records; a failure there names the object.
+const char kRecordSection[] = "object records";
 const char* const kMetaNames[] = {"none", "copyright", "date", "author", "tool", "comment", "depend", "rootclass"};
 }  // namespace
 
@@ -42,8 +45,12 @@ uint32_t ObjectStreamParser::computeCRC() const {
 
 bool ObjectStreamParser::_fail(const char* section, const char* what) {
   if (_error.empty()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s in the %s at byte %zu", what, section, _nPos);
+    char line[320];
+    if (section == kRecordSection) {
+      std::snprintf(line, sizeof line, "%s in the record of object %d at byte %zu", what, _nRecord, _nPos);
+    } else {
+      std::snprintf(line, sizeof line, "%s in the %s at byte %zu", what, section, _nPos);
+    }
     _error = line;
   }
   return false;
@@ -96,8 +103,8 @@ bool ObjectStreamParser::parseHeader() {
   if (_nStage >= 1) return true;
   if (failed()) return false;
   _nEnd = _nSize;
-  _section = "header";
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
+  if (_nSize > 0xFFFFFFFFu) return _fail("header", "a stream of 4 GiB or more");
   if (std::memcmp(_pData, "TRVX", 4) == 0) {
     _bBigEndian = false;
   } else if (std::memcmp(_pData, "XVRT", 4) == 0) {
@@ -204,6 +211,8 @@ bool ObjectStreamParser::_parseClasses() {
     }
     // Object records walk only the classes that have fields, so that a long chain of empty
     // classes costs nothing per object.
+    entry.chainFields = entry.fields.size();
+    if (entry.superRef > 0) entry.chainFields += _classes[static_cast<size_t>(entry.superRef - 1)].chainFields;
     if (!entry.fields.empty()) {
       entry.nextWithFields = position - 1;
     } else if (entry.superRef > 0) {
@@ -218,6 +227,13 @@ bool ObjectStreamParser::parseObjects() {
   if (_nStage >= 3) return true;
   if (!parseSchema()) return false;
   _records.reserve(static_cast<size_t>(_nObjectCount));
+  // Every value takes at least one byte, so the bytes left bound the reservation as well.
+  size_t widest = 0;
+  for (const Class& entry : _classes) widest = entry.chainFields > widest ? entry.chainFields : widest;
+  const size_t left = _nEnd - _nPos;
+  const size_t most = widest > left / (static_cast<size_t>(_nObjectCount) + 1) ? left : widest * static_cast<size_t>(_nObjectCount);
+  const size_t kMostReserved = size_t(1) << 22;  // beyond that the list grows as values come
+  _values.reserve(std::min(std::min(most, left), kMostReserved));
   for (int i = 0; i < _nObjectCount; ++i) {
     if (!_parseRecord(i)) return false;
   }
@@ -235,8 +251,8 @@ bool ObjectStreamParser::parseObjects() {
 }
 
 bool ObjectStreamParser::_parseRecord(int index) {
-  char section[48];
-  std::snprintf(section, sizeof section, "record of object %d", index);
+  const char* const section = kRecordSection;  // named with the object's index on failure
+  _nRecord = index;
   Record record;
   record.offset = _nPos;
   int classRef = 0;
@@ -278,8 +294,8 @@ bool ObjectStreamParser::_parseRecord(int index) {
         _nEnd = savedEnd;
         return _fail(section, ("the field \"" + entry.fields[f].name + "\" runs past the record").c_str());
       }
-      value.offset = _nPos;
-      value.length = length;
+      value.offset = static_cast<uint32_t>(_nPos);
+      value.length = static_cast<uint32_t>(length);
       _nPos += length;
       _values.push_back(value);
     }

@@ -34,6 +34,7 @@ class ObjectStreamParser {
     int superRef = 0;  // 1-based position in the class list, 0 for a root class
     std::vector<Field> fields;
     int nextWithFields = -1;  // nearest class up the chain (itself included) that has fields
+    size_t chainFields = 0;   // fields of the class and all its super classes
   };
   struct Library {
     std::string name;
@@ -43,11 +44,12 @@ class ObjectStreamParser {
     std::string symbol;
     int id = 0;
   };
+  // 16 bytes: a stream holds hundreds of thousands of values (streams are below 4 GiB).
   struct Value {
-    int classIndex = 0;    // 0-based index of the class declaring the field
-    int fieldIndex = 0;    // index in that class's fields
-    size_t offset = 0;     // the value's bytes (after the count of a variable-size field)
-    size_t length = 0;
+    int32_t classIndex = 0;  // 0-based index of the class declaring the field
+    int32_t fieldIndex = 0;  // index in that class's fields
+    uint32_t offset = 0;     // the value's bytes (after the count of a variable-size field)
+    uint32_t length = 0;
   };
   struct Record {
     int classIndex = 0;    // 0-based
@@ -124,7 +126,7 @@ class ObjectStreamParser {
   size_t _nEnd = 0;  // end of the payload
   int _nStage = 0;   // 0 nothing, 1 header, 2 schema, 3 objects
   std::string _error;
-  std::string _section;
+  int _nRecord = 0;  // the object record being read
 
   bool _bBigEndian = false;
   int _nMajor = 0;
