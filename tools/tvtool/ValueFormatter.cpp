@@ -10,6 +10,7 @@
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -20,11 +21,22 @@ const size_t kShownBytes = 16;  // bytes of a blob shown in full before "..."
 const size_t kShownElements = 64;
 
 // Storage size of one fixed-size element; 0 for the variable ones.
-size_t elementSize(const std::string& type) {
-  if (type == "s8" || type == "u8" || type == "bool") return 1;
-  if (type == "s16" || type == "u16") return 2;
-  if (type == "s32" || type == "u32" || type == "signed long" || type == "unsigned long" || type == "float") return 4;
-  return 0;
+size_t elementSize(ValueFormatter::Type type) {
+  switch (type) {
+    case ValueFormatter::kT_S8:
+    case ValueFormatter::kT_U8:
+    case ValueFormatter::kT_BOOL:
+      return 1;
+    case ValueFormatter::kT_S16:
+    case ValueFormatter::kT_U16:
+      return 2;
+    case ValueFormatter::kT_S32:
+    case ValueFormatter::kT_U32:
+    case ValueFormatter::kT_FLOAT:
+      return 4;
+    default:
+      return 0;
+  }
 }
 
 std::string number(long long value) {
@@ -33,6 +45,19 @@ std::string number(long long value) {
   return text;
 }
 }  // namespace
+
+ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
+  static const struct {
+    const char* name;
+    Type type;
+  } kTypes[] = {{"s8", kT_S8}, {"u8", kT_U8}, {"bool", kT_BOOL}, {"s16", kT_S16}, {"u16", kT_U16},
+                {"s32", kT_S32}, {"signed long", kT_S32}, {"u32", kT_U32}, {"unsigned long", kT_U32},
+                {"float", kT_FLOAT}, {"torvane::String", kT_STRING}, {"torvane::Image", kT_IMAGE}};
+  for (const auto& entry : kTypes) {
+    if (name != nullptr && std::strcmp(name, entry.name) == 0) return entry.type;
+  }
+  return kT_NONE;
+}
 
 ValueFormatter::ValueFormatter(const ObjectStreamParser& parser) : _parser(parser) {
   const torvane::ObjectSystem* pSystem = torvane::Object::getObjectSystem();
@@ -47,13 +72,13 @@ ValueFormatter::ValueFormatter(const ObjectStreamParser& parser) : _parser(parse
       Hint& hint = hints[f];
       if (torvane::PrimitiveFieldAbstract::dynamicCast(pField) != nullptr) {
         hint.kind = kPRIMITIVE;
-        hint.type = pField->getTypeName() != nullptr ? pField->getTypeName() : "";
+        hint.type = typeOf(pField->getTypeName());
       } else if (const auto* pLink = torvane::ObjectFieldAbstract::dynamicCast(pField)) {
         hint.kind = kLINK;
         hint.strong = pLink->isStrongLink();
       } else if (const auto* pArray = torvane::ArrayFieldAbstract::dynamicCast(pField)) {
         hint.kind = kARRAY;
-        hint.type = pArray->getArgTypeName() != nullptr ? pArray->getArgTypeName() : "";
+        hint.type = typeOf(pArray->getArgTypeName());
       } else if (const auto* pLinks = torvane::ObjectArrayFieldAbstract::dynamicCast(pField)) {
         hint.kind = kLINK_ARRAY;
         hint.strong = pLinks->isStrongLink();
@@ -122,39 +147,47 @@ std::string ValueFormatter::formatId(int id, bool json) const {
   return json ? "{\"import\":" + jsonString(symbol) + "}" : "import " + jsonString(symbol);
 }
 
-bool ValueFormatter::_scalar(const std::string& type, const unsigned char* p, size_t left, size_t& used, bool json,
+bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
                              std::string& out) const {
   const size_t size = elementSize(type);
+  const size_t offset = static_cast<size_t>(p - _parser.data());
   if (size > 0) {
     if (left < size) return false;
     used = size;
-    const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(static_cast<size_t>(p - _parser.data()))
-                                                       : _parser.u32At(static_cast<size_t>(p - _parser.data()));
+    const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(offset) : _parser.u32At(offset);
     char text[48];
-    if (type == "s8") {
-      std::snprintf(text, sizeof text, "%d", static_cast<signed char>(word));
-    } else if (type == "s16") {
-      std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(word));
-    } else if (type == "s32" || type == "signed long") {
-      std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(word));
-    } else if (type == "bool") {
-      std::snprintf(text, sizeof text, "%s", word != 0 ? "true" : "false");
-    } else if (type == "float") {
-      float value = 0;
-      std::memcpy(&value, &word, sizeof value);
-      if (value != value || value - value != 0) {  // NaN and infinities have no JSON number
-        std::snprintf(text, sizeof text, json ? "\"%g\"" : "%g", static_cast<double>(value));
-      } else {
-        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    char* const end = text + sizeof text;
+    switch (type) {
+      case kT_S8:
+        out.assign(text, std::to_chars(text, end, static_cast<signed char>(word)).ptr);
+        return true;
+      case kT_S16:
+        out.assign(text, std::to_chars(text, end, static_cast<int16_t>(word)).ptr);
+        return true;
+      case kT_S32:
+        out.assign(text, std::to_chars(text, end, static_cast<int32_t>(word)).ptr);
+        return true;
+      case kT_BOOL:
+        out = word != 0 ? "true" : "false";
+        return true;
+      case kT_FLOAT: {
+        float value = 0;
+        std::memcpy(&value, &word, sizeof value);
+        if (value != value || value - value != 0) {  // NaN and infinities have no JSON number
+          std::snprintf(text, sizeof text, json ? "\"%g\"" : "%g", static_cast<double>(value));
+        } else {
+          std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+        }
+        break;
       }
-    } else {
-      std::snprintf(text, sizeof text, "%u", word);
+      default:
+        out.assign(text, std::to_chars(text, end, word).ptr);
+        return true;
     }
     out = text;
     return true;
   }
-  const size_t offset = static_cast<size_t>(p - _parser.data());
-  if (type == "torvane::String") {
+  if (type == kT_STRING) {
     if (left < 2) return false;
     const int count = static_cast<int16_t>(_parser.u16At(offset));
     if (count < 0 || static_cast<size_t>(count) > left - 2) return false;
@@ -164,7 +197,7 @@ bool ValueFormatter::_scalar(const std::string& type, const unsigned char* p, si
     out = jsonString(text);
     return true;
   }
-  if (type == "torvane::Image") {
+  if (type == kT_IMAGE) {
     if (left < 4) return false;
     const uint32_t count = _parser.u32At(offset);
     if (count > left - 4) return false;
@@ -182,11 +215,11 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
   std::string out;
   size_t used = 0;
   if (field.size == 1 || field.size == 2 || field.size == 4) {
-    _scalar(field.size == 1 ? "u8" : field.size == 2 ? "s16" : "s32", p, value.length, used, json, out);
+    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : kT_S32, p, value.length, used, json, out);
     return out;
   }
   if (field.size != 0) return _bytes(p, value.length, json);
-  if (_scalar("torvane::String", p, value.length, used, json, out) && used == value.length) return out;
+  if (_scalar(kT_STRING, p, value.length, used, json, out) && used == value.length) return out;
   // An array: a 32-bit count, then elements that fill the value exactly. Texts are tried first;
   // otherwise the element width follows from count and length (numbers of that width).
   if (value.length >= 4) {
@@ -198,19 +231,19 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
       uint32_t i = 0;
       for (; i < count; ++i) {
         std::string element;
-        if (!_scalar("torvane::String", p + at, value.length - at, used, json, element)) break;
+        if (!_scalar(kT_STRING, p + at, value.length - at, used, json, element)) break;
         at += used;
         if (i > 0) list += ", ";
         list += element;
       }
       if (i == count && at == value.length) return list + "]";
     }
-    const char* type = count == 0 ? (rest == 0 ? "u8" : nullptr)
-                       : rest == size_t(count) * 4 ? "s32"
-                       : rest == size_t(count) * 2 ? "s16"
-                       : rest == size_t(count) ? "u8"
-                                               : nullptr;
-    if (type != nullptr) {
+    const Type type = count == 0 ? (rest == 0 ? kT_U8 : kT_NONE)
+                      : rest == size_t(count) * 4 ? kT_S32
+                      : rest == size_t(count) * 2 ? kT_S16
+                      : rest == size_t(count) ? kT_U8
+                                              : kT_NONE;
+    if (type != kT_NONE) {
       std::string list = "[";
       size_t at = 4;
       for (uint32_t i = 0; i < count; ++i) {

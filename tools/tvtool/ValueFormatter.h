@@ -20,11 +20,16 @@ namespace tvtool {
 class ValueFormatter {
  public:
   enum Kind { kUNKNOWN = 0, kPRIMITIVE = 1, kLINK = 2, kARRAY = 3, kLINK_ARRAY = 4 };
+  // Value and element types, decoded once per field from the descriptor's type name.
+  enum Type { kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_FLOAT, kT_STRING, kT_IMAGE };
   struct Hint {
     Kind kind = kUNKNOWN;
-    std::string type;     // value or element type name ("s32", "torvane::String", ...)
+    Type type = kT_NONE;  // value or element type (kPRIMITIVE, kARRAY)
     bool strong = false;  // counted link (kLINK, kLINK_ARRAY)
   };
+
+  // The type of a descriptor's type name ("s32", "signed long", "torvane::String", ...).
+  static Type typeOf(const char* name);
 
   // Looks every class and field of the parsed schema up in the running program's registry.
   explicit ValueFormatter(const ObjectStreamParser& parser);
@@ -50,7 +55,7 @@ class ValueFormatter {
   std::string _bytes(const unsigned char* p, size_t n, bool json) const;
   // One element of `type` at p (at most `left` bytes); `used` receives its size. False when it
   // does not fit.
-  bool _scalar(const std::string& type, const unsigned char* p, size_t left, size_t& used, bool json,
+  bool _scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
                std::string& out) const;
   std::string _bySize(const ObjectStreamParser::Value& value, bool json) const;
 

@@ -421,7 +421,7 @@ int commandVerify(const Options& options) {
         if (!good) {
           const auto& field =
               parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
-          message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %zu)", name.c_str(), r,
+          message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %u)", name.c_str(), r,
                   field.name.c_str(), value.offset);
           return kBAD_INPUT;
         }
