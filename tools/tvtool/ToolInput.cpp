@@ -149,7 +149,10 @@ bool ToolInput::load(const char* path) {
     return true;
   }
   const bool compressed = head.size() >= 4 && head[0] == 'Q' && head[1] == 'S' && head[2] <= 2;
-  if (!compressed && !ObjectStreamParser::hasMagic(head.data(), head.size()) &&
+  // XML may start after a byte-order mark and any amount of white space.
+  bool blank = true;
+  for (unsigned char c : head) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c >= 0xBB);
+  if (!compressed && !blank && !ObjectStreamParser::hasMagic(head.data(), head.size()) &&
       !looksLikeXML(head.data(), head.size())) {
     return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
   }

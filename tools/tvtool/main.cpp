@@ -747,8 +747,11 @@ int main(int argc, char** argv) {
   torvane::System::initializeSystem();
   kesh::Platform::setDiagnosisHandler(diagnosisToStandardError);
   kesh::Platform::setDebugLevel(0);
-  const int result = run(options);
-  std::fflush(stdout);
+  int result = run(options);
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && result == kOK) {
+    message("cannot write the output: %s", std::strerror(errno));
+    result = kBAD_INPUT;
+  }
   torvane::System::terminateSystem();
   return result;
 }
