@@ -5,7 +5,8 @@
 // naming and meta texts, and the safe save: temporary file, flush, fsync, rename over the old
 // file) and, as reference, with an ObjectDatabase and a ChunkProcessorBinary writing straight to
 // a FileStream opened in place (no sync, the old file truncated first). Times are real times,
-// because the sync is waiting, not computing. The main prints the ratios.
+// because the sync is waiting, not computing; each runs three times and the median counts (the
+// first loads after the saves pay for warming the allocator). The main prints the ratios.
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/FileStream.h>
 #include <torvane/Libtorvane.h>
@@ -169,12 +170,12 @@ void BM_ProcessorLoad(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SerializerSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_ProcessorSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_SerializerLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_ProcessorLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-KESH_BENCH_RATIO(BM_SerializerSave, BM_ProcessorSave);
-KESH_BENCH_RATIO(BM_SerializerLoad, BM_ProcessorLoad);
+BENCHMARK(BM_SerializerSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_ProcessorSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_SerializerLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_ProcessorLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+KESH_BENCH_RATIO_FAMILY(BM_SerializerSave, BM_ProcessorSave);
+KESH_BENCH_RATIO_FAMILY(BM_SerializerLoad, BM_ProcessorLoad);
 
 }  // namespace
 

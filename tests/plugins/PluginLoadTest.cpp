@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -36,16 +37,24 @@ std::string readAll(FILE* file) {
   return text;
 }
 
+// Writes `bytes` to `path` in one rename, so that a test running at the same time in another
+// process never sees the file half made (a whole plug-in under the name of the truncated one).
+void placeFile(const fs::path& path, const std::string& bytes) {
+  const fs::path part = path.string() + "." + std::to_string(::getpid()) + ".part";
+  std::ofstream(part, std::ios::binary) << bytes;
+  fs::rename(part, path);
+}
+
 class PluginLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path dir = programDirectory();
     ASSERT_TRUE(fs::exists(dir / "parts.tll")) << "the example plug-in is missing beside the program";
-    std::ofstream(dir / "empty.tll").close();
-    std::ofstream(dir / "text.tll") << "not a module\n";
-    const auto size = fs::file_size(dir / "parts.tll");
-    fs::copy_file(dir / "parts.tll", dir / "truncated.tll", fs::copy_options::overwrite_existing);
-    fs::resize_file(dir / "truncated.tll", size / 2);
+    placeFile(dir / "empty.tll", std::string());
+    placeFile(dir / "text.tll", "not a module\n");
+    std::ifstream plugin(dir / "parts.tll", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(plugin)), std::istreambuf_iterator<char>());
+    placeFile(dir / "truncated.tll", bytes.substr(0, bytes.size() / 2));
     fs::create_directories(dir / "x.tll");
     _pPrevious = kesh::Platform::setDiagnosisHandler(kesh::defaultDiagnosisHandler);
     kesh::Platform::setDiagnosisHandler(_pPrevious);
