@@ -51,6 +51,11 @@ PathKind pathKind(const char* path) {
   return kPATH_OTHER;
 }
 
+bool isTerminal(FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}
+
 // ---- modules ---------------------------------------------------------------------------------
 
 namespace {

@@ -28,6 +28,8 @@ bool listDirectory(const char* directory, const char* pattern, DirectoryVisitor 
 // What a path names, following symbolic links.
 enum PathKind { kPATH_NONE = 0, kPATH_REGULAR = 1, kPATH_DIRECTORY = 2, kPATH_OTHER = 3 };
 PathKind pathKind(const char* path);
+// True when the stream's descriptor is a terminal (isatty).
+bool isTerminal(FILE* stream);
 
 // ---- modules ---------------------------------------------------------------------------------
 // True when `path` is a regular file holding a whole ELF shared object for this machine (64-bit,

@@ -22,6 +22,10 @@ FileSystem::PathKind FileSystem::getPathKind(const char* path) {
   return static_cast<PathKind>(sys::pathKind(path));
 }
 
+bool FileSystem::isTerminal(FILE* stream) {
+  return stream != nullptr && sys::isTerminal(stream);
+}
+
 bool FileSystem::isLoadableModule(const char* path) {
   return path != nullptr && sys::isCompleteSharedObject(path);
 }

@@ -28,6 +28,8 @@ class KESH_API FileSystem {
   // What a path names (symbolic links followed).
   enum PathKind { kPATH_NONE = 0, kPATH_REGULAR = 1, kPATH_DIRECTORY = 2, kPATH_OTHER = 3 };
   static PathKind getPathKind(const char* path);
+  // True when `stream` is open on a terminal (tools show progress lines only there).
+  static bool isTerminal(FILE* stream);
 
   // ---- modules -------------------------------------------------------------------------------
   // True when `path` is a regular file holding a complete shared object for this machine: its

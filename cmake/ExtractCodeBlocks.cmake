@@ -1,0 +1,40 @@
+# ExtractCodeBlocks.cmake - writes the C++ blocks of a Markdown page, in order, to one source.
+#
+#   cmake -DINPUT=page.md -DOUTPUT=page.cpp -P ExtractCodeBlocks.cmake
+#
+# A block runs from a line "```cpp" to the next line "```". Each block is preceded by a #line
+# directive, so that compiler messages name the page and its line.
+file(STRINGS "${INPUT}" lines)
+set(result "// Extracted from ${INPUT}; do not edit.\n")
+set(inside FALSE)
+set(number 0)
+set(blocks 0)
+foreach(line IN LISTS lines)
+  math(EXPR number "${number} + 1")
+  if(inside)
+    if(line MATCHES "^```[ \t]*$")
+      set(inside FALSE)
+    else()
+      string(APPEND result "${line}\n")
+    endif()
+  elseif(line MATCHES "^```cpp[ \t]*$")
+    set(inside TRUE)
+    math(EXPR blocks "${blocks} + 1")
+    math(EXPR next "${number} + 1")
+    string(APPEND result "#line ${next} \"${INPUT}\"\n")
+  endif()
+endforeach()
+if(inside)
+  message(FATAL_ERROR "${INPUT}: a C++ block is not closed")
+endif()
+if(blocks EQUAL 0)
+  message(FATAL_ERROR "${INPUT}: no C++ block")
+endif()
+# Write only on change, so that an unchanged page does not rebuild the program.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL result)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${result}")

@@ -1,0 +1,417 @@
+// TvtoolTest.cpp - tvtool run as a child process on files saved by the object library.
+//
+// The suite starts the object library once (which loads parts.tll beside this program), saves a
+// small graph of a class of its own (unknown to the tool: the generic paths) and one of the
+// plug-in's classes (known to the tool with --plugin: types, links, the full load), and runs
+// each subcommand on them. A table of broken inputs must give exit status 1 with one line on
+// standard error, within a time limit, never a crash.
+#include <torvane/ArrayMemberField.h>
+#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ClassObject.h>
+#include <torvane/Extensible.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveMemberField.h>
+#include <torvane/ReflectiveClass.h>
+#include <torvane/Serializer.h>
+#include <torvane/String.h>
+#include <torvane/System.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tooltest {
+
+// A class of this test only: the tool does not know it.
+class Item : public torvane::Object {
+  TORVANE_CLASS(Item)
+ public:
+  int _nNumber = 0;
+  torvane::String _label;
+  torvane::Extensible<int, 4> _values;
+  Item* _pNext = nullptr;
+};
+
+class LibToolTest : public torvane::LibraryBase {
+  TORVANE_LIBRARY(LibToolTest)
+ public:
+  const char* getLibraryName() const override { return "tooltest"; }
+  int getVersion() const override { return 1; }
+  bool testVersion(int version) const override { return version == 1; }
+};
+
+TORVANE_IMPLEMENT_LIBRARY(LibToolTest)
+TORVANE_REGISTER_LIBRARY(LibToolTest)
+TORVANE_IMPLEMENT_CLASS(Item, torvane::Object, "tooltest::Item", LibToolTest)
+TORVANE_FIELDS(Item) {
+  TORVANE_PRIMITIVE(_nNumber);
+  TORVANE_PRIMITIVE(_label);
+  TORVANE_PRIMITIVE_ARRAY(_values);
+  TORVANE_LINK(_pNext);
+}
+TORVANE_REGISTER_CLASS(Item)
+
+}  // namespace tooltest
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+size_t lineCount(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+class TvtoolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    _directory = fs::temp_directory_path() / ("tvtool-test-" + std::to_string(::getpid()));
+    fs::remove_all(_directory);
+    fs::create_directories(_directory);
+    kesh::Platform::setDebugLevel(0);
+    torvane::System::initializeSystem();
+    kesh::Platform::setDebugLevel(0);
+    saveItems();
+    saveParts();
+    torvane::System::terminateSystem();
+  }
+  static void TearDownTestSuite() { fs::remove_all(_directory); }
+
+  // Three items in a ring; saved in little- and big-endian and LZW-compressed.
+  static void saveItems() {
+    tooltest::Item* items[3];
+    for (int i = 0; i < 3; ++i) {
+      items[i] = tooltest::Item::_create();
+      items[i]->_nNumber = 100 + i;
+      items[i]->_label.set(i == 0 ? "first \"quoted\"" : "other");
+      items[i]->_values.append(i);
+      items[i]->_values.append(7);
+    }
+    for (int i = 0; i < 3; ++i) {
+      items[i]->_pNext = items[(i + 1) % 3];
+      items[(i + 1) % 3]->link();
+    }
+    for (const char* extension : {"tvo", "tvb", "tvz"}) {
+      torvane::Serializer saver;
+      ASSERT_TRUE(saver.serialize(items[0], path(std::string("items.") + extension).c_str(), "items"));
+    }
+    items[2]->_pNext = nullptr;  // break the ring so that the items are released
+    items[0]->unlink();
+    for (int i = 1; i < 3; ++i) items[i]->unlink();
+  }
+
+  // An assembly of two parts from the plug-in: counted links in the array, a weak link between
+  // the parts.
+  static void saveParts() {
+    const torvane::ObjectSystem* pSystem = torvane::Object::getObjectSystem();
+    const torvane::ClassObject* pAssemblyClass = pSystem->getClassByName("parts::Assembly");
+    const torvane::ClassObject* pPartClass = pSystem->getClassByName("parts::Part");
+    ASSERT_NE(pAssemblyClass, nullptr) << "parts.tll must lie beside the test program";
+    torvane::Object* pAssembly = pAssemblyClass->_create();
+    torvane::Object* pA = pPartClass->_create();
+    torvane::Object* pB = pPartClass->_create();
+    const auto* pParts =
+        torvane::ObjectArrayFieldAbstract::dynamicCast(pAssemblyClass->getFieldByName("_parts"));
+    const auto* pMate = torvane::ObjectFieldAbstract::dynamicCast(pPartClass->getFieldByName("_pMate"));
+    ASSERT_NE(pParts, nullptr);
+    ASSERT_NE(pMate, nullptr);
+    pParts->setArraySize(pAssembly, 2);
+    pParts->setObjectByIndex(pAssembly, 0, pA);
+    pParts->setObjectByIndex(pAssembly, 1, pB);
+    pMate->setObject(pA, pB);
+    pA->unlink();
+    pB->unlink();
+    torvane::Serializer saver;
+    ASSERT_TRUE(saver.serialize(pAssembly, path("parts.tvo").c_str(), "parts"));
+    pAssembly->unlink();
+  }
+
+  static std::string path(const std::string& name) { return (_directory / name).string(); }
+
+  // Runs the tool with `arguments` (a shell command line tail; the test's own paths hold no
+  // characters the shell treats specially). A hang ends after 60 seconds with status 124.
+  static Result run(const std::string& arguments) {
+    const fs::path out = _directory / "stdout.txt";
+    const fs::path err = _directory / "stderr.txt";
+    const std::string command = std::string("timeout 60 ") + TVTOOL_PATH + " " + arguments + " >" + out.string() +
+                                " 2>" + err.string() + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = readText(out);
+    result.err = readText(err);
+    return result;
+  }
+
+  static std::string plugin() { return std::string("--plugin ") + PARTS_PLUGIN_PATH; }
+
+  static fs::path _directory;
+};
+
+fs::path TvtoolTest::_directory;
+
+TEST_F(TvtoolTest, InfoShowsHeaderSchemaAndMeta) {
+  Result r = run("info " + path("items.tvb"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("big-endian"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("matches"), std::string::npos);
+  EXPECT_NE(r.out.find("rootclass tooltest::Item"), std::string::npos);
+  EXPECT_NE(r.out.find("tooltest version 1"), std::string::npos);
+  EXPECT_NE(r.out.find("_label"), std::string::npos);
+  EXPECT_NE(r.out.find("objects:       3"), std::string::npos);
+
+  r = run("info " + path("items.tvz"));  // decompressed on the way
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("compression:   LZW"), std::string::npos) << r.out;
+}
+
+// Without the classes every value is shown by its size; the String shape is recognised.
+TEST_F(TvtoolTest, DumpWorksWithoutTheClasses) {
+  Result r = run("dump " + path("items.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("#0 tooltest::Item"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_nNumber = 100"), std::string::npos);
+  EXPECT_NE(r.out.find("_label = \"first \\\"quoted\\\"\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_nNumber = 102"), std::string::npos);
+
+  // Big-endian gives the same numbers and texts (an array of an unknown type stays bytes).
+  Result big = run("dump " + path("items.tvb"));
+  ASSERT_EQ(big.status, 0) << big.err;
+  EXPECT_NE(big.out.find("_nNumber = 102"), std::string::npos);
+  EXPECT_NE(big.out.find("_label = \"other\""), std::string::npos);
+}
+
+TEST_F(TvtoolTest, DumpJsonNamesLinksOfKnownClasses) {
+  Result r = run("dump --json " + plugin() + " " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"class\":\"parts::Assembly\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"_parts\":[{\"object\":1}, {\"object\":2}]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"_pMate\":{\"object\":2}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"_fWeight\":0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST_F(TvtoolTest, VerifyGenericAndWithTheRealClasses) {
+  Result r = run("verify " + path("items.tvz"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sound"), std::string::npos);
+
+  r = run("verify " + plugin() + " " + path("parts.tvo"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("loaded: 3 objects, root parts::Assembly"), std::string::npos) << r.out;
+
+  // The items' classes exist only in this test: the full load fails, the generic parse not.
+  r = run("verify " + plugin() + " " + path("items.tvo"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the load into the program's classes failed"), std::string::npos) << r.err;
+}
+
+TEST_F(TvtoolTest, VerifyFindsACorruptedLinkOfAKnownClass) {
+  // The weak link of part #1 to part #2 is made to name object 9 of 3; the CRC is fixed so
+  // that only the check of the ids can find it.
+  std::string bytes = readText(path("parts.tvo"));
+  Result dump = run("dump --json " + plugin() + " " + path("parts.tvo"));
+  ASSERT_EQ(dump.status, 0);
+  const std::string needle = "\"_pMate\":{\"object\":2}";
+  ASSERT_NE(dump.out.find(needle), std::string::npos);
+  // Find the id 10003 (object 2) stored as _pMate of object 1: little-endian 0x2713.
+  size_t at = bytes.rfind(std::string("\x13\x27", 2));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(0x1A);  // 10010: past the object list
+  const unsigned int crc = torvane::ChunkProcessorBinary::computeCRC(
+      reinterpret_cast<const unsigned char*>(bytes.data()) + 16, static_cast<unsigned int>(bytes.size() - 16));
+  for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(crc >> (8 * i));
+  writeBytes(path("bad-link.tvo"), bytes);
+  Result r = run("verify " + plugin() + " " + path("bad-link.tvo"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("names no object"), std::string::npos) << r.err;
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+}
+
+TEST_F(TvtoolTest, ConvertBetweenFormats) {
+  for (const char* extension : {"tvb", "tvz", "tvl"}) {
+    const std::string out = path(std::string("converted.") + extension);
+    Result r = run("convert " + plugin() + " " + path("parts.tvo") + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result check = run("verify " + plugin() + " " + out);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("loaded: 3 objects"), std::string::npos);
+  }
+  // Classes the tool does not have: refused before the load.
+  Result r = run("convert " + path("items.tvo") + " " + path("items-copy.tvb"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tooltest::Item is not known"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("items-copy.tvb")));
+  // An extension without handler is a usage error.
+  EXPECT_EQ(run("convert " + path("parts.tvo") + " " + path("x.abcd")).status, 2);
+}
+
+TEST_F(TvtoolTest, CompressAndDecompressEveryAdapter) {
+  std::string original;
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) original += static_cast<char>(i % 7 == 0 ? random() : 'a' + i % 3);
+  writeBytes(path("plain.bin"), original);
+  for (const char* kind : {"--rle", "--lzss", "--lzw"}) {
+    Result r = run(std::string("compress ") + kind + " " + path("plain.bin") + " " + path("packed.bin"));
+    ASSERT_EQ(r.status, 0) << kind << r.err;
+    const std::string packed = readText(path("packed.bin"));
+    ASSERT_GE(packed.size(), 4u);
+    EXPECT_EQ(packed.substr(0, 2), "QS");
+    r = run("decompress " + path("packed.bin") + " " + path("unpacked.bin"));
+    ASSERT_EQ(r.status, 0) << kind << r.err;
+    EXPECT_EQ(readText(path("unpacked.bin")), original) << kind;
+  }
+  // A stated kind must match the header.
+  Result r = run("decompress --rle " + path("packed.bin") + " " + path("unpacked.bin"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(run("compress " + path("plain.bin") + " " + path("x.bin")).status, 2);  // no kind
+}
+
+TEST_F(TvtoolTest, GraphDrawsCountedAndWeakLinksApart) {
+  Result r = run("graph " + plugin() + " " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("digraph \"parts\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n0 -> n1 [label=\"_parts\"]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n1 -> n2 [label=\"_pMate\", style=dashed, arrowhead=empty]"), std::string::npos) << r.out;
+
+  r = run("graph --max 1 " + plugin() + " " + path("parts.tvo") + " " + path("parts.dot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cut = readText(path("parts.dot"));
+  EXPECT_NE(cut.find("1 of 3 objects"), std::string::npos);
+  EXPECT_EQ(cut.find("n1 ["), std::string::npos) << cut;
+
+  // Without the classes there are nodes but no edges, and a note says why.
+  r = run("graph " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("->"), std::string::npos);
+  EXPECT_NE(r.err.find("not known here"), std::string::npos);
+}
+
+TEST_F(TvtoolTest, GraphRendersWithGraphviz) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "graphviz is not installed";
+  Result r = run("graph " + plugin() + " " + path("parts.tvo") + " " + path("render.dot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string command = "dot -Tsvg " + path("render.dot") + " -o " + path("render.svg") + " 2>" + path("dot.err");
+  ASSERT_EQ(std::system(command.c_str()), 0) << readText(path("dot.err"));
+  const std::string svg = readText(path("render.svg"));
+  EXPECT_NE(svg.find("parts::Assembly"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);  // the weak link
+}
+
+TEST_F(TvtoolTest, UsageErrorsAndHelp) {
+  EXPECT_EQ(run("").status, 2);
+  EXPECT_EQ(run("frobnicate x").status, 2);
+  EXPECT_EQ(run("dump").status, 2);
+  EXPECT_EQ(run("dump --bogus " + path("items.tvo")).status, 2);
+  EXPECT_EQ(run("graph --max -3 " + path("items.tvo")).status, 2);
+  EXPECT_EQ(run("info a b").status, 2);
+  for (const char* command : {"info", "dump", "verify", "convert", "compress", "decompress", "graph"}) {
+    Result r = run(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find(std::string("usage: tvtool ") + command), std::string::npos) << command;
+  }
+}
+
+// Every inspecting command on every broken input: status 1, one line, no crash, no hang.
+TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
+  const std::string good = readText(path("items.tvo"));
+  std::string flipped = good;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+  std::string random(4096, 0);
+  std::mt19937 generator(11);
+  for (char& c : random) c = static_cast<char>(generator());
+  std::string hugeHeader = good.substr(0, 16);  // claims a 4 GiB payload
+  for (int i = 8; i < 12; ++i) hugeHeader[i] = static_cast<char>(0xFF);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() - 40)},
+      {"header-only", good.substr(0, 10)},
+      {"random", random},
+      {"bit-flipped", flipped},
+      {"huge-header", hugeHeader},
+      {"foreign-magic", "PK\x03\x04 not an object stream at all"},
+      {"xml-doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane [<!ENTITY a \"aaaa\">]>\n<torvane/>\n"},
+      {"bad-compressed", std::string("QS\x02\x00", 4) + random},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    files.push_back(path(std::string("bad-") + c.name));
+    writeBytes(files.back(), c.bytes);
+  }
+  // A large file of zeros (64 MiB, sparse): refused from its first bytes, without a hang.
+  files.push_back(path("bad-huge"));
+  {
+    std::ofstream(files.back()).close();
+    fs::resize_file(files.back(), 64u << 20);
+  }
+  files.push_back(_directory.string());           // a directory
+  files.push_back(path("does-not-exist.tvo"));    // no file
+  files.push_back(path("unreadable.tvo"));        // no read permission
+  writeBytes(files.back(), good);
+  fs::permissions(files.back(), fs::perms::none);
+  const bool canReadAnyway = std::ifstream(files.back()).good();  // root reads it anyway
+
+  // info and verify take every input; dump and graph share verify's reading and run on the
+  // inputs that get furthest into it (each run is a process start: the suite stays quick).
+  const std::vector<std::string> deep = {path("bad-truncated"), path("bad-bit-flipped"), path("bad-xml-doctype"),
+                                         path("bad-bad-compressed")};
+  for (const std::string& file : files) {
+    if (canReadAnyway && file == path("unreadable.tvo")) continue;
+    const bool all = std::find(deep.begin(), deep.end(), file) != deep.end();
+    for (const char* command : {"info", "verify", "dump", "graph"}) {
+      if (!all && (std::strcmp(command, "dump") == 0 || std::strcmp(command, "graph") == 0)) continue;
+      Result r = run(std::string(command) + " " + file);
+      EXPECT_EQ(r.status, 1) << command << " " << file << ": " << r.err;
+      EXPECT_EQ(lineCount(r.err), 1u) << command << " " << file << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("tvtool: ", 0), 0u) << r.err;
+    }
+  }
+  // The damaged stream is still refused with the classes at hand, through the real loader too.
+  Result r = run("verify " + plugin() + " " + path("bad-truncated"));
+  EXPECT_EQ(r.status, 1);
+  r = run("decompress " + path("bad-random") + " " + path("out.bin"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// ObjectStreamParser.h - ObjectStreamParser, a generic reader of the binary object stream.
+//
+// The tool inspects streams written by programs whose classes it does not have. This reader
+// walks the documented layout (docs/binary-format.md) on its own: header, meta texts, name,
+// libraries, the schema of the classes, exports, imports and every object record, cut into the
+// values of the fields the schema names. It creates no objects and interprets no value; a value
+// is a place in the caller's buffer.
+//
+// Safety contract: the bytes are untrusted. The reader never reads outside [data, data + size),
+// checks every count against the bytes still left before it reserves anything, every class and
+// super reference against the class list, every export id against the object count, and every
+// object record against its recorded size. Work and memory are bounded by the size of the
+// input. A failure stops the parse, leaves what was read so far, and getError() names the
+// section and the byte offset; once failed, the parser stays failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvtool {
+
+class ObjectStreamParser {
+ public:
+  struct Field {
+    std::string name;
+    int flags = 0;
+    int size = 0;  // storage size; 0: a u32 byte count precedes each value
+  };
+  struct Class {
+    std::string name;
+    int flags = 0;
+    int superRef = 0;  // 1-based position in the class list, 0 for a root class
+    std::vector<Field> fields;
+    int nextWithFields = -1;  // nearest class up the chain (itself included) that has fields
+    size_t chainFields = 0;   // fields of the class and all its super classes
+  };
+  struct Library {
+    std::string name;
+    int version = 0;
+  };
+  struct Export {
+    std::string symbol;
+    int id = 0;
+  };
+  // 16 bytes: a stream holds hundreds of thousands of values (streams are below 4 GiB).
+  struct Value {
+    int32_t classIndex = 0;  // 0-based index of the class declaring the field
+    int32_t fieldIndex = 0;  // index in that class's fields
+    uint32_t offset = 0;     // the value's bytes (after the count of a variable-size field)
+    uint32_t length = 0;
+  };
+  struct Record {
+    int classIndex = 0;    // 0-based
+    size_t offset = 0;     // of the class reference
+    size_t size = 0;       // bytes after the size word
+    size_t firstValue = 0; // into values()
+    size_t valueCount = 0;
+  };
+
+  // The stream's first 16 bytes.
+  static const size_t kHeaderSize = 16;
+  // Global ids: 10001 + i is the i-th object, -1 - k the k-th import, 0 null.
+  static const int kFirstObjectId = 10001;
+  static const int kMaxObjects = 22766;
+
+  // True when the bytes start with either magic ("TRVX", "XVRT").
+  static bool hasMagic(const unsigned char* data, size_t size);
+
+  // Works on `size` bytes at `data`; the buffer must outlive the parser.
+  ObjectStreamParser(const unsigned char* data, size_t size);
+
+  // The 16-byte header: magic, version 1.x, payload size equal to the bytes that follow.
+  bool parseHeader();
+  // Meta texts, name, libraries, classes, exports, imports (parses the header first if needed).
+  bool parseSchema();
+  // The object records and the padding (parses the schema first if needed).
+  bool parseObjects();
+
+  bool failed() const { return !_error.empty(); }
+  const std::string& getError() const { return _error; }
+
+  bool isBigEndian() const { return _bBigEndian; }
+  int getMajor() const { return _nMajor; }
+  int getMinor() const { return _nMinor; }
+  uint32_t getPayloadSize() const { return _nPayloadSize; }
+  uint32_t getStoredCRC() const { return _nStoredCRC; }
+  // CRC of the payload as the format computes it (header parsed first).
+  uint32_t computeCRC() const;
+
+  const std::vector<std::pair<int, std::string>>& meta() const { return _meta; }
+  const std::string& getName() const { return _name; }
+  const std::vector<Library>& libraries() const { return _libraries; }
+  const std::vector<Class>& classes() const { return _classes; }
+  const std::vector<Export>& exports() const { return _exports; }
+  const std::vector<std::string>& imports() const { return _imports; }
+  int getDeclaredObjectCount() const { return _nObjectCount; }
+  const std::vector<Record>& records() const { return _records; }
+  const std::vector<Value>& values() const { return _values; }
+  size_t getPaddingSize() const { return _nPadding; }
+
+  // Number decoding in the stream's byte order; the caller keeps within the buffer.
+  uint16_t u16At(size_t offset) const;
+  uint32_t u32At(size_t offset) const;
+  const unsigned char* data() const { return _pData; }
+  size_t size() const { return _nSize; }
+
+  // The name of a meta key 1-7 ("unknown" otherwise).
+  static const char* metaKeyName(int key);
+
+ private:
+  bool _fail(const char* section, const char* what);
+  bool _need(size_t n, const char* section);
+  bool _readS8(int& value, const char* section);
+  bool _readS16(int& value, const char* section);
+  bool _readS32(int32_t& value, const char* section);
+  // str8 / str16: count = length + 1 (0: no text). `present` false for a count of 0.
+  bool _readText(bool wide, std::string& text, bool& present, const char* section);
+  bool _parseClasses();
+  bool _parseRecord(int index);
+
+  const unsigned char* _pData;
+  size_t _nSize;
+  size_t _nPos = 0;
+  size_t _nEnd = 0;  // end of the payload
+  int _nStage = 0;   // 0 nothing, 1 header, 2 schema, 3 objects
+  std::string _error;
+  int _nRecord = 0;  // the object record being read
+
+  bool _bBigEndian = false;
+  int _nMajor = 0;
+  int _nMinor = 0;
+  uint32_t _nPayloadSize = 0;
+  uint32_t _nStoredCRC = 0;
+
+  std::vector<std::pair<int, std::string>> _meta;
+  std::string _name;
+  std::vector<Library> _libraries;
+  std::vector<Class> _classes;
+  std::vector<Export> _exports;
+  std::vector<std::string> _imports;
+  int _nObjectCount = 0;
+  std::vector<Record> _records;
+  std::vector<Value> _values;
+  size_t _nPadding = 0;
+};
+
+}  // namespace tvtool

@@ -1,0 +1,228 @@
+// ToolInput.cpp - reading, recognising and decompressing the tool's input.
+#include "ToolInput.h"
+
+#include "ObjectStreamParser.h"
+#include "Progress.h"
+
+#include <keshbase/FileSystem.h>
+#include <torvane/MemoryStream.h>
+#include <torvane/StreamAdapterLZSS.h>
+#include <torvane/StreamAdapterLZW.h>
+#include <torvane/StreamAdapterRLE.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tvtool {
+
+namespace {
+const size_t kChunk = size_t(1) << 20;
+
+// Closes a FILE on every way out.
+struct FileCloser {
+  void operator()(FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+}  // namespace
+
+std::string ToolInput::checkPath(const char* path) {
+  switch (kesh::FileSystem::getPathKind(path)) {
+    case kesh::FileSystem::kPATH_NONE:
+      return "no such file";
+    case kesh::FileSystem::kPATH_DIRECTORY:
+      return "is a directory";
+    default:
+      return std::string();
+  }
+}
+
+bool ToolInput::readFile(const char* path, size_t limit, std::vector<unsigned char>& out, std::string& error) {
+  out.clear();
+  error = checkPath(path);
+  if (!error.empty()) return false;
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  // The size is a hint for the progress line and the first reservation; the read itself stops
+  // at the limit whatever the file claims.
+  long claimed = -1;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) claimed = std::ftell(file.get());
+  std::rewind(file.get());
+  if (claimed > 0 && static_cast<unsigned long>(claimed) > limit) {
+    error = "too large (more than 1 GiB)";
+    return false;
+  }
+  const size_t expected = claimed > 0 ? static_cast<size_t>(claimed) : 0;
+  Progress progress("reading", path, expected, expected > kProgressBytes);
+  out.reserve(expected);
+  for (;;) {
+    const size_t old = out.size();
+    if (old > limit) {
+      error = "too large (more than 1 GiB)";
+      out.clear();
+      return false;
+    }
+    out.resize(old + kChunk);
+    const size_t got = std::fread(out.data() + old, 1, kChunk, file.get());
+    out.resize(old + got);
+    progress.update(out.size());
+    if (got < kChunk) break;
+  }
+  if (std::ferror(file.get())) {
+    error = std::string("cannot read: ") + std::strerror(errno);
+    out.clear();
+    return false;
+  }
+  if (out.size() > limit) {
+    error = "too large (more than 1 GiB)";
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool ToolInput::looksLikeXML(const unsigned char* data, size_t size) {
+  size_t i = 0;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
+  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
+  return size - i >= 2 && data[i] == '<' && (data[i + 1] == '?' || data[i + 1] == '!' || data[i + 1] == 't');
+}
+
+bool ToolInput::hasDoctype(const unsigned char* data, size_t size) {
+  static const char kWord[] = "<!doctype";
+  const size_t n = sizeof kWord - 1;
+  for (size_t i = 0; i + n <= size; ++i) {
+    size_t k = 0;
+    while (k < n && (data[i + k] | 0x20) == static_cast<unsigned char>(kWord[k] | 0x20)) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+bool ToolInput::_fail(const std::string& what) {
+  _error = what;
+  _eKind = kBAD;
+  _bytes.clear();
+  return false;
+}
+
+bool ToolInput::load(const char* path) {
+  _eKind = kBAD;
+  _eCompression = kNONE;
+  _error.clear();
+  std::string error = checkPath(path);
+  if (!error.empty()) return _fail(error);
+
+  // The first bytes decide; a binary stream's header states the size the file must have.
+  std::vector<unsigned char> head;
+  {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) return _fail(std::string("cannot open: ") + std::strerror(errno));
+    head.resize(ObjectStreamParser::kHeaderSize);
+    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
+  }
+  if (head.empty()) return _fail("the file is empty");
+
+  if (ObjectStreamParser::hasMagic(head.data(), head.size()) && head.size() == ObjectStreamParser::kHeaderSize) {
+    // Only the payload size matters here: the full header check runs on the whole stream.
+    const bool big = head[0] == 'X';
+    const unsigned char* p = head.data() + 8;
+    const uint64_t payload = big ? (uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
+                                 : (uint64_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    if (payload + ObjectStreamParser::kHeaderSize > kMaxBytes) return _fail("the stream is too large (more than 1 GiB)");
+    std::vector<unsigned char> probe;
+    if (!readFile(path, payload + ObjectStreamParser::kHeaderSize, probe, error)) {
+      if (error.rfind("too large", 0) == 0) {
+        return _fail("the stream's header states a payload size smaller than the file");
+      }
+      return _fail(error);
+    }
+    _nFileSize = probe.size();
+    _bytes.swap(probe);
+    _eKind = kBINARY;
+    return true;
+  }
+  const bool compressed = head.size() >= 4 && head[0] == 'Q' && head[1] == 'S' && head[2] <= 2;
+  // XML may start after a byte-order mark and any amount of white space.
+  bool blank = true;
+  for (unsigned char c : head) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c >= 0xBB);
+  if (!compressed && !blank && !ObjectStreamParser::hasMagic(head.data(), head.size()) &&
+      !looksLikeXML(head.data(), head.size())) {
+    return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
+  }
+  if (!readFile(path, kMaxBytes, _bytes, error)) return _fail(error);
+  _nFileSize = _bytes.size();
+
+  if (ObjectStreamParser::hasMagic(_bytes.data(), _bytes.size())) {
+    _eKind = kBINARY;  // shorter than a header: the parser says so
+    return true;
+  }
+  if (_bytes.size() >= 4 && _bytes[0] == 'Q' && _bytes[1] == 'S' && _bytes[2] <= 2) {
+    std::vector<unsigned char> packed;
+    packed.swap(_bytes);
+    return _decompress(packed);
+  }
+  if (looksLikeXML(_bytes.data(), _bytes.size())) {
+    if (hasDoctype(_bytes.data(), _bytes.size())) return _fail("an XML document with a DOCTYPE is refused");
+    _eKind = kXML;
+    return true;
+  }
+  return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
+}
+
+bool ToolInput::_decompress(const std::vector<unsigned char>& packed) {
+  _eCompression = static_cast<Compression>(packed[2]);
+  // The source outlives the adapter, which flushes it when it detaches.
+  torvane::MemoryStream source;
+  source.initializeReadBuffer(packed.data(), static_cast<unsigned int>(packed.size()));
+  std::unique_ptr<torvane::StreamAdapter> adapter;
+  switch (_eCompression) {
+    case kRLE:
+      adapter.reset(new torvane::StreamAdapterRLE());
+      break;
+    case kLZSS:
+      adapter.reset(new torvane::StreamAdapterLZSS());
+      break;
+    default:
+      adapter.reset(new torvane::StreamAdapterLZW());
+      break;
+  }
+  adapter->attach(&source, false);
+  if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
+    return _fail("the compressed stream's header is broken");
+  }
+  Progress progress("decompressing", "", 0, packed.size() > kProgressBytes);
+  _bytes.clear();
+  for (;;) {
+    const size_t old = _bytes.size();
+    if (old > kMaxBytes) return _fail("the decompressed stream is too large (more than 1 GiB)");
+    _bytes.resize(old + kChunk);
+    const unsigned int got = adapter->read(_bytes.data() + old, static_cast<unsigned int>(kChunk));
+    _bytes.resize(old + got);
+    progress.update(_bytes.size());
+    if (got == 0) break;
+  }
+  if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
+    return _fail("the compressed data is damaged");
+  }
+  adapter->detach();
+  if (_bytes.empty()) return _fail("the compressed stream holds no data");
+  if (ObjectStreamParser::hasMagic(_bytes.data(), _bytes.size())) {
+    _eKind = kBINARY;
+    return true;
+  }
+  if (looksLikeXML(_bytes.data(), _bytes.size())) {
+    if (hasDoctype(_bytes.data(), _bytes.size())) return _fail("an XML document with a DOCTYPE is refused");
+    _eKind = kXML;
+    return true;
+  }
+  return _fail("the compressed stream holds no object stream");
+}
+
+}  // namespace tvtool

@@ -1,0 +1,328 @@
+// ValueFormatter.cpp - field values as text and JSON.
+#include "ValueFormatter.h"
+
+#include <torvane/ArrayFieldAbstract.h>
+#include <torvane/ClassObject.h>
+#include <torvane/FieldObject.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveFieldAbstract.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace tvtool {
+
+namespace {
+const size_t kShownBytes = 16;  // bytes of a blob shown in full before "..."
+const size_t kShownElements = 64;
+
+// Storage size of one fixed-size element; 0 for the variable ones.
+size_t elementSize(ValueFormatter::Type type) {
+  switch (type) {
+    case ValueFormatter::kT_S8:
+    case ValueFormatter::kT_U8:
+    case ValueFormatter::kT_BOOL:
+      return 1;
+    case ValueFormatter::kT_S16:
+    case ValueFormatter::kT_U16:
+      return 2;
+    case ValueFormatter::kT_S32:
+    case ValueFormatter::kT_U32:
+    case ValueFormatter::kT_FLOAT:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+std::string number(long long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
+}  // namespace
+
+ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
+  static const struct {
+    const char* name;
+    Type type;
+  } kTypes[] = {{"s8", kT_S8}, {"u8", kT_U8}, {"bool", kT_BOOL}, {"s16", kT_S16}, {"u16", kT_U16},
+                {"s32", kT_S32}, {"signed long", kT_S32}, {"u32", kT_U32}, {"unsigned long", kT_U32},
+                {"float", kT_FLOAT}, {"torvane::String", kT_STRING}, {"torvane::Image", kT_IMAGE}};
+  for (const auto& entry : kTypes) {
+    if (name != nullptr && std::strcmp(name, entry.name) == 0) return entry.type;
+  }
+  return kT_NONE;
+}
+
+ValueFormatter::ValueFormatter(const ObjectStreamParser& parser) : _parser(parser) {
+  const torvane::ObjectSystem* pSystem = torvane::Object::getObjectSystem();
+  for (const ObjectStreamParser::Class& entry : parser.classes()) {
+    std::vector<Hint> hints(entry.fields.size());
+    const torvane::ClassObject* pClass = pSystem != nullptr ? pSystem->getClassByName(entry.name.c_str()) : nullptr;
+    _known.push_back(pClass != nullptr);
+    if (pClass != nullptr) ++_nKnownClasses;
+    for (size_t f = 0; pClass != nullptr && f < entry.fields.size(); ++f) {
+      torvane::FieldObject* pField = pClass->getFieldByName(entry.fields[f].name.c_str());
+      if (pField == nullptr || static_cast<int>(pField->getStorageSize()) != entry.fields[f].size) continue;
+      Hint& hint = hints[f];
+      if (torvane::PrimitiveFieldAbstract::dynamicCast(pField) != nullptr) {
+        hint.kind = kPRIMITIVE;
+        hint.type = typeOf(pField->getTypeName());
+      } else if (const auto* pLink = torvane::ObjectFieldAbstract::dynamicCast(pField)) {
+        hint.kind = kLINK;
+        hint.strong = pLink->isStrongLink();
+      } else if (const auto* pArray = torvane::ArrayFieldAbstract::dynamicCast(pField)) {
+        hint.kind = kARRAY;
+        hint.type = typeOf(pArray->getArgTypeName());
+      } else if (const auto* pLinks = torvane::ObjectArrayFieldAbstract::dynamicCast(pField)) {
+        hint.kind = kLINK_ARRAY;
+        hint.strong = pLinks->isStrongLink();
+      }
+    }
+    _hints.push_back(std::move(hints));
+  }
+}
+
+const ValueFormatter::Hint& ValueFormatter::hint(const ObjectStreamParser::Value& value) const {
+  const std::vector<Hint>& hints = _hints[static_cast<size_t>(value.classIndex)];
+  return static_cast<size_t>(value.fieldIndex) < hints.size() ? hints[static_cast<size_t>(value.fieldIndex)] : _none;
+}
+
+std::string ValueFormatter::jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;  // bytes beyond ASCII are shown one by one: the format stores no encoding
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string ValueFormatter::_bytes(const unsigned char* p, size_t n, bool json) const {
+  std::string hex;
+  for (size_t i = 0; i < n && i < kShownBytes; ++i) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02x", p[i]);
+    hex += two;
+  }
+  if (n > kShownBytes) hex += "...";
+  if (json) return "{\"bytes\":" + number(static_cast<long long>(n)) + ",\"hex\":\"" + hex + "\"}";
+  return "<" + number(static_cast<long long>(n)) + " bytes" + (n > 0 ? " " + hex : std::string()) + ">";
+}
+
+bool ValueFormatter::isBadId(int id) const {
+  if (id == 0) return false;
+  if (id >= ObjectStreamParser::kFirstObjectId) {
+    return id >= ObjectStreamParser::kFirstObjectId + _parser.getDeclaredObjectCount();
+  }
+  if (id < 0) return -1 - id >= static_cast<int>(_parser.imports().size());
+  return true;
+}
+
+std::string ValueFormatter::formatId(int id, bool json) const {
+  if (id == 0) return json ? "null" : "null";
+  if (isBadId(id)) return json ? "{\"badId\":" + number(id) + "}" : "bad id " + number(id);
+  if (id > 0) {
+    const int index = id - ObjectStreamParser::kFirstObjectId;
+    return json ? "{\"object\":" + number(index) + "}" : "#" + number(index);
+  }
+  const std::string& symbol = _parser.imports()[static_cast<size_t>(-1 - id)];
+  return json ? "{\"import\":" + jsonString(symbol) + "}" : "import " + jsonString(symbol);
+}
+
+bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
+                             std::string& out) const {
+  const size_t size = elementSize(type);
+  const size_t offset = static_cast<size_t>(p - _parser.data());
+  if (size > 0) {
+    if (left < size) return false;
+    used = size;
+    const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(offset) : _parser.u32At(offset);
+    char text[48];
+    char* const end = text + sizeof text;
+    switch (type) {
+      case kT_S8:
+        out.assign(text, std::to_chars(text, end, static_cast<signed char>(word)).ptr);
+        return true;
+      case kT_S16:
+        out.assign(text, std::to_chars(text, end, static_cast<int16_t>(word)).ptr);
+        return true;
+      case kT_S32:
+        out.assign(text, std::to_chars(text, end, static_cast<int32_t>(word)).ptr);
+        return true;
+      case kT_BOOL:
+        out = word != 0 ? "true" : "false";
+        return true;
+      case kT_FLOAT: {
+        float value = 0;
+        std::memcpy(&value, &word, sizeof value);
+        if (value != value || value - value != 0) {  // NaN and infinities have no JSON number
+          std::snprintf(text, sizeof text, json ? "\"%g\"" : "%g", static_cast<double>(value));
+        } else {
+          std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+        }
+        break;
+      }
+      default:
+        out.assign(text, std::to_chars(text, end, word).ptr);
+        return true;
+    }
+    out = text;
+    return true;
+  }
+  if (type == kT_STRING) {
+    if (left < 2) return false;
+    const int count = static_cast<int16_t>(_parser.u16At(offset));
+    if (count < 0 || static_cast<size_t>(count) > left - 2) return false;
+    if (count > 0 && p[1 + count] != 0) return false;
+    used = 2 + static_cast<size_t>(count);
+    const std::string text(reinterpret_cast<const char*>(p + 2), count > 0 ? static_cast<size_t>(count - 1) : 0);
+    out = jsonString(text);
+    return true;
+  }
+  if (type == kT_IMAGE) {
+    if (left < 4) return false;
+    const uint32_t count = _parser.u32At(offset);
+    if (count > left - 4) return false;
+    used = 4 + count;
+    out = _bytes(p + 4, count, json);
+    return true;
+  }
+  return false;
+}
+
+std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool json) const {
+  const unsigned char* p = _parser.data() + value.offset;
+  const ObjectStreamParser::Field& field =
+      _parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
+  std::string out;
+  size_t used = 0;
+  if (field.size == 1 || field.size == 2 || field.size == 4) {
+    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : kT_S32, p, value.length, used, json, out);
+    return out;
+  }
+  if (field.size != 0) return _bytes(p, value.length, json);
+  if (_scalar(kT_STRING, p, value.length, used, json, out) && used == value.length) return out;
+  // An array: a 32-bit count, then elements that fill the value exactly. Texts are tried first;
+  // otherwise the element width follows from count and length (numbers of that width).
+  if (value.length >= 4) {
+    const uint32_t count = _parser.u32At(value.offset);
+    const size_t rest = value.length - 4;
+    if (count > 0 && count <= rest / 2) {
+      size_t at = 4;
+      std::string list = "[";
+      uint32_t i = 0;
+      for (; i < count; ++i) {
+        std::string element;
+        if (!_scalar(kT_STRING, p + at, value.length - at, used, json, element)) break;
+        at += used;
+        if (i > 0) list += ", ";
+        list += element;
+      }
+      if (i == count && at == value.length) return list + "]";
+    }
+    const Type type = count == 0 ? (rest == 0 ? kT_U8 : kT_NONE)
+                      : rest == size_t(count) * 4 ? kT_S32
+                      : rest == size_t(count) * 2 ? kT_S16
+                      : rest == size_t(count) ? kT_U8
+                                              : kT_NONE;
+    if (type != kT_NONE) {
+      std::string list = "[";
+      size_t at = 4;
+      for (uint32_t i = 0; i < count; ++i) {
+        std::string element;
+        _scalar(type, p + at, value.length - at, used, json, element);
+        at += used;
+        if (i > 0 && (json || i <= kShownElements)) list += ", ";
+        if (json || i < kShownElements) list += element;
+        if (!json && i == kShownElements) list += "... (" + number(count) + ")";
+      }
+      return list + "]";
+    }
+  }
+  return _bytes(p, value.length, json);
+}
+
+bool ValueFormatter::links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const {
+  ids.clear();
+  const Hint& h = hint(value);
+  if (h.kind == kLINK) {
+    if (value.length != 2) return false;
+    ids.push_back(static_cast<int16_t>(_parser.u16At(value.offset)));
+    return true;
+  }
+  if (h.kind != kLINK_ARRAY) return true;
+  if (value.length < 4) return false;
+  const uint32_t count = _parser.u32At(value.offset);
+  if (count > (value.length - 4) / 2 || 4 + size_t(count) * 2 != value.length) return false;
+  for (uint32_t i = 0; i < count; ++i) ids.push_back(static_cast<int16_t>(_parser.u16At(value.offset + 4 + 2 * i)));
+  return true;
+}
+
+std::string ValueFormatter::format(const ObjectStreamParser::Value& value, bool json) const {
+  const Hint& h = hint(value);
+  const unsigned char* p = _parser.data() + value.offset;
+  std::string out;
+  size_t used = 0;
+  switch (h.kind) {
+    case kPRIMITIVE:
+      if (_scalar(h.type, p, value.length, used, json, out) && used == value.length) return out;
+      break;
+    case kLINK:
+    case kLINK_ARRAY: {
+      std::vector<int> ids;
+      if (!links(value, ids)) break;
+      if (h.kind == kLINK) return formatId(ids[0], json);
+      out = "[";
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ", ";
+        if (i == kShownElements && !json) {
+          out += "... (" + number(static_cast<long long>(ids.size())) + ")";
+          break;
+        }
+        out += formatId(ids[i], json);
+      }
+      return out + "]";
+    }
+    case kARRAY: {
+      if (value.length < 4) break;
+      const uint32_t count = _parser.u32At(value.offset);
+      if (count > value.length - 4) break;  // every element takes at least one byte
+      size_t at = 4;
+      out = "[";
+      bool good = true;
+      for (uint32_t i = 0; i < count && good; ++i) {
+        std::string element;
+        good = _scalar(h.type, p + at, value.length - at, used, json, element);
+        at += used;
+        if (i > 0 && (json || i <= kShownElements)) out += ", ";
+        if (json || i < kShownElements) out += element;
+        if (!json && i == kShownElements) out += "... (" + number(count) + ")";
+      }
+      if (good && at == value.length) return out + "]";
+      break;
+    }
+    default:
+      return _bySize(value, json);
+  }
+  return _bytes(p, value.length, json);
+}
+
+}  // namespace tvtool

@@ -1,0 +1,69 @@
+// ValueFormatter.h - ValueFormatter, the text of a field value found by ObjectStreamParser.
+//
+// The schema inside a stream gives each field a name and a storage size, not a type. Where the
+// running program knows the class (its own, the object library's, or a plug-in's), the field's
+// descriptor supplies the type and the kind (value, link, array of values, array of links), and
+// the value is shown as such; otherwise the value is shown by its size: 1, 2 and 4 bytes as
+// numbers, a variable-size value as text when it is shaped like a String, else as bytes.
+//
+// Every read stays within the value's bytes; a value that does not decode as its type is shown
+// as bytes and counted by invalid().
+#pragma once
+
+#include "ObjectStreamParser.h"
+
+#include <string>
+#include <vector>
+
+namespace tvtool {
+
+class ValueFormatter {
+ public:
+  enum Kind { kUNKNOWN = 0, kPRIMITIVE = 1, kLINK = 2, kARRAY = 3, kLINK_ARRAY = 4 };
+  // Value and element types, decoded once per field from the descriptor's type name.
+  enum Type { kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_FLOAT, kT_STRING, kT_IMAGE };
+  struct Hint {
+    Kind kind = kUNKNOWN;
+    Type type = kT_NONE;  // value or element type (kPRIMITIVE, kARRAY)
+    bool strong = false;  // counted link (kLINK, kLINK_ARRAY)
+  };
+
+  // The type of a descriptor's type name ("s32", "signed long", "torvane::String", ...).
+  static Type typeOf(const char* name);
+
+  // Looks every class and field of the parsed schema up in the running program's registry.
+  explicit ValueFormatter(const ObjectStreamParser& parser);
+
+  const Hint& hint(const ObjectStreamParser::Value& value) const;
+  // Classes of the stream the program knows.
+  int getKnownClassCount() const { return _nKnownClasses; }
+  bool isClassKnown(int classIndex) const { return _known[static_cast<size_t>(classIndex)]; }
+
+  // The value as text, or as a JSON value when `json`.
+  std::string format(const ObjectStreamParser::Value& value, bool json) const;
+  // The global ids of a link or link array value (empty for other kinds); false when the value
+  // does not decode.
+  bool links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const;
+  // A global id as text ("#3", "null", "import \"db/sym\"") or JSON.
+  std::string formatId(int id, bool json) const;
+  // True when the id names nothing: neither null, an object of the stream nor an import.
+  bool isBadId(int id) const;
+
+  static std::string jsonString(const std::string& text);
+
+ private:
+  std::string _bytes(const unsigned char* p, size_t n, bool json) const;
+  // One element of `type` at p (at most `left` bytes); `used` receives its size. False when it
+  // does not fit.
+  bool _scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
+               std::string& out) const;
+  std::string _bySize(const ObjectStreamParser::Value& value, bool json) const;
+
+  const ObjectStreamParser& _parser;
+  std::vector<std::vector<Hint>> _hints;  // per class, per field
+  std::vector<bool> _known;
+  int _nKnownClasses = 0;
+  Hint _none;
+};
+
+}  // namespace tvtool
