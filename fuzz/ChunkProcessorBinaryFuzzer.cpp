@@ -4,7 +4,7 @@
 // once with the CRC check on); a read either fails or yields a database. A database is written
 // again and that stream must read back with as many objects. Afterwards the links of every object
 // read are cleared (the stream may describe cycles of counted links) and the database released;
-// in tracking builds the tracker's block count must be back where it was.
+// the tracker (started with tracking on) must hold as many blocks afterwards as before.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/Libtorvane.h>
@@ -73,6 +73,7 @@ using torvane::ChunkProcessorBinary;
 using torvane::ObjectDatabase;
 
 void setUp() {
+  kesh_fuzz::startTracking();
   kesh_fuzz::silenceDiagnoses();
   kesh::Platform::setDebugLevel(0);
   torvane::Object::initializeObjectSystem();
@@ -112,11 +113,14 @@ ObjectDatabase* read(const uint8_t* data, size_t size, bool sized, bool crc) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setUp();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bReady = (setUp(), true);
-  (void)bReady;
   if (size > kesh_fuzz::kLimit) return 0;
-  const unsigned int blocks = kesh::Platform::getAllocCount();
+  kesh_fuzz::BlockCountCheck blocks;
   for (int pass = 0; pass < 3; ++pass) {
     ObjectDatabase* pDb = read(data, size, pass > 0, pass == 2);
     if (pDb == nullptr) continue;
@@ -132,6 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     release(pDb);
   }
-  if (kesh::Platform::getAllocCount() != blocks) abort();
   return 0;
 }
