@@ -42,7 +42,7 @@ cmake --build "$root/build/tsan" -j "$(nproc)" --target keshbase_tests
 echo "=== test tsan ==="
 tsan_filter='PlatformStressTest.*:PlatformLockTest.*:PlatformRegionTest.*:-*DeathTest*'
 if (cd "$root/build/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$root/scripts/run-tsan.sh" tests/keshbase_tests --gtest_filter="$tsan_filter" | tee tsan.log); then
+    tests/keshbase_tests --gtest_filter="$tsan_filter" 2>&1 | tee tsan.log); then
   summary+=("tsan: $(grep -E '^\[  PASSED  \]' "$root/build/tsan/tsan.log" | tail -n 1)")
 else
   summary+=("tsan: FAILED (log build/tsan/tsan.log)")
