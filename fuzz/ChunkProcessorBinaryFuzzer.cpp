@@ -72,14 +72,6 @@ namespace {
 using torvane::ChunkProcessorBinary;
 using torvane::ObjectDatabase;
 
-void setUp() {
-  kesh_fuzz::startTracking();
-  kesh_fuzz::silenceDiagnoses();
-  kesh::Platform::setDebugLevel(0);
-  torvane::Object::initializeObjectSystem();
-  torvane::SelfRegister::registerAll();
-  fuzzgraph::Derived::registerClass();
-}
 
 // Clears every link of the objects read, then releases the database.
 void release(ObjectDatabase* pDb) {
@@ -109,6 +101,34 @@ ObjectDatabase* read(const uint8_t* data, size_t size, bool sized, bool crc) {
   ObjectDatabase* pDb = processor.parse(&stream);
   ChunkProcessorBinary::setCRCTestState(false);
   return pDb;
+}
+
+// Writes one object of each class and reads it back, so that whatever the classes build on first
+// use and keep exists before the first input's blocks are counted.
+void warmUp() {
+  fuzzgraph::Derived* p = fuzzgraph::Derived::_create();
+  p->_pNext = fuzzgraph::Item::_create();  // its one link is p's
+  auto* pDb = new ObjectDatabase;
+  pDb->addObjectRecursive(p);
+  p->unlink();
+  torvane::MemoryStream out;
+  out.initializeWriteBuffer(0);
+  ChunkProcessorBinary writer;
+  if (writer.write(&out, pDb)) {
+    ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), true, true);
+    if (pAgain != nullptr) release(pAgain);
+  }
+  release(pDb);
+}
+
+void setUp() {
+  kesh_fuzz::startTracking();
+  kesh_fuzz::silenceDiagnoses();
+  kesh::Platform::setDebugLevel(0);
+  torvane::Object::initializeObjectSystem();
+  torvane::SelfRegister::registerAll();
+  fuzzgraph::Derived::registerClass();
+  warmUp();
 }
 
 }  // namespace
