@@ -2,8 +2,8 @@
 // ones.
 //
 // A few hot loops of the kit have an x86-64 form (inline assembly, 128-bit integer compares, SSE2
-// moves, carry-less multiplication behind a run-time CPU check) beside a plain form that any C++17
-// compiler builds. KESH_FAST_X86_64 is 1 where the fast forms are built: on x86-64, unless the
+// moves, carry-less multiplication behind a run-time CPU check) beside a plain form without
+// processor-specific code. KESH_FAST_X86_64 is 1 where the fast forms are built: on x86-64, unless the
 // build defines KESH_PORTABLE (CMake option KESH_PORTABLE=ON), which builds the plain forms
 // everywhere. Both forms give the same results byte for byte; the portable build exists so that
 // CI can check that and so that a port to another processor starts from code that compiles.

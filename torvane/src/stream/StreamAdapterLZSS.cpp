@@ -7,12 +7,13 @@
 // a search reads only the first. The 17 mirrored ring positions keep every 18-byte string
 // contiguous: a step down a tree compares bytes 1-16 as one 128-bit number and selects the child
 // from that comparison without a branch, and counts the equal bytes with one vector comparison
-// off that chain (x86-64 with SSE2; elsewhere, or with KESH_PORTABLE, the same steps in plain C++
-// compare two 64-bit halves and count equal bytes from their difference). The searches of two consecutive steps run side by side, so
-// that their chains of dependent loads overlap; neither changes the tree on the way down, the
-// first one then changes it, and the second one catches up with that change. Where a deletion
-// meets the trees of those searches it goes between or before them as its order requires; the
-// trees end up exactly as with one step after the other.
+// off that chain (x86-64 with SSE2; elsewhere, or with KESH_PORTABLE, the same steps in plain
+// C++ compare two 64-bit halves and count the equal bytes from their difference). The searches
+// of two consecutive steps run side by side, so that their chains of dependent loads overlap;
+// neither changes the tree on the way down, the first one then changes it, and the second one
+// catches up with that change. Where a deletion meets the trees of those searches it goes
+// between or before them as its order requires; the trees end up exactly as with one step after
+// the other.
 //
 // The decoder writes into a linear history instead of the ring: the ring's 4096 bytes always are
 // the 4096 bytes before the history's end, so ring position p lies (r - p) mod 4096 bytes back
