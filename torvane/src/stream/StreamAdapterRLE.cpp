@@ -82,7 +82,10 @@ bool StreamAdapterRLE::isTerminated() const {
 
 // The encoder's state in locals while it runs: stores through the byte pointers below could
 // otherwise alias the adapter's members and force them to be reloaded after every byte written.
-// _write and _flush both emit their groups through it; store() hands the state back.
+// _write and _flush both emit their groups through it; store() hands the state back. Its steps
+// are inlined into their caller, where the encoder is a local whose address is never taken, so
+// that its state stays in registers.
+#define KESH_RLE_STEP __attribute__((always_inline)) inline
 class StreamAdapterRLE::Encoder {
  public:
   explicit Encoder(StreamAdapterRLE& adapter)
@@ -94,7 +97,7 @@ class StreamAdapterRLE::Encoder {
         _nRepeat(adapter._repeat),
         _nLast(adapter._nLast) {}
 
-  void store() {
+  KESH_RLE_STEP void store() {
     _adapter._nIOEnd = _nUsed;
     _adapter._nIOOpen = _nOpen;
     _adapter._ptr = _nLiterals;
@@ -103,7 +106,7 @@ class StreamAdapterRLE::Encoder {
   }
 
   // Sends the output down when fewer than `need` bytes are free (no literal group is open then).
-  void room(unsigned int need) {
+  KESH_RLE_STEP void room(unsigned int need) {
     if (kIO_SIZE - _nUsed < need) {
       _adapter._nIOEnd = _nUsed;
       _adapter.sendOutput(kName);
@@ -112,7 +115,7 @@ class StreamAdapterRLE::Encoder {
   }
 
   // Closes the open literal group: its bytes are in the output already, its control byte is set.
-  void closeLiterals() {
+  KESH_RLE_STEP void closeLiterals() {
     _pIO[_nOpen] = static_cast<unsigned char>(_nLiterals - 1);
     _nLiterals = 0;
     _nOpen = kIO_NONE;
@@ -121,7 +124,7 @@ class StreamAdapterRLE::Encoder {
   // Adds the `count` bytes at `from` (readable up to `fromEnd`) to the open literal group,
   // opening one as needed and closing each that fills; copies in 16-byte pieces where the
   // source allows reading past the bytes taken.
-  void addLiterals(const unsigned char* from, unsigned int count, const unsigned char* fromEnd) {
+  KESH_RLE_STEP void addLiterals(const unsigned char* from, unsigned int count, const unsigned char* fromEnd) {
     while (count != 0) {
       if (_nLiterals == 0) {
         // Room for the control byte, 128 bytes and the tail of a 16-byte piece.
@@ -145,7 +148,7 @@ class StreamAdapterRLE::Encoder {
   }
 
   // A repeat group of `count` (2 to 128) copies of the last byte.
-  void repeatGroup(unsigned int count) {
+  KESH_RLE_STEP void repeatGroup(unsigned int count) {
     room(2);
     _pIO[_nUsed] = static_cast<unsigned char>(1 - static_cast<int>(count));
     _pIO[_nUsed + 1] = _nLast;
@@ -153,7 +156,7 @@ class StreamAdapterRLE::Encoder {
   }
 
   // Encodes the bytes [p, end) of a buffer starting at `buffer`.
-  void encode(const unsigned char* buffer, const unsigned char* p, const unsigned char* const end) {
+  KESH_RLE_STEP void encode(const unsigned char* buffer, const unsigned char* p, const unsigned char* const end) {
     while (p < end) {
       if (_nRepeat == 0) {
         _nLast = *p++;
@@ -194,7 +197,7 @@ class StreamAdapterRLE::Encoder {
 
   // Ends the pending run: a lone last byte joins the literal group, a run becomes a repeat
   // group; the open literal group closes.
-  void finish() {
+  KESH_RLE_STEP void finish() {
     if (_nRepeat == 1) {
       const unsigned char alone = _nLast;
       addLiterals(&alone, 1, &alone + 1);
@@ -213,6 +216,7 @@ class StreamAdapterRLE::Encoder {
   unsigned int _nRepeat;
   unsigned char _nLast;
 };
+#undef KESH_RLE_STEP
 
 unsigned int StreamAdapterRLE::_write(const unsigned char* buffer, unsigned int n) {
   if (!isAvailable() || getStreamMode() != kWRITE) return 0;
