@@ -31,6 +31,13 @@ if(KESH_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# KESH_PORTABLE=ON compiles every processor-specific fast path out (inline assembly, 128-bit
+# integer compares, SSE2 and carry-less multiply code) and builds the plain paths in their place:
+# what a port to another processor would run, and what CI checks against the fast paths' output.
+option(KESH_PORTABLE "Build the portable paths instead of the x86-64 fast paths" OFF)
+if(KESH_PORTABLE)
+  add_compile_definitions(KESH_PORTABLE=1)
+endif()
 option(KESH_TSAN "Build with ThreadSanitizer" OFF)
 if(KESH_TSAN)
   add_compile_options(-fsanitize=thread)

@@ -4,7 +4,7 @@
 // once with the CRC check on); a read either fails or yields a database. A database is written
 // again and that stream must read back with as many objects. Afterwards the links of every object
 // read are cleared (the stream may describe cycles of counted links) and the database released;
-// in tracking builds the tracker's block count must be back where it was.
+// the tracker (started with tracking on) must hold as many blocks afterwards as before.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/Libtorvane.h>
@@ -72,13 +72,6 @@ namespace {
 using torvane::ChunkProcessorBinary;
 using torvane::ObjectDatabase;
 
-void setUp() {
-  kesh_fuzz::silenceDiagnoses();
-  kesh::Platform::setDebugLevel(0);
-  torvane::Object::initializeObjectSystem();
-  torvane::SelfRegister::registerAll();
-  fuzzgraph::Derived::registerClass();
-}
 
 // Clears every link of the objects read, then releases the database.
 void release(ObjectDatabase* pDb) {
@@ -110,13 +103,44 @@ ObjectDatabase* read(const uint8_t* data, size_t size, bool sized, bool crc) {
   return pDb;
 }
 
+// Writes one object of each class and reads it back, so that whatever the classes build on first
+// use and keep exists before the first input's blocks are counted.
+void warmUp() {
+  fuzzgraph::Derived* p = fuzzgraph::Derived::_create();
+  p->_pNext = fuzzgraph::Item::_create();  // its one link is p's
+  auto* pDb = new ObjectDatabase;
+  pDb->addObjectRecursive(p);
+  p->unlink();
+  torvane::MemoryStream out;
+  out.initializeWriteBuffer(0);
+  ChunkProcessorBinary writer;
+  if (writer.write(&out, pDb)) {
+    ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), true, true);
+    if (pAgain != nullptr) release(pAgain);
+  }
+  release(pDb);
+}
+
+void setUp() {
+  kesh_fuzz::startTracking();
+  kesh_fuzz::silenceDiagnoses();
+  kesh::Platform::setDebugLevel(0);
+  torvane::Object::initializeObjectSystem();
+  torvane::SelfRegister::registerAll();
+  fuzzgraph::Derived::registerClass();
+  warmUp();
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setUp();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bReady = (setUp(), true);
-  (void)bReady;
   if (size > kesh_fuzz::kLimit) return 0;
-  const unsigned int blocks = kesh::Platform::getAllocCount();
+  kesh_fuzz::BlockCountCheck blocks;
   for (int pass = 0; pass < 3; ++pass) {
     ObjectDatabase* pDb = read(data, size, pass > 0, pass == 2);
     if (pDb == nullptr) continue;
@@ -132,6 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     release(pDb);
   }
-  if (kesh::Platform::getAllocCount() != blocks) abort();
   return 0;
 }

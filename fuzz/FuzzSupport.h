@@ -1,10 +1,15 @@
-// FuzzSupport.h - what the stream fuzz targets share: a byte source that may or may not allow
-// reading ahead, compressing and decompressing through an adapter in pieces of given sizes, and
-// silence for the diagnoses that broken input produces by design.
+// FuzzSupport.h - what the fuzz targets share: the platform started with tracking on and a check
+// that an input leaves no tracked block behind, a byte source that may or may not allow reading
+// ahead, decompressing through an adapter in pieces of given sizes (compressing and the piece
+// sizes come from the tests' support/TestData.h), and silence for the diagnoses that broken input
+// produces by design.
 #pragma once
 
+#include <torvane/Core.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Stream.h>
+
+#include "support/TestData.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,15 +19,47 @@
 
 namespace kesh_fuzz {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = kesh_testdata::Bytes;
 
-// Piece sizes for writing and reading; 0 stands for everything in one call.
-const size_t kPieces[] = {1, 2, 7, 64, 4096, 0};
-const size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+// The piece size of index i (taken modulo their count); 0 stands for everything in one call.
+inline size_t piece(unsigned int i) {
+  const std::vector<size_t>& sizes = kesh_testdata::pieceSizes();
+  return sizes[i % sizes.size()];
+}
 
 // Broken input is reported at error level on purpose; the fuzzer need not print it.
 inline void silenceDiagnoses() {
   kesh::Platform::setDiagnosisHandler([](kesh::ErrorLevel, const char*) {});
+}
+
+// Starts the platform with the allocation tracker on (it exists in the debug and tracking
+// builds), so that BlockCountCheck counts real blocks; call it before anything is allocated.
+inline void startTracking() {
+  kesh::PlatformConfig config;
+  config.memoryTracking = true;
+  torvane::Core::initialize(&config);
+}
+
+// Traps when the tracker holds a different number of blocks at its end than at its start: one
+// input must not leak a tracked block (nor release one it did not allocate).
+class BlockCountCheck {
+ public:
+  BlockCountCheck() : _nBlocks(kesh::Platform::getAllocCount()) {}
+  ~BlockCountCheck() {
+    if (kesh::Platform::getAllocCount() != _nBlocks) __builtin_trap();
+  }
+  BlockCountCheck(const BlockCountCheck&) = delete;
+  BlockCountCheck& operator=(const BlockCountCheck&) = delete;
+
+ private:
+  unsigned int _nBlocks;
+};
+
+// LLVMFuzzerInitialize of the stream targets.
+inline int initializeStreamTarget() {
+  startTracking();
+  silenceDiagnoses();
+  return 0;
 }
 
 // A reading stream over bytes; with readAhead false it behaves like a socket (no reading ahead).
@@ -74,23 +111,14 @@ Bytes decode(const Bytes& stream, size_t piece, bool readAhead, size_t limit) {
   return out;
 }
 
-// Encodes `data` in writes of `piece` bytes; returns everything the adapter wrote.
+// Encodes `data` in writes of `piece` bytes; returns everything the adapter wrote. Every write
+// must take all of its bytes.
 template <class Adapter>
 Bytes encode(const uint8_t* data, size_t size, size_t piece) {
-  torvane::MemoryStream sink;
-  sink.initializeWriteBuffer(0);
-  {
-    Adapter adapter;
-    adapter.attach(&sink, false);
-    size_t done = 0;
-    while (done < size) {
-      const size_t count = piece == 0 ? size - done : std::min(piece, size - done);
-      if (adapter.write(data + done, static_cast<unsigned int>(count)) != count) __builtin_trap();
-      done += count;
-    }
-  }
-  const unsigned char* bytes = sink.getWriteBuffer();
-  return bytes != nullptr ? Bytes(bytes, bytes + sink.getWriteSize()) : Bytes();
+  bool allTaken = false;
+  Bytes packed = kesh_testdata::compress<Adapter>(data, size, piece, &allTaken);
+  if (!allTaken) __builtin_trap();
+  return packed;
 }
 
 // Decoder target: byte 0 chooses the read piece size, reading ahead or not, and whether the
@@ -99,12 +127,13 @@ Bytes encode(const uint8_t* data, size_t size, size_t piece) {
 template <class Adapter>
 int fuzzDecoder(const uint8_t* data, size_t size, uint8_t kind) {
   if (size == 0) return 0;
+  BlockCountCheck blocks;
   const uint8_t control = data[0];
   Bytes stream;
   if ((control & 0x80) == 0) stream = {'Q', 'S', kind, 0};
   stream.insert(stream.end(), data + 1, data + size);
   const size_t limit = kLimit;
-  const Bytes pieces = decode<Adapter>(stream, kPieces[control % kPieceCount], (control & 0x40) != 0, limit);
+  const Bytes pieces = decode<Adapter>(stream, piece(control), (control & 0x40) != 0, limit);
   const Bytes whole = decode<Adapter>(stream, 0, true, limit);
   const size_t common = std::min(pieces.size(), whole.size());
   if (!std::equal(pieces.begin(), pieces.begin() + common, whole.begin())) __builtin_trap();
@@ -117,12 +146,13 @@ int fuzzDecoder(const uint8_t* data, size_t size, uint8_t kind) {
 template <class Adapter>
 int fuzzRoundTrip(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  BlockCountCheck blocks;
   const uint8_t control = data[0];
   const uint8_t* payload = data + 1;
   const size_t length = size - 1;
-  const Bytes packed = encode<Adapter>(payload, length, kPieces[control % kPieceCount]);
+  const Bytes packed = encode<Adapter>(payload, length, piece(control));
   if (packed != encode<Adapter>(payload, length, 0)) __builtin_trap();
-  const Bytes back = decode<Adapter>(packed, kPieces[(control / 8) % kPieceCount], (control & 0x40) != 0,
+  const Bytes back = decode<Adapter>(packed, piece(control / 8), (control & 0x40) != 0,
                                      std::min(length + 1, kLimit));
   if (back.size() != length || !std::equal(back.begin(), back.end(), payload)) __builtin_trap();
   return 0;

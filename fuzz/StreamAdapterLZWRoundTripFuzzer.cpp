@@ -5,10 +5,7 @@
 
 #include "FuzzSupport.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kesh_fuzz::silenceDiagnoses();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kesh_fuzz::initializeStreamTarget(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return kesh_fuzz::fuzzRoundTrip<torvane::StreamAdapterLZW>(data, size);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # test-all.sh - sets everything up, builds the three configurations (debug, tracking release,
-# plain release) and the debug configuration under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test of each with ctest, then runs each fuzz target for a
-# fixed number of runs on its seed corpus.
+# plain release), the debug configuration under AddressSanitizer and UndefinedBehaviorSanitizer
+# and the debug configuration with the processor-specific fast paths compiled out
+# (KESH_PORTABLE=ON: the LZSS encoder's and the CRC's plain paths must give the same bytes, which
+# the golden and reference-encoder tests check), and runs every test of each with ctest. Then it
+# runs the platform's multi-threaded tests under ThreadSanitizer and each fuzz target for a fixed
+# number of runs on its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,6 +15,7 @@ builds=(
   "tracking Tracking"
   "release Release"
   "sanitize Debug -DKESH_SANITIZE=ON -DKESH_BUILD_BENCH=OFF"
+  "portable Debug -DKESH_PORTABLE=ON -DKESH_BUILD_BENCH=OFF -DKESH_BUILD_EXAMPLES=OFF"
 )
 summary=()
 status=0
@@ -28,6 +32,23 @@ for entry in "${builds[@]}"; do
     status=1
   fi
 done
+# ThreadSanitizer: only the platform library's tests are built; the tests that start threads run
+# (the lock, the per-thread debug regions and comments, the four-thread tracker stress test).
+# Death tests fork and are left out.
+echo "=== build tsan (Debug -DKESH_TSAN=ON, keshbase_tests only) ==="
+cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DKESH_TSAN=ON -DKESH_SANITIZE=OFF \
+  -DKESH_BUILD_TESTS=ON -DKESH_BUILD_BENCH=OFF -DKESH_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$root/build/tsan" -j "$(nproc)" --target keshbase_tests
+echo "=== test tsan ==="
+tsan_filter='PlatformStressTest.*:PlatformLockTest.*:PlatformRegionTest.*:-*DeathTest*'
+if (cd "$root/build/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    tests/keshbase_tests --gtest_filter="$tsan_filter" 2>&1 | tee tsan.log); then
+  summary+=("tsan: $(grep -E '^\[  PASSED  \]' "$root/build/tsan/tsan.log" | tail -n 1)")
+else
+  summary+=("tsan: FAILED (log build/tsan/tsan.log)")
+  status=1
+fi
+
 echo "=== fuzz smoke (clang, libFuzzer) ==="
 if "$root/scripts/fuzz-smoke.sh"; then
   summary+=("fuzz: every target (stream codecs, binary object reader) ran its fixed number of runs clean")

@@ -1,5 +1,6 @@
 // MemCopyBench.cpp - Platform::fastMemCopy against the C library's memcpy, 16-byte aligned
-// buffers, at 64 B, 4 KiB, 2 MiB and 64 MiB.
+// buffers, from 16 B to 64 MiB: the small blocks that value encoders and containers copy, the
+// sizes around the 4 MiB where the copy switches to non-temporal stores, and one far beyond.
 #include <keshbase/Platform.h>
 
 #include <cstdlib>
@@ -46,8 +47,15 @@ void BM_FastMemCopy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy)->Arg(64)->Arg(4 << 10)->Arg(2 << 20)->Arg(64 << 20);
-BENCHMARK(BM_FastMemCopy)->Arg(64)->Arg(4 << 10)->Arg(2 << 20)->Arg(64 << 20);
+// The two copies of one size run one after the other, so that a busy machine disturbs both alike
+// (run with --benchmark_repetitions=5: the ratios then use the medians).
+const int kRegistered = [] {
+  for (int64_t size : {16, 64, 256, 4 << 10, 64 << 10, 1 << 20, 2 << 20, 4 << 20, 8 << 20, 64 << 20}) {
+    benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(size);
+    benchmark::RegisterBenchmark("BM_FastMemCopy", BM_FastMemCopy)->Arg(size);
+  }
+  return 0;
+}();
 
 KESH_BENCH_RATIO_FAMILY(BM_FastMemCopy, BM_Memcpy);
 KESH_BENCH_MAIN();

@@ -28,111 +28,18 @@
 #endif
 
 #include "BenchRatio.h"
+#include "support/TestData.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using kesh_testdata::Bytes;
 const size_t kInputSize = 4u << 20;
 const char* const kInputNames[] = {"objects", "random", "text"};
 
-class Random {
- public:
-  explicit Random(uint64_t seed) : _state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t next() {
-    _state ^= _state << 13;
-    _state ^= _state >> 7;
-    _state ^= _state << 17;
-    return static_cast<uint32_t>(_state >> 16);
-  }
-  unsigned int below(unsigned int n) { return next() % n; }
-
- private:
-  uint64_t _state;
-};
-
-// Records as a binary object stream holds them: id, class index, a few 32-bit fields (half of
-// them zero, most others small), a float and a length-prefixed name from a small set, padded to
-// 4 bytes.
-Bytes objectInput() {
-  static const char* const kNames[] = {"torvane::Object", "position", "velocity", "name", "children",
-                                       "transform", "torvane::FieldObject", "material", "mesh", "scale"};
-  Random random(17);
-  Bytes data;
-  uint32_t id = 10001;
-  auto put32 = [&data](uint32_t v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  };
-  while (data.size() < kInputSize) {
-    put32(id++);
-    data.push_back(static_cast<unsigned char>(random.below(12)));
-    data.push_back(0);
-    for (unsigned int f = 2 + random.below(4); f != 0; --f) {
-      const unsigned int kind = random.below(10);
-      put32(kind < 5 ? 0 : kind < 8 ? random.below(100) : random.next());
-    }
-    const float value = static_cast<float>(random.below(1000)) * 0.25f;
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    put32(bits);
-    const char* name = kNames[random.below(sizeof(kNames) / sizeof(kNames[0]))];
-    const size_t length = std::strlen(name);
-    data.push_back(static_cast<unsigned char>(length));
-    data.insert(data.end(), name, name + length);
-    while (data.size() % 4 != 0) data.push_back(0);
-  }
-  data.resize(kInputSize);
-  return data;
-}
-
-Bytes randomInput() {
-  Random random(7);
-  Bytes data(kInputSize);
-  for (auto& b : data) b = static_cast<unsigned char>(random.next());
-  return data;
-}
-
-Bytes textInput() {
-  static const char* const kWords[] = {
-      "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are",
-      "as", "with", "his", "they", "at", "be", "this", "have", "from", "or", "one", "had", "by",
-      "word", "but", "not", "what", "all", "were", "we", "when", "your", "can", "said", "there",
-      "use", "an", "each", "which", "she", "do", "how", "their", "if", "will", "up", "other",
-      "about", "out", "many", "then", "them", "these", "so", "some", "her", "would", "make",
-      "like", "him", "into", "time", "has", "look", "two", "more", "write", "go", "see", "number",
-      "no", "way", "could", "people", "my", "than", "first", "water", "been", "call", "who",
-      "oil", "its", "now", "find", "long", "down", "day", "did", "get", "come", "made", "may",
-      "part", "over", "new", "sound", "take", "only", "little", "work", "know", "place", "year",
-      "live", "me", "back", "give", "most", "very", "after", "thing", "our", "just", "name",
-      "good", "sentence", "man", "think", "say", "great", "where", "help", "through", "much",
-      "before", "line", "right", "too", "mean", "old", "any", "same", "tell", "boy", "follow"};
-  const unsigned int count = sizeof(kWords) / sizeof(kWords[0]);
-  Random random(13);
-  std::string text;
-  bool capital = true;
-  while (text.size() < kInputSize) {
-    std::string word = kWords[random.below(count)];
-    if (capital) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    capital = false;
-    text += word;
-    const unsigned int r = random.below(100);
-    if (r < 7) {
-      text += ". ";
-      capital = true;
-    } else if (r < 12) {
-      text += ", ";
-    } else if (r < 13) {
-      text += ".\n";
-      capital = true;
-    } else {
-      text += ' ';
-    }
-  }
-  text.resize(kInputSize);
-  return Bytes(text.begin(), text.end());
-}
-
 const Bytes& input(int index) {
-  static const Bytes inputs[3] = {objectInput(), randomInput(), textInput()};
+  // The generators of the tests (support/TestData.h), with the seeds of their round-trip tables.
+  static const Bytes inputs[3] = {kesh_testdata::objectStreamBytes(kInputSize, 17),
+                                  kesh_testdata::randomBytes(kInputSize, 7), kesh_testdata::textBytes(kInputSize, 13)};
   return inputs[index];
 }
 
@@ -144,13 +51,6 @@ void adapterCompress(const Bytes& data, torvane::MemoryStream& sink) {
   Adapter adapter;
   adapter.attach(&sink, false);
   adapter.write(data.data(), static_cast<unsigned int>(data.size()));
-}
-
-template <class Adapter>
-Bytes adapterPack(const Bytes& data) {
-  torvane::MemoryStream sink;
-  adapterCompress<Adapter>(data, sink);
-  return Bytes(sink.getWriteBuffer(), sink.getWriteBuffer() + sink.getWriteSize());
 }
 
 template <class Adapter>
@@ -242,7 +142,7 @@ void compressAdapter(benchmark::State& state, const char* codec) {
 template <class Adapter>
 void decompressAdapter(benchmark::State& state, const char* codec) {
   const Bytes& data = input(static_cast<int>(state.range(0)));
-  const Bytes packed = adapterPack<Adapter>(data);
+  const Bytes packed = kesh_testdata::compress<Adapter>(data);
   Bytes out(data.size());
   LoopClock clock;
   for (auto _ : state) {

@@ -2,7 +2,7 @@
 // services, and the vector block copy.
 #include <keshbase/Platform.h>
 
-#include <emmintrin.h>
+#include <keshbase/FastPaths.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,10 @@
 
 #include "../posix/PosixLayer.h"
 #include "PlatformInternal.h"
+
+#if KESH_FAST_X86_64
+#include <emmintrin.h>
+#endif
 
 namespace kesh {
 
@@ -111,60 +115,52 @@ void* Platform::memcpy(void* dst, const void* src, unsigned int n) { return fast
 
 namespace {
 
-// Copies below this size keep the destination in the cache: non-temporal stores only pay off once
-// the destination is larger than what the caches keep for one core (measured: at 64 bytes they are
-// fifty times slower than cached stores, at 16 MiB a quarter faster).
+#if KESH_FAST_X86_64
+// Copies from this size on go around the cache: non-temporal stores only pay off once the
+// destination is larger than what the caches keep for one core (measured: at 64 bytes they are
+// fifty times slower than cached stores, at 16 MiB a quarter faster). Below it the C library's
+// copy is the faster one at every size (it picks its moves by size and processor), so the copy
+// hands those sizes to it.
 const size_t kStreamingThreshold = 4u << 20;
 
-// Copies `blocks` 16-byte blocks with unaligned loads, four per step; Store writes one block.
-template <void (*Store)(__m128i*, __m128i)>
-inline void copyBlocks(__m128i* out, const __m128i* in, size_t blocks) {
+// Copies `blocks` 16-byte blocks with unaligned loads and non-temporal stores, four per step.
+inline void streamBlocks(__m128i* out, const __m128i* in, size_t blocks) {
   for (; blocks >= 4; blocks -= 4, in += 4, out += 4) {
     __m128i a = _mm_loadu_si128(in);
     __m128i b = _mm_loadu_si128(in + 1);
     __m128i c = _mm_loadu_si128(in + 2);
     __m128i e = _mm_loadu_si128(in + 3);
-    Store(out, a);
-    Store(out + 1, b);
-    Store(out + 2, c);
-    Store(out + 3, e);
+    _mm_stream_si128(out, a);
+    _mm_stream_si128(out + 1, b);
+    _mm_stream_si128(out + 2, c);
+    _mm_stream_si128(out + 3, e);
   }
-  for (; blocks != 0; --blocks, ++in, ++out) Store(out, _mm_loadu_si128(in));
+  for (; blocks != 0; --blocks, ++in, ++out) _mm_stream_si128(out, _mm_loadu_si128(in));
 }
-
-inline void storeStreaming(__m128i* out, __m128i value) { _mm_stream_si128(out, value); }
-inline void storeAligned(__m128i* out, __m128i value) { _mm_store_si128(out, value); }
-inline void storeUnaligned(__m128i* out, __m128i value) { _mm_storeu_si128(out, value); }
+#endif
 
 }  // namespace
 
 void* Platform::fastMemCopy(void* dst, const void* src, unsigned int n) {
-  unsigned char* d = static_cast<unsigned char*>(dst);
-  const unsigned char* s = static_cast<const unsigned char*>(src);
-  const size_t blocks = n / 16;
-  if (blocks != 0) {
-    __m128i* out = reinterpret_cast<__m128i*>(d);
-    const __m128i* in = reinterpret_cast<const __m128i*>(s);
-    if ((reinterpret_cast<uintptr_t>(d) & 15) != 0) {
-      copyBlocks<storeUnaligned>(out, in, blocks);
-    } else if (n >= kStreamingThreshold) {
-      copyBlocks<storeStreaming>(out, in, blocks);
-      // Non-temporal stores are weakly ordered: make them visible before the copy returns.
-      _mm_sfence();
-    } else {
-      copyBlocks<storeAligned>(out, in, blocks);
-    }
-    d += blocks * 16;
-    s += blocks * 16;
+#if KESH_FAST_X86_64
+  if (n >= kStreamingThreshold) {
+    // Large blocks: the few bytes up to the first 16-byte boundary of the destination, then
+    // 16-byte blocks with non-temporal stores, then the rest.
+    unsigned char* d = static_cast<unsigned char*>(dst);
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+    ::memcpy(d, s, head);
+    d += head;
+    s += head;
+    const size_t blocks = (n - head) / 16;
+    streamBlocks(reinterpret_cast<__m128i*>(d), reinterpret_cast<const __m128i*>(s), blocks);
+    // Non-temporal stores are weakly ordered: make them visible before the copy returns.
+    _mm_sfence();
+    ::memcpy(d + blocks * 16, s + blocks * 16, (n - head) % 16);
+    return dst;
   }
-  unsigned int rest = n % 16;
-  for (unsigned int words = rest / 4; words != 0; --words, d += 4, s += 4) {
-    uint32_t word;
-    ::memcpy(&word, s, 4);
-    ::memcpy(d, &word, 4);
-  }
-  for (unsigned int bytes = rest % 4; bytes != 0; --bytes) *d++ = *s++;
-  return dst;
+#endif
+  return ::memcpy(dst, src, n);
 }
 
 }  // namespace kesh

@@ -222,7 +222,9 @@ class KESH_API Platform {
   static void* memset(void* dst, int value, size_t n);
   static int atoi(const char* s);
   static void* memcpy(void* dst, const void* src, unsigned int n);  // fastMemCopy
-  // 16-byte vector copy; non-temporal stores when dst is 16-byte aligned. No overlap.
+  // Block copy for large transfers: from 4 MiB on 16-byte vector moves with non-temporal
+  // (cache-bypassing) stores on x86-64; smaller blocks, and every block in a portable build,
+  // go to the C library's memcpy, which is faster there. Source and destination must not overlap.
   static void* fastMemCopy(void* dst, const void* src, unsigned int n);
 
  private:

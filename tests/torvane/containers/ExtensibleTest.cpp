@@ -1,7 +1,4 @@
 // ExtensibleTest.cpp - growth, element life cycle and copying of Extensible<T, N>.
-//
-// This file also installs the environment of the whole torvane_tests executable: the platform
-// starts with tracking on, so that every test can check that it leaves no tracked block behind.
 #include <torvane/Extensible.h>
 #include <torvane/String.h>
 
@@ -14,18 +11,6 @@ using torvane::Extensible;
 using torvane::String;
 
 namespace {
-
-class TrackingEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    kesh::PlatformConfig config;
-    config.memoryTracking = true;
-    torvane::Core::initialize(&config);
-  }
-  void TearDown() override { torvane::Core::terminate(); }
-};
-::testing::Environment* const g_trackingEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TrackingEnvironment);
 
 // Fails a test that leaves tracked blocks behind (the count is 0 in builds without tracker).
 class ExtensibleTest : public ::testing::Test {

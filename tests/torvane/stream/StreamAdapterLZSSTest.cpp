@@ -261,20 +261,6 @@ TEST(StreamAdapterLZSSTest, MatchesReferenceEncoder) {
   }
 }
 
-TEST(StreamAdapterLZSSTest, RoundTripsInPieces) {
-  auto inputs = torvane_test::roundTripInputs(20000);
-  inputs.push_back({"300 random", torvane_test::randomBytes(300, 23)});
-  inputs.push_back({"5 bytes", torvane_test::bytesOf("abcde")});
-  for (const auto& input : inputs) {
-    SCOPED_TRACE(input.first);
-    const Bytes whole = torvane_test::compress<StreamAdapterLZSS>(input.second);
-    for (size_t readPiece : torvane_test::pieceSizes()) {
-      ASSERT_EQ(input.second, torvane_test::decompress<StreamAdapterLZSS>(whole, readPiece)) << readPiece;
-      ASSERT_EQ(input.second, torvane_test::decompressExact<StreamAdapterLZSS>(whole, readPiece)) << readPiece;
-    }
-  }
-}
-
 // Matches that overlap their output, wrap around the ring, or read its zero-filled start, made
 // by hand and compared with the ring decoder.
 TEST(StreamAdapterLZSSTest, HandMadeMatches) {

@@ -121,24 +121,6 @@ TEST(StreamAdapterLZWTest, MatchesReferenceEncoder) {
   }
 }
 
-// Every writer piece size gives the same bytes; every reader piece size the same data; the
-// 200,000 values 0 to 3 start the dictionary over several times.
-TEST(StreamAdapterLZWTest, RoundTripsInPieces) {
-  auto inputs = torvane_test::roundTripInputs(20000);
-  inputs.push_back({"four values", torvane_test::randomBytes(200000, 3, 4)});
-  for (const auto& input : inputs) {
-    SCOPED_TRACE(input.first);
-    const Bytes whole = torvane_test::compress<StreamAdapterLZW>(input.second);
-    for (size_t writePiece : torvane_test::pieceSizes()) {
-      ASSERT_EQ(whole, torvane_test::compress<StreamAdapterLZW>(input.second, writePiece)) << writePiece;
-    }
-    for (size_t readPiece : torvane_test::pieceSizes()) {
-      ASSERT_EQ(input.second, torvane_test::decompress<StreamAdapterLZW>(whole, readPiece)) << readPiece;
-      ASSERT_EQ(input.second, torvane_test::decompressExact<StreamAdapterLZW>(whole, readPiece)) << readPiece;
-    }
-  }
-}
-
 // Entries made early in a dictionary period and used again after long strings, whose places in
 // the decoded data lie far back.
 TEST(StreamAdapterLZWTest, EntriesFromLongAgo) {

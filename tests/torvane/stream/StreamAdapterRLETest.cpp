@@ -116,21 +116,6 @@ TEST(StreamAdapterRLETest, DetachSendsOnlyFinishedGroups) {
   EXPECT_EQ(withHeader({0xFE, 'x'}), Bytes(sink.getWriteBuffer(), sink.getWriteBuffer() + sink.getWriteSize()));
 }
 
-// Every writer piece size gives the same bytes; every reader piece size the same data.
-TEST(StreamAdapterRLETest, RoundTripsInPieces) {
-  for (const auto& input : torvane_test::roundTripInputs(20000)) {
-    SCOPED_TRACE(input.first);
-    const Bytes whole = torvane_test::compress<StreamAdapterRLE>(input.second);
-    for (size_t writePiece : torvane_test::pieceSizes()) {
-      ASSERT_EQ(whole, torvane_test::compress<StreamAdapterRLE>(input.second, writePiece)) << writePiece;
-    }
-    for (size_t readPiece : torvane_test::pieceSizes()) {
-      ASSERT_EQ(input.second, torvane_test::decompress<StreamAdapterRLE>(whole, readPiece)) << readPiece;
-      ASSERT_EQ(input.second, torvane_test::decompressExact<StreamAdapterRLE>(whole, readPiece)) << readPiece;
-    }
-  }
-}
-
 // 0x80 is never written: the bytes before it are delivered, then the adapter stays broken.
 TEST(StreamAdapterRLETest, ControlByte80Breaks) {
   const Bytes data = withHeader({0x01, 'a', 'b', 0x80, 0x00, 'c'});

@@ -223,6 +223,33 @@ TYPED_TEST(AdapterKindTest, AcceptsOnlyItsOwnKind) {
   }
 }
 
+// Every codec, on every input: every writer piece size gives the same bytes, and every reader
+// piece size (through a stream that reads ahead and through one that does not) the same data.
+// Beside the four kinds of data: 300 random bytes (the last 17 must not be lost), 5 bytes (less
+// than the LZSS look-ahead) and 200,000 bytes of four values (the LZW dictionary starts over
+// several times).
+template <class Adapter>
+class CodecRoundTripTest : public ::testing::Test {};
+TYPED_TEST_SUITE(CodecRoundTripTest, Codecs);
+
+TYPED_TEST(CodecRoundTripTest, RoundTripsInPieces) {
+  auto inputs = torvane_test::roundTripInputs(20000);
+  inputs.push_back({"300 random", torvane_test::randomBytes(300, 23)});
+  inputs.push_back({"5 bytes", torvane_test::bytesOf("abcde")});
+  inputs.push_back({"four values", torvane_test::randomBytes(200000, 3, 4)});
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.first);
+    const Bytes whole = torvane_test::compress<TypeParam>(input.second);
+    for (size_t writePiece : torvane_test::pieceSizes()) {
+      ASSERT_EQ(whole, torvane_test::compress<TypeParam>(input.second, writePiece)) << writePiece;
+    }
+    for (size_t readPiece : torvane_test::pieceSizes()) {
+      ASSERT_EQ(input.second, torvane_test::decompress<TypeParam>(whole, readPiece)) << readPiece;
+      ASSERT_EQ(input.second, torvane_test::decompressExact<TypeParam>(whole, readPiece)) << readPiece;
+    }
+  }
+}
+
 #if KESH_TRACKING
 // Adapters release every buffer, also when their stream was detached before destruction.
 TYPED_TEST(AdapterKindTest, ReleasesEverything) {

@@ -42,12 +42,8 @@ class TORVANE_API StreamAdapterRLE : public StreamAdapter {
   // attached stream. Reading: nothing.
   void _flush() override;
 
-  // Adds the `count` bytes at `bytes` (readable up to `bytesEnd`) to the open literal group,
-  // opening one as needed and closing each that fills.
-  void appendLiterals(const unsigned char* bytes, unsigned int count, const unsigned char* bytesEnd);
-  // Closes the open literal group (its bytes are already in the output buffer).
-  void writeLiteralGroup();
-  void writeRepeatGroup();
+  // Writing: the encoder's state while _write or _flush runs, and the steps that emit groups.
+  class Encoder;
   // Reading: decodes the groups that fit whole into [out, out + room) while the waiting input
   // holds whole groups; returns the bytes produced (0 when none fit or the data is broken).
   unsigned int decodeDirect(unsigned char* out, unsigned int room);

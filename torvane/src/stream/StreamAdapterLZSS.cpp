@@ -7,11 +7,13 @@
 // a search reads only the first. The 17 mirrored ring positions keep every 18-byte string
 // contiguous: a step down a tree compares bytes 1-16 as one 128-bit number and selects the child
 // from that comparison without a branch, and counts the equal bytes with one vector comparison
-// off that chain (x86-64 with SSE2). The searches of two consecutive steps run side by side, so
-// that their chains of dependent loads overlap; neither changes the tree on the way down, the
-// first one then changes it, and the second one catches up with that change. Where a deletion
-// meets the trees of those searches it goes between or before them as its order requires; the
-// trees end up exactly as with one step after the other.
+// off that chain (x86-64 with SSE2; elsewhere, or with KESH_PORTABLE, the same steps in plain
+// C++ compare two 64-bit halves and count the equal bytes from their difference). The searches
+// of two consecutive steps run side by side, so that their chains of dependent loads overlap;
+// neither changes the tree on the way down, the first one then changes it, and the second one
+// catches up with that change. Where a deletion meets the trees of those searches it goes
+// between or before them as its order requires; the trees end up exactly as with one step after
+// the other.
 //
 // The decoder writes into a linear history instead of the ring: the ring's 4096 bytes always are
 // the 4096 bytes before the history's end, so ring position p lies (r - p) mod 4096 bytes back
@@ -21,10 +23,14 @@
 // caller from the history; when the history fills, its last 4096 bytes move to its start.
 #include <torvane/StreamAdapterLZSS.h>
 
+#include <keshbase/FastPaths.h>
+
 #include <cstdint>
 #include <cstring>
 
+#if KESH_FAST_X86_64
 #include <emmintrin.h>
+#endif
 
 namespace torvane {
 
@@ -188,10 +194,30 @@ struct Search {
   int position;     // its node
   bool full;        // the search ended on p holding the same 18 bytes
   uint64_t key1, key9;  // bytes 1-8 and 9-16 of the string, most significant first
+#if KESH_FAST_X86_64
   __m128i key;          // bytes 1-16 of the string
+#endif
 };
 
+// Eight bytes as a number whose most significant byte is the first: numbers compare as the bytes
+// do.
+#if KESH_FAST_X86_64
 inline uint64_t loadBigEndian(const unsigned char* p) { return __builtin_bswap64(load64(p)); }
+#else
+inline uint64_t loadBigEndian(const unsigned char* p) {
+  return (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+         (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+         (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+         (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+}
+
+// Equal leading bytes of two such numbers, from their difference (0-8).
+inline int equalLeadingBytes(uint64_t difference) {
+  int equal = 0;
+  while (equal < 8 && (difference >> (56 - 8 * equal) & 0xFF) == 0) ++equal;
+  return equal;
+}
+#endif
 
 inline void startSearch(Search& search, StreamAdapterLZSS::TreeNode* tree, const unsigned char* text, int r,
                         int position) {
@@ -204,13 +230,16 @@ inline void startSearch(Search& search, StreamAdapterLZSS::TreeNode* tree, const
   search.full = false;
   search.key1 = loadBigEndian(key + 1);
   search.key9 = loadBigEndian(key + 9);
+#if KESH_FAST_X86_64
   search.key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 1));
+#endif
   tree[r].son[0] = tree[r].son[1] = kNil;
 }
 
 // Bytes 1-16 of the key against those of another string: the right child when the key is
 // greater (the 128-bit difference other - key borrows), else the left one. Equal bytes 1-16 give
 // the left one; the caller decides that case by byte 17.
+#if KESH_FAST_X86_64
 __attribute__((always_inline)) inline unsigned selectChild(const Search& search, uint64_t other1, uint64_t other9,
                                                            unsigned left, unsigned right) {
   __asm__("sub %[k9], %[o9]\n\t"
@@ -221,6 +250,13 @@ __attribute__((always_inline)) inline unsigned selectChild(const Search& search,
           : "cc");
   return right;
 }
+#else
+inline unsigned selectChild(const Search& search, uint64_t other1, uint64_t other9, unsigned left,
+                            unsigned right) {
+  const bool greater = search.key1 > other1 || (search.key1 == other1 && search.key9 > other9);
+  return greater ? right : left;
+}
+#endif
 
 // The side below node p on which the key goes: 1 (right) when the key is at least p's string in
 // bytes 1-17, else 0; always 1 below a root.
@@ -231,9 +267,13 @@ inline unsigned sideOf(const Search& search, const unsigned char* text, unsigned
   if (__builtin_expect(((search.key1 ^ other1) | (search.key9 ^ other9)) == 0, 0)) {
     return text[search.r + 17] >= other[17];
   }
+#if KESH_FAST_X86_64
   const unsigned __int128 key = (static_cast<unsigned __int128>(search.key1) << 64) | search.key9;
   const unsigned __int128 node = (static_cast<unsigned __int128>(other1) << 64) | other9;
   return key > node;
+#else
+  return search.key1 > other1 || (search.key1 == other1 && search.key9 > other9);
+#endif
 }
 
 // One step down to the child (which is not kNil), reading the tree only. The search ends with
@@ -243,12 +283,18 @@ __attribute__((always_inline)) inline void stepSearch(Search& search, const Stre
   const unsigned p = search.child;
   search.p = p;
   const unsigned char* other = text + p;
-  search.child = selectChild(search, loadBigEndian(other + 1), loadBigEndian(other + 9), tree[p].son[0],
-                             tree[p].son[1]);
+  const uint64_t other1 = loadBigEndian(other + 1), other9 = loadBigEndian(other + 9);
+  search.child = selectChild(search, other1, other9, tree[p].son[0], tree[p].son[1]);
+#if KESH_FAST_X86_64
   // Equal leading bytes among bytes 1-16: the lowest unequal byte of the vector comparison (the
   // mask's bits 16-31 are set, so 16 means all are equal).
   const __m128i same = _mm_cmpeq_epi8(search.key, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + 1)));
   int equal = __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(same)));
+#else
+  // Equal leading bytes among bytes 1-16 (16: all are equal).
+  int equal = equalLeadingBytes(search.key1 ^ other1);
+  if (equal == 8) equal += equalLeadingBytes(search.key9 ^ other9);
+#endif
   if (__builtin_expect(equal == 16, 0)) {
     // Bytes 1-16 equal: byte 17 decides.
     const unsigned key17 = text[search.r + 17], other17 = other[17];
@@ -261,12 +307,19 @@ __attribute__((always_inline)) inline void stepSearch(Search& search, const Stre
     }
   }
   // A longer match replaces, an equal one does not.
+#if KESH_FAST_X86_64
   __asm__("cmp %[best], %[equal]\n\t"
           "cmovg %[p], %[position]\n\t"
           "cmovg %[equal], %[best]"
           : [position] "+r"(search.position), [best] "+r"(search.equal)
           : [equal] "r"(equal), [p] "r"(static_cast<int>(p))
           : "cc");
+#else
+  if (equal > search.equal) {
+    search.position = static_cast<int>(p);
+    search.equal = equal;
+  }
+#endif
 }
 
 inline void runSearch(Search& search, const StreamAdapterLZSS::TreeNode* tree, const unsigned char* text) {

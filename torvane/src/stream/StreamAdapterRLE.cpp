@@ -80,157 +80,160 @@ bool StreamAdapterRLE::isTerminated() const {
 
 // ---- encoder -----------------------------------------------------------------------------------
 
-unsigned int StreamAdapterRLE::_write(const unsigned char* buffer, unsigned int n) {
-  if (!isAvailable() || getStreamMode() != kWRITE) return 0;
-  prepareIOBuffer();
-  // The encoder's state in locals: stores through the byte pointers below could otherwise alias
-  // the members and force them to be reloaded after every byte written.
-  unsigned char* const io = _pIOBuffer;
-  unsigned int used = _nIOEnd;
-  unsigned int open = _nIOOpen;  // control byte of the open literal group
-  unsigned int literals = _ptr;  // bytes in the open literal group
-  unsigned int repeat = _repeat;
-  unsigned char last = _nLast;
-  auto room = [&](unsigned int need) {
-    if (kIO_SIZE - used < need) {
-      _nIOEnd = used;
-      sendOutput(kName);
-      used = _nIOEnd;
+// The encoder's state in locals while it runs: stores through the byte pointers below could
+// otherwise alias the adapter's members and force them to be reloaded after every byte written.
+// _write and _flush both emit their groups through it; store() hands the state back. Its steps
+// are inlined into their caller, where the encoder is a local whose address is never taken, so
+// that its state stays in registers.
+#define KESH_RLE_STEP __attribute__((always_inline)) inline
+class StreamAdapterRLE::Encoder {
+ public:
+  explicit Encoder(StreamAdapterRLE& adapter)
+      : _adapter(adapter),
+        _pIO(adapter._pIOBuffer),
+        _nUsed(adapter._nIOEnd),
+        _nOpen(adapter._nIOOpen),
+        _nLiterals(adapter._ptr),
+        _nRepeat(adapter._repeat),
+        _nLast(adapter._nLast) {}
+
+  KESH_RLE_STEP void store() {
+    _adapter._nIOEnd = _nUsed;
+    _adapter._nIOOpen = _nOpen;
+    _adapter._ptr = _nLiterals;
+    _adapter._repeat = _nRepeat;
+    _adapter._nLast = _nLast;
+  }
+
+  // Sends the output down when fewer than `need` bytes are free (no literal group is open then).
+  KESH_RLE_STEP void room(unsigned int need) {
+    if (kIO_SIZE - _nUsed < need) {
+      _adapter._nIOEnd = _nUsed;
+      _adapter.sendOutput(kName);
+      _nUsed = _adapter._nIOEnd;
     }
-  };
-  auto closeLiterals = [&]() {
-    io[open] = static_cast<unsigned char>(literals - 1);
-    literals = 0;
-    open = kIO_NONE;
-  };
-  auto addLiterals = [&](const unsigned char* from, unsigned int count, const unsigned char* fromEnd) {
+  }
+
+  // Closes the open literal group: its bytes are in the output already, its control byte is set.
+  KESH_RLE_STEP void closeLiterals() {
+    _pIO[_nOpen] = static_cast<unsigned char>(_nLiterals - 1);
+    _nLiterals = 0;
+    _nOpen = kIO_NONE;
+  }
+
+  // Adds the `count` bytes at `from` (readable up to `fromEnd`) to the open literal group,
+  // opening one as needed and closing each that fills; copies in 16-byte pieces where the
+  // source allows reading past the bytes taken.
+  KESH_RLE_STEP void addLiterals(const unsigned char* from, unsigned int count, const unsigned char* fromEnd) {
     while (count != 0) {
-      if (literals == 0) {
+      if (_nLiterals == 0) {
         // Room for the control byte, 128 bytes and the tail of a 16-byte piece.
         room(1 + kGroupBytes + 16);
-        open = used++;
+        _nOpen = _nUsed++;
       }
-      unsigned int take = kGroupBytes - literals;
+      unsigned int take = kGroupBytes - _nLiterals;
       if (take > count) take = count;
-      unsigned char* to = io + used;
+      unsigned char* to = _pIO + _nUsed;
       if (fromEnd - from >= static_cast<std::ptrdiff_t>(take) + 16) {
         for (unsigned int i = 0; i < take; i += 16) std::memcpy(to + i, from + i, 16);
       } else {
         std::memcpy(to, from, take);
       }
-      used += take;
-      literals += take;
+      _nUsed += take;
+      _nLiterals += take;
       from += take;
       count -= take;
-      if (literals == kGroupBytes) closeLiterals();
+      if (_nLiterals == kGroupBytes) closeLiterals();
     }
-  };
-  auto repeatGroup = [&](unsigned int count) {
+  }
+
+  // A repeat group of `count` (2 to 128) copies of the last byte.
+  KESH_RLE_STEP void repeatGroup(unsigned int count) {
     room(2);
-    io[used] = static_cast<unsigned char>(1 - static_cast<int>(count));
-    io[used + 1] = last;
-    used += 2;
-  };
+    _pIO[_nUsed] = static_cast<unsigned char>(1 - static_cast<int>(count));
+    _pIO[_nUsed + 1] = _nLast;
+    _nUsed += 2;
+  }
 
-  const unsigned char* p = buffer;
-  const unsigned char* const end = buffer + n;
-  while (p < end) {
-    if (repeat == 0) {
-      last = *p++;
-      repeat = 1;
-    } else if (*p == last) {
-      // The run goes on: the literal bytes before it form their group, the run is cut into
-      // repeat groups of 128 with what is left (1 to 128) still open.
-      if (literals != 0) closeLiterals();
-      const unsigned char* q = runEnd(p, end, last);
-      size_t total = repeat + static_cast<size_t>(q - p);
-      while (total > kGroupBytes) {
-        repeatGroup(kGroupBytes);
-        total -= kGroupBytes;
-      }
-      repeat = static_cast<unsigned int>(total);
-      p = q;
-    } else if (repeat >= 2) {
-      repeatGroup(repeat);
-      last = *p++;
-      repeat = 1;
-    } else {
-      // The last byte stands alone, and so does every following byte that differs from its
-      // successor: all but the final one of the stretch become literal bytes. Inside the buffer
-      // the last byte is p[-1].
-      const size_t k = literalEnd(p, end);
-      if (p > buffer) {
-        addLiterals(p - 1, static_cast<unsigned int>(k), end);
+  // Encodes the bytes [p, end) of a buffer starting at `buffer`.
+  KESH_RLE_STEP void encode(const unsigned char* buffer, const unsigned char* p, const unsigned char* const end) {
+    while (p < end) {
+      if (_nRepeat == 0) {
+        _nLast = *p++;
+        _nRepeat = 1;
+      } else if (*p == _nLast) {
+        // The run goes on: the literal bytes before it form their group, the run is cut into
+        // repeat groups of 128 with what is left (1 to 128) still open.
+        if (_nLiterals != 0) closeLiterals();
+        const unsigned char* q = runEnd(p, end, _nLast);
+        size_t total = _nRepeat + static_cast<size_t>(q - p);
+        while (total > kGroupBytes) {
+          repeatGroup(kGroupBytes);
+          total -= kGroupBytes;
+        }
+        _nRepeat = static_cast<unsigned int>(total);
+        p = q;
+      } else if (_nRepeat >= 2) {
+        repeatGroup(_nRepeat);
+        _nLast = *p++;
+        _nRepeat = 1;
       } else {
-        const unsigned char alone = last;
-        addLiterals(&alone, 1, &alone + 1);
-        addLiterals(p, static_cast<unsigned int>(k - 1), end);
+        // The last byte stands alone, and so does every following byte that differs from its
+        // successor: all but the final one of the stretch become literal bytes. Inside the
+        // buffer the last byte is p[-1].
+        const size_t k = literalEnd(p, end);
+        if (p > buffer) {
+          addLiterals(p - 1, static_cast<unsigned int>(k), end);
+        } else {
+          const unsigned char alone = _nLast;
+          addLiterals(&alone, 1, &alone + 1);
+          addLiterals(p, static_cast<unsigned int>(k - 1), end);
+        }
+        _nLast = p[k - 1];
+        p += k;
       }
-      last = p[k - 1];
-      p += k;
     }
   }
-  _nIOEnd = used;
-  _nIOOpen = open;
-  _ptr = literals;
-  _repeat = repeat;
-  _nLast = last;
+
+  // Ends the pending run: a lone last byte joins the literal group, a run becomes a repeat
+  // group; the open literal group closes.
+  KESH_RLE_STEP void finish() {
+    if (_nRepeat == 1) {
+      const unsigned char alone = _nLast;
+      addLiterals(&alone, 1, &alone + 1);
+    }
+    if (_nLiterals != 0) closeLiterals();
+    if (_nRepeat > 1) repeatGroup(_nRepeat);
+    _nRepeat = 0;
+  }
+
+ private:
+  StreamAdapterRLE& _adapter;
+  unsigned char* const _pIO;
+  unsigned int _nUsed;
+  unsigned int _nOpen;       // control byte of the open literal group
+  unsigned int _nLiterals;   // bytes in the open literal group
+  unsigned int _nRepeat;
+  unsigned char _nLast;
+};
+#undef KESH_RLE_STEP
+
+unsigned int StreamAdapterRLE::_write(const unsigned char* buffer, unsigned int n) {
+  if (!isAvailable() || getStreamMode() != kWRITE) return 0;
+  prepareIOBuffer();
+  Encoder encoder(*this);
+  encoder.encode(buffer, buffer, buffer + n);
+  encoder.store();
   return getAdapterState() == kADAPTER_OK ? n : 0;
-}
-
-void StreamAdapterRLE::appendLiterals(const unsigned char* bytes, unsigned int count, const unsigned char* bytesEnd) {
-  while (count != 0) {
-    if (_ptr == 0) {
-      // Open a group: room for its control byte, 128 bytes and the tail of a 16-byte piece.
-      if (kIO_SIZE - _nIOEnd < 1 + kGroupBytes + 16) sendOutput(kName);
-      _nIOOpen = _nIOEnd++;
-    }
-    unsigned int take = kGroupBytes - _ptr;
-    if (take > count) take = count;
-    unsigned char* out = _pIOBuffer + _nIOEnd;
-    if (bytesEnd - bytes >= static_cast<std::ptrdiff_t>(take) + 16) {
-      for (unsigned int i = 0; i < take; i += 16) std::memcpy(out + i, bytes + i, 16);
-    } else {
-      std::memcpy(out, bytes, take);
-    }
-    _nIOEnd += take;
-    _ptr += take;
-    bytes += take;
-    count -= take;
-    if (_ptr == kGroupBytes) writeLiteralGroup();
-  }
-}
-
-void StreamAdapterRLE::writeLiteralGroup() {
-  KESH_ASSERT(_pStream != 0);
-  KESH_ASSERT(_ptr > 0 && _ptr <= 128);
-  _pIOBuffer[_nIOOpen] = static_cast<unsigned char>(_ptr - 1);
-  _nIOOpen = kIO_NONE;
-  _ptr = 0;
-}
-
-void StreamAdapterRLE::writeRepeatGroup() {
-  KESH_ASSERT(_pStream != 0);
-  KESH_ASSERT(_repeat > 0 && _repeat <= 128);
-  if (kIO_SIZE - _nIOEnd < 2) sendOutput(kName);
-  unsigned char* out = _pIOBuffer + _nIOEnd;
-  out[0] = static_cast<unsigned char>(1 - static_cast<int>(_repeat));
-  out[1] = _nLast;
-  _nIOEnd += 2;
-  _repeat = 0;
 }
 
 void StreamAdapterRLE::_flush() {
   if (_pStream == nullptr || getStreamMode() != kWRITE) return;
   if (isAvailable()) {
     prepareIOBuffer();
-    if (_repeat == 1) {
-      appendLiterals(&_nLast, 1, &_nLast + 1);
-      if (_ptr != 0) writeLiteralGroup();
-    } else if (_repeat > 1) {
-      if (_ptr != 0) writeLiteralGroup();
-      writeRepeatGroup();
-    }
+    Encoder encoder(*this);
+    encoder.finish();
+    encoder.store();
     sendOutput(kName);
   }
   _ptr = _repeat = 0;
