@@ -5,7 +5,7 @@
 // and string services. The object library derives its root class from it, so every class of the
 // kit inherits the class-scoped operator new / delete below and calls the services unqualified.
 //
-// The header changes with the build configuration (exported by the build as definitions):
+// The header changes with the build configuration (see the generated <keshbase/Configuration.h>):
 //   KESH_TRACKING  tracker, debug levels, traces and lock counters exist (debug and tracking release);
 //   KESH_DEBUG     KESH_ASSERT checks its expression (debug build only).
 // In the plain release build the forms of malloc / new taking file, line and comment do not
