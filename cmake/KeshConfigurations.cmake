@@ -38,8 +38,6 @@ function(kesh_nearest_configuration out buildType)
     set(result Debug)
   elseif(upper STREQUAL "TRACKING")
     set(result Tracking)
-  elseif(upper MATCHES "DEB")  # a custom type of the debug kind
-    set(result Debug)
   else()  # Release, RelWithDebInfo, MinSizeRel and other optimised types
     set(result Release)
   endif()

@@ -247,6 +247,10 @@ KESH_API void defaultDiagnosisHandler(ErrorLevel level, const char* message);
 KESH_API void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message);
 // The console handler, then a message box captioned "keshPlatform" (a terminal prompt here).
 KESH_API void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message);
+// A console handler for programs whose standard output carries data: writes
+// "keshPlatform : <LEVEL> : <message>" to standard error in one call, with a line feed added
+// when the message does not end with one. Nothing goes to standard output or the debugger output.
+KESH_API void diagnosisHandlerStderr(ErrorLevel level, const char* message);
 
 }  // namespace kesh
 
