@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-all.sh - sets everything up, builds the three configurations (debug, tracking release,
 # plain release) and the debug configuration under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test of each with ctest, then runs each fuzz target for a
+# UndefinedBehaviorSanitizer, runs every test of each with ctest, builds and runs a consumer
+# project against the installed debug and release builds, then runs each fuzz target for a
 # fixed number of runs on its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,13 @@ for entry in "${builds[@]}"; do
     status=1
   fi
 done
+echo "=== consumer (installed kit through find_package and pkg-config) ==="
+if "$root/scripts/test-consumer.sh" "$root/build/debug" "$root/build/release"; then
+  summary+=("consumer: debug and release installed side by side, built and run through find_package and pkg-config")
+else
+  summary+=("consumer: FAILED")
+  status=1
+fi
 echo "=== fuzz smoke (clang, libFuzzer) ==="
 if "$root/scripts/fuzz-smoke.sh"; then
   summary+=("fuzz: every target (stream codecs, binary object reader) ran its fixed number of runs clean")

@@ -5,8 +5,8 @@
 # through find_package in both configurations (one named, one reached from a foreign build type),
 # through pkg-config in both, and with a plain compiler command line (the configuration installed
 # last is the default). Each program runs and must agree with its library's configuration. Then a
-# program compiled for the debug configuration must fail to link against the plain release with
-# the symbol that says so, and a parent project that adds the kit as a subdirectory must keep its
+# program compiled for one configuration must fail to link against the other with the symbol
+# that says so, and a parent project that adds the kit as a subdirectory must keep its
 # build type and cache. Reuses the given builds; builds nothing of the kit itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +36,8 @@ done
 step "find_package: Debug by KESH_CONFIGURATION, Release reached from RelWithDebInfo"
 cmake -S "$consumer" -B "$work/cmake-debug" -DCMAKE_PREFIX_PATH="$prefix" -DKESH_CONFIGURATION=Debug >/dev/null
 cmake -S "$consumer" -B "$work/cmake-release" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  | grep -q "Release configuration" || fail "RelWithDebInfo did not choose the Release configuration"
+  >"$work/cmake-release.log"
+grep -q "Release configuration" "$work/cmake-release.log" || fail "RelWithDebInfo did not choose the Release configuration"
 for name in cmake-debug cmake-release; do
   cmake --build "$work/$name" -j2 >/dev/null
   "$work/$name/consumer"
@@ -54,14 +55,21 @@ step "plain command line (the configuration installed last: Release)"
 "$cxx" -std=c++17 -I"$prefix/include" -o "$work/plain" "$consumer/Consumer.cpp" -L"$prefix/lib" -ltorvane -lkeshbase
 LD_LIBRARY_PATH=$prefix/lib "$work/plain"
 
-step "compiled for Debug, linked against the plain release: must not link"
-if "$cxx" -std=c++17 -I"$prefix/include" -DKESH_DEBUG=1 -DKESH_TRACKING=1 -o "$work/mismatch" \
-     "$consumer/Consumer.cpp" -L"$prefix/lib" -ltorvane -lkeshbase 2>"$work/mismatch.log"; then
-  fail "a program compiled for Debug linked against the plain release"
-fi
-grep -q "kesh_code_compiled_for_Debug_configuration_must_link_libkeshbase_d" "$work/mismatch.log" \
-  || { cat "$work/mismatch.log" >&2; fail "the link error does not name the configuration symbol"; }
-grep -m1 "undefined reference" "$work/mismatch.log"
+# mismatch <definitions> <libraries> <symbol>: compiling and linking must fail, naming the symbol.
+mismatch() {
+  local definitions=$1 libraries=$2 symbol=$3
+  # shellcheck disable=SC2086
+  if "$cxx" -std=c++17 -I"$prefix/include" $definitions -o "$work/mismatch" "$consumer/Consumer.cpp" \
+       -L"$prefix/lib" $libraries 2>"$work/mismatch.log"; then
+    fail "a program compiled with '$definitions' linked against $libraries"
+  fi
+  grep -m1 "undefined reference to \`$symbol'" "$work/mismatch.log" \
+    || { cat "$work/mismatch.log" >&2; fail "the link error does not name $symbol"; }
+}
+step "compiled for one configuration, linked against the other: must not link"
+mismatch "-DKESH_DEBUG=1 -DKESH_TRACKING=1" "-ltorvane -lkeshbase" \
+  kesh_code_compiled_for_Debug_configuration_must_link_libkeshbase_d
+mismatch "" "-ltorvane_d -lkeshbase_d" kesh_code_compiled_for_Release_configuration_must_link_libkeshbase
 
 step "subdirectory of a RelWithDebInfo parent: its build type and cache stay, the kit builds Release"
 cmake -S "$consumer/subdirectory" -B "$work/subdirectory" -DKESH_SOURCE_DIR="$root" \
