@@ -47,6 +47,7 @@
 #include <torvane/Object.h>
 #include <torvane/SelfRegister.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // A debug assertion that always fails, printing `text` itself.
@@ -90,7 +91,7 @@
   /* place of this declaration); the other forms are the platform's. */                        \
   using ::kesh::Platform::operator new;                                                          \
   using ::kesh::Platform::operator delete;                                                       \
-  static void* operator new(size_t size) { return TORVANE_LABELLED_NEW_(size, #T); }           \
+  static void* operator new(::std::size_t size) { return TORVANE_LABELLED_NEW_(size, #T); }    \
   static void operator delete(void* p) { ::kesh::Platform::operator delete(p); }                 \
   /* The argument when it is a T (or of a sub class), else null. */                             \
   static T* dynamicCast(::torvane::Object* pObject) {                                           \
