@@ -80,17 +80,17 @@ TEST_F(PlatformDiagnosisTest, MessageBoxHandlerPrintsConsoleLineAndBox) {
 // line feed whether the message brings one or not.
 TEST_F(PlatformDiagnosisTest, StderrHandlerWritesOneLineToStandardError) {
   struct Case {
-    kesh::ErrorLevel level;
+    int level;
     const char* message;
     const char* expected;
-  } cases[] = {{kesh::kERROR, "no line feed", "keshPlatform : ERROR : no line feed\n"},
-               {kesh::kWARNING, "with line feed\n", "keshPlatform : WARNING : with line feed\n"},
-               {kesh::kINFO, "", "keshPlatform : INFO : \n"},
-               {static_cast<kesh::ErrorLevel>(5), "x", "keshPlatform : ERROR : x\n"}};
+  } cases[] = {{1, "no line feed", "keshPlatform : ERROR : no line feed\n"},
+               {2, "with line feed\n", "keshPlatform : WARNING : with line feed\n"},
+               {3, "", "keshPlatform : INFO : \n"},
+               {5, "x", "keshPlatform : ERROR : x\n"}};
   for (const Case& c : cases) {
     FdCapture stdoutCapture(1);
     FdCapture stderrCapture(2);
-    kesh::diagnosisHandlerStderr(c.level, c.message);
+    kesh::diagnosisHandlerStderr(static_cast<kesh::ErrorLevel>(c.level), c.message);
     EXPECT_EQ(stderrCapture.text(), c.expected);
     EXPECT_EQ(stdoutCapture.text(), "");
   }
