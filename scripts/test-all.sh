@@ -4,8 +4,9 @@
 # and the debug configuration with the processor-specific fast paths compiled out
 # (KESH_PORTABLE=ON: the LZSS encoder's and the CRC's plain paths must give the same bytes, which
 # the golden and reference-encoder tests check), and runs every test of each with ctest. Then it
-# runs the platform's multi-threaded tests under ThreadSanitizer and each fuzz target for a fixed
-# number of runs on its seed corpus.
+# builds and runs a consumer project against the installed debug and release builds, runs the
+# platform's multi-threaded tests under ThreadSanitizer and each fuzz target for a fixed number
+# of runs on its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -46,6 +47,14 @@ if (cd "$root/build/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack
   summary+=("tsan: $(grep -E '^\[  PASSED  \]' "$root/build/tsan/tsan.log" | tail -n 1)")
 else
   summary+=("tsan: FAILED (log build/tsan/tsan.log)")
+  status=1
+fi
+
+echo "=== consumer (installed kit through find_package and pkg-config) ==="
+if "$root/scripts/test-consumer.sh" "$root/build/debug" "$root/build/release"; then
+  summary+=("consumer: debug and release installed side by side, built and run through find_package and pkg-config")
+else
+  summary+=("consumer: FAILED")
   status=1
 fi
 

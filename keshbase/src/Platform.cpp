@@ -305,6 +305,15 @@ void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message) {
   sys::messageBox(message, "keshPlatform", icon);
 }
 
+void diagnosisHandlerStderr(ErrorLevel level, const char* message) {
+  if (message == nullptr) message = "";
+  const size_t length = ::strlen(message);
+  const char* lineFeed = length > 0 && message[length - 1] == '\n' ? "" : "\n";
+  ::fprintf(stderr, "keshPlatform : %s : %s%s", kLevelNames[static_cast<unsigned>(level) % 4], message,
+            lineFeed);
+  ::fflush(stderr);
+}
+
 void defaultDiagnosisHandler(ErrorLevel level, const char* message) {
   diagnosisHandlerWin32CUI(level, message);
 }

@@ -76,6 +76,32 @@ TEST_F(PlatformDiagnosisTest, MessageBoxHandlerPrintsConsoleLineAndBox) {
   EXPECT_NE(box.find("boxed text"), std::string::npos) << box;
 }
 
+// The standard-error handler: the console line on standard error only, ending in exactly one
+// line feed whether the message brings one or not.
+TEST_F(PlatformDiagnosisTest, StderrHandlerWritesOneLineToStandardError) {
+  struct Case {
+    int level;
+    const char* message;
+    const char* expected;
+  } cases[] = {{1, "no line feed", "keshPlatform : ERROR : no line feed\n"},
+               {2, "with line feed\n", "keshPlatform : WARNING : with line feed\n"},
+               {3, "", "keshPlatform : INFO : \n"},
+               {5, "x", "keshPlatform : ERROR : x\n"}};
+  for (const Case& c : cases) {
+    FdCapture stdoutCapture(1);
+    FdCapture stderrCapture(2);
+    kesh::diagnosisHandlerStderr(static_cast<kesh::ErrorLevel>(c.level), c.message);
+    EXPECT_EQ(stderrCapture.text(), c.expected);
+    EXPECT_EQ(stdoutCapture.text(), "");
+  }
+  Platform::setDiagnosisHandler(kesh::diagnosisHandlerStderr);
+  FdCapture stdoutCapture(1);
+  FdCapture stderrCapture(2);
+  Platform::diagnosis(kesh::kWARNING, "w %d", 5);
+  EXPECT_EQ(stderrCapture.text(), "keshPlatform : WARNING : w 5\n");
+  EXPECT_EQ(stdoutCapture.text(), "");
+}
+
 TEST_F(PlatformDiagnosisTest, SetDiagnosisHandlerReturnsPrevious) {
   auto first = [](kesh::ErrorLevel, const char*) {};
   auto second = [](kesh::ErrorLevel, const char*) {};

@@ -8,3 +8,6 @@
 
 // printf-style format checking for the platform's formatting functions.
 #define KESH_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+
+// The build configuration of these headers and its link-time check.
+#include <keshbase/Configuration.h>

@@ -5,7 +5,7 @@
 // and string services. The object library derives its root class from it, so every class of the
 // kit inherits the class-scoped operator new / delete below and calls the services unqualified.
 //
-// The header changes with the build configuration (exported by the build as definitions):
+// The header changes with the build configuration (see the generated <keshbase/Configuration.h>):
 //   KESH_TRACKING  tracker, debug levels, traces and lock counters exist (debug and tracking release);
 //   KESH_DEBUG     KESH_ASSERT checks its expression (debug build only).
 // In the plain release build the forms of malloc / new taking file, line and comment do not
@@ -249,6 +249,10 @@ KESH_API void defaultDiagnosisHandler(ErrorLevel level, const char* message);
 KESH_API void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message);
 // The console handler, then a message box captioned "keshPlatform" (a terminal prompt here).
 KESH_API void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message);
+// A console handler for programs whose standard output carries data: writes
+// "keshPlatform : <LEVEL> : <message>" to standard error in one call, with a line feed added
+// when the message does not end with one. Nothing goes to standard output or the debugger output.
+KESH_API void diagnosisHandlerStderr(ErrorLevel level, const char* message);
 
 }  // namespace kesh
 

@@ -49,10 +49,13 @@ class TORVANE_API Object : public NonCopyable {
   // Shows the unlink to the system hooks, then drops one link; the last one destroys the object
   // (the object must not be used after that). Objects released by that destruction are
   // destroyed one after the other, not nested, so a chain of counted links of any length is
-  // released on a bounded stack. Requires a live object (link count above 0).
+  // released on a bounded stack. Requires a live object (link count above 0); the debug
+  // build's assertion names the object's class ("__nRef > 0 (class demo::Node)").
   void unlink() {
     if (__pObjectSystem != nullptr) __pObjectSystem->callSystemHook(this, ObjectSystem::kUNLINK);
-    KESH_ASSERT(__nRef > 0);
+#if KESH_DEBUG
+    if (!(__nRef > 0)) _failLinkCount(__FILE__, __LINE__);
+#endif
     if (--__nRef == 0) _destroy();
   }
 
@@ -114,6 +117,9 @@ class TORVANE_API Object : public NonCopyable {
   // when that one has finished, before the outermost unlink returns.
   void _destroy();
   void _destroyNow();
+  // The failed assertion "__nRef > 0" of unlink, with the class's name when the object's class
+  // pointer is one of the registry's classes (an object already destroyed may hold anything).
+  void _failLinkCount(const char* file, int line) const;
 
   int __nRef;                  // link count; 1 from construction
   const ClassObject* _pRTTI;   // the class descriptor, null until stamped

@@ -37,7 +37,9 @@
 // T::_uncultivateLevel(this) at the start of the destructor body.
 //
 // The class's short name (the macro argument) appears in the tracked comment "(class Node)" of
-// its class object, in the creation trace and in the abstract-class assertions; the qualified
+// its class object, as the tracked comment "Node" of every instance (so a leak report names the
+// class, and for Node::_create() the calling source file and line), in the creation trace and
+// in the abstract-class assertions; the qualified
 // name (a text) is the class's name in the registry and in stored graphs.
 #pragma once
 
@@ -45,6 +47,7 @@
 #include <torvane/Object.h>
 #include <torvane/SelfRegister.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // A debug assertion that always fails, printing `text` itself.
@@ -79,11 +82,17 @@
   static void registerClass();                                                                   \
   /* Forgets T's class object (the registry deletes it). */                                      \
   static void unregisterClass() { __pClassObject = nullptr; }                                   \
-  /* A new T with link count 1; null for an abstract T. */                                      \
-  static T* _create() { return static_cast<T*>(getClassObject()->_create()); }                 \
-  static T* _create(const char* file, int line) {                                               \
+  /* A new T with link count 1; null for an abstract T. The tracker records the source file */ \
+  /* and line of the call (or the ones given) with the class name as comment. */                \
+  static T* _create(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {         \
     return static_cast<T*>(getClassObject()->_create(file, line));                              \
   }                                                                                              \
+  /* Every allocation of a T is labelled with the class name, a plain new T too (with the */    \
+  /* place of this declaration); the other forms are the platform's. */                        \
+  using ::kesh::Platform::operator new;                                                          \
+  using ::kesh::Platform::operator delete;                                                       \
+  static void* operator new(::std::size_t size) { return TORVANE_LABELLED_NEW_(size, #T); }    \
+  static void operator delete(void* p) { ::kesh::Platform::operator delete(p); }                 \
   /* The argument when it is a T (or of a sub class), else null. */                             \
   static T* dynamicCast(::torvane::Object* pObject) {                                           \
     return pObject != nullptr && pObject->isSubClassOf(__pClassObject) ? static_cast<T*>(pObject) \
@@ -297,6 +306,14 @@
     void doRegister() override { L::registerLibrary(); }                                         \
   };                                                                                             \
   static L##Register s_the##L##Register;
+
+// The class-scoped allocation of a reflective class: tracked with the place of the class
+// declaration and the class name as comment (the raw allocator in the plain release build).
+#if KESH_TRACKING
+#define TORVANE_LABELLED_NEW_(size, comment) ::kesh::Platform::operator new(size, __FILE__, __LINE__, comment)
+#else
+#define TORVANE_LABELLED_NEW_(size, comment) ::kesh::Platform::operator new(size)
+#endif
 
 // A tracked new recording the caller's file and line (plain new in the plain release build).
 #if KESH_TRACKING

@@ -5,6 +5,7 @@
 #include <torvane/ObjectSystem.h>
 #include <torvane/ReflectiveClass.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +81,20 @@ void Object::_destroyNow() {
   TORVANE_DPRINTF(3, "- %p <Object> to delete.\n", static_cast<void*>(this));
   preDestroy();
   delete this;
+}
+
+void Object::_failLinkCount(const char* file, int line) const {
+  const char* name = nullptr;
+  if (__pObjectSystem != nullptr && _pRTTI != nullptr) {
+    // Compared before it is read: only a registered class object is trusted for its name.
+    for (int i = 0; i < __pObjectSystem->getNumClass() && name == nullptr; ++i) {
+      if (__pObjectSystem->getClass(i) == _pRTTI) name = _pRTTI->getClassName();
+    }
+  }
+  char text[320];
+  std::snprintf(text, sizeof(text), "__nRef > 0 (class %s)",
+                name != nullptr ? name : _pRTTI == nullptr ? "none" : "unknown, the object may be destroyed");
+  kesh::Platform::_assert_fail(text, file, line);
 }
 
 Object* Object::clone(bool deep) const { return ClassObject::clone(this, deep); }

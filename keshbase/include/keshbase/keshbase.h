@@ -1,0 +1,9 @@
+// keshbase.h - every public header of the platform library in one include.
+//
+//   #include <keshbase/keshbase.h>
+//
+// The build configuration comes with it (<keshbase/Configuration.h>, through Export.h).
+#pragma once
+
+#include <keshbase/Export.h>
+#include <keshbase/Platform.h>
