@@ -593,11 +593,9 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
           if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
-          for (int index = 0; index < n; ++index) {
-            if (!pArray->restoreByIndex(pObject, index, op)) {
-              diagnosis(kesh::kWARNING, "failed restoring from binary");
-              return _broken("a primitive array field");
-            }
+          if (!pArray->restoreElements(pObject, n, op)) {
+            diagnosis(kesh::kWARNING, "failed restoring from binary");
+            return _broken("a primitive array field");
           }
           break;
         }

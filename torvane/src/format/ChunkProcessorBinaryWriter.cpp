@@ -197,14 +197,12 @@ void ChunkProcessorBinary::writePrimitiveArray() {
   PrimitiveOperator& op = *getPrimitiveOperator();
   const int n = pField->getArraySize(_pCurrentObject);
   op << n;
-  for (int i = 0; i < n; ++i) {
-    if (!pField->dumpByIndex(_pCurrentObject, i, op) && !_bWriteFailed) {
-      diagnosis(kesh::kERROR,
-                "ChunkProcessorBinary : element %d of [%s] of <%s> cannot be written (error %d).\n",
-                i, nameOf(pField), _pCurrentObject->getClassName(),
-                static_cast<int>(op.getLastError()));
-      _failWrite();
-    }
+  if (!pField->dumpElements(_pCurrentObject, n, op) && !_bWriteFailed) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : an element of [%s] of <%s> cannot be written (error %d).\n",
+              nameOf(pField), _pCurrentObject->getClassName(),
+              static_cast<int>(op.getLastError()));
+    _failWrite();
   }
 }
 
