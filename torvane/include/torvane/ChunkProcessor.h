@@ -2,7 +2,8 @@
 //
 // Everything that does not depend on the encoding: the entry points write, parse and
 // parseHeaderOnly with their fixed order of hook calls; the walk over a database's objects and
-// fields on writing, with the dispatch of each field to the hook of its kind; and on reading the
+// the field plan of each object's class (FieldPlan.h) on writing, with the dispatch of each field
+// to the hook of its kind; and on reading the
 // table of the stream's objects (the local object list), the deferred binding of links to
 // objects that come later in the stream, and the export and import symbols read from it. A
 // processor serves one write or one read at a time.
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <torvane/Extensible.h>
+#include <torvane/FieldPlan.h>
 #include <torvane/NonCopyable.h>
 #include <torvane/String.h>
 
@@ -48,23 +50,14 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
     String symbol;
     int localId;
   };
-  // The kind of a field descriptor, tested in the order primitive, object link, primitive array,
-  // object array.
-  enum FIELD_KIND {
-    kFIELD_UNKNOWN = 0,
-    kFIELD_PRIMITIVE,
-    kFIELD_OBJECT,
-    kFIELD_ARRAY,
-    kFIELD_OBJECT_ARRAY
-  };
-
   ChunkProcessor();
   // Frees the local list and the symbol lists. A derived processor releases a pending header's
   // state first. A database returned by parseHeaderOnly and not continued stays the caller's.
   virtual ~ChunkProcessor();
 
   // Writes the database to the stream. False without output for a null stream or database, for
-  // a database of more objects than a stream can address (22,766) and when the format reports a
+  // a database of more objects than a stream can address (22,766; "localID was overflow." at
+  // error level) and when the format reports a
   // failure (a value that does not fit its encoding, a link to an object that is neither in the
   // database nor among its imports); the format then writes nothing.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
@@ -100,8 +93,20 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   bool resolveObjectField(Object* pObject, const ObjectFieldAbstract* pOFA, int globalId);
   bool resolveObjectField(Object* pObject, const ObjectArrayFieldAbstract* pOAFA, int index,
                           int globalId);
+  // The same for the link entry of a field plan (a link, or element `index` of a link array
+  // whose size the caller has set), with the entry's field class and counting: the form a reader
+  // walking the plan uses. Requires a link entry and, for an array, an index inside it. One
+  // difference: a counted link to an object already created is stored at once, but the target
+  // receives its link when resolveLocalObjectChain runs (which every read calls once all objects
+  // exist), so that binding touches only the stream's object table, not the target.
+  // A reader that binds links later than it reads them gives `holderId`, the local id of
+  // `pObject`: a target that comes after it in the stream is then bound as a forward link even
+  // when it exists by now, so that what a stream means does not depend on when it is bound.
+  bool bindLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId,
+                int holderId = -1);
   // After all objects of a stream exist: for each local entry in id order, writes the object
-  // into every slot of its chain and gives it one link per counted slot. False after
+  // into every slot of its chain and gives it one link per counted slot (and per counted link
+  // bindLink deferred). False after
   // "ChunkProcessor : local object #%d missing.\n" for an unfilled entry (referred to or not),
   // or when the object's class is not the one its links demand.
   bool resolveLocalObjectChain();
@@ -117,12 +122,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   static int globalToExternalId(int globalId) { return -1 - globalId; }
   static int externalToGlobalId(int extId) { return -1 - extId; }
   // localId + 10001 for a local id >= 0. An id whose global id is no positive 16-bit value
-  // reports "localID was overflow." at error level and ends the process with exit code 1; write
-  // refuses such databases before anything is written, so only a direct call can get there.
+  // reports "localID was overflow." at error level and answers 0 (no id); it never ends the
+  // process. write refuses such databases before anything is written (with the same report), so
+  // only a direct call can get there.
   static int localToGlobalId(int localId);
-
-  // The kind of a field descriptor (kFIELD_UNKNOWN for null or none of the four).
-  static FIELD_KIND getFieldKind(const FieldObject* pField);
 
  protected:
   // Releases the old list; `n` zero entries (0 <= n <= 32,767).
@@ -143,6 +146,12 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Requires a valid id ("extId >= 0", "extId < (int)_importList.getSize()").
   const char* getImportSymbol(int extId) const;
   int getNumImportSymbols() const { return static_cast<int>(_importList.getSize()); }
+  // Starts fetching the stream's object-table entry a link of global id `globalId` will be bound
+  // to, so that binding it soon after does not wait for memory. No effect on any result.
+  void prefetchLinkTarget(int globalId) const {
+    const int localId = globalToLocalId(globalId);
+    if (localId >= 0 && localId < _nLocalObjects) __builtin_prefetch(_pLocalObjectList + localId);
+  }
   // Takes every forward-link chain apart, leaving its slots null. Nothing is linked.
   void dropLocalObjectChains();
 
@@ -151,9 +160,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   bool isBreakOnHeader() const { return _breakOnHeader; }
   bool isHeaderPending() const { return _bHeaderPending; }
 
-  Object* _pCurrentObject;            // object being written
-  FieldObject* _pCurrentField;        // field being written
-  unsigned int _nCurrentStorageSize;  // its getStorageSize, asked once per class and write
+  Object* _pCurrentObject;                // object being written
+  FieldObject* _pCurrentField;            // field being written
+  const FieldPlan::Entry* _pCurrentEntry;  // its entry in the plan of the object's class
+  unsigned int _nCurrentStorageSize;      // its storage size (from the entry)
 
  private:
   // ---- hooks, in the order of their slots -------------------------------------------------------
@@ -177,12 +187,15 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual void writePrimitiveArray() = 0;
   virtual void writeObjectArray() = 0;
 
-  // One object of the stream: the object once created, the head of the chain of slots waiting
-  // for it, the number of counted slots in that chain, and the most derived class they demand.
+  // One object of the stream: the object once created and its class, the head of the chain of
+  // slots waiting for it, the number of counted slots in that chain, the number of counted links
+  // bindLink stored without giving the link yet, and the most derived class its links demand.
   struct LocalEntry {
     Object* pObject;
+    const ClassObject* pClass;
     void** ppChainHead;
     int nStrongLinks;
+    int nDeferredLinks;
     const ClassObject* pRequired;
   };
 
@@ -192,9 +205,16 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Records that a link of field class `pClass` waits for entry `localId`; false when no class
   // can satisfy it together with the earlier demands.
   bool _demandClass(int localId, const ClassObject* pClass);
-  // After a failed read (chains taken apart): clears every link of the objects created, so that
-  // destroying the database releases all of them, counted cycles included.
+  // After a failed read (chains taken apart): gives the deferred links, then clears every link of
+  // the objects created, so that destroying the database releases all of them, counted cycles
+  // included.
   void _clearLocalObjectLinks();
+  // Binds one link (of `pOFA`, or element `index` of `pOAFA`) through its storage slot.
+  // With `bDefer`, the counted link of a target that exists already is counted in its entry
+  // and given by resolveLocalObjectChain (the target's memory is not touched now).
+  bool _bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
+                 const ObjectArrayFieldAbstract* pOAFA, int index, const ClassObject* pFieldClass,
+                 bool bCounted, int globalId, bool bDefer, int holderId);
   // Checks a global id of a link and, for a local one, returns the local id in `localId`.
   bool _checkLinkId(int globalId, int& localId) const;
 

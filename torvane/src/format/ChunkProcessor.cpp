@@ -11,13 +11,13 @@
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 
-#include <cstdlib>
 
 namespace torvane {
 
 ChunkProcessor::ChunkProcessor()
     : _pCurrentObject(nullptr),
       _pCurrentField(nullptr),
+      _pCurrentEntry(nullptr),
       _nCurrentStorageSize(0),
       _pStream(nullptr),
       _pDatabase(nullptr),
@@ -36,27 +36,11 @@ ChunkProcessor::~ChunkProcessor() {
 void ChunkProcessor::hintStreamSize(unsigned int size) { _nStreamSizeHint = size; }
 
 int ChunkProcessor::localToGlobalId(int localId) {
-  if (localId + 10001 > 32767) {
+  if (localId < 0 || localId + 10001 > 32767) {
     diagnosis(kesh::kERROR, "localID was overflow.");
-    ::exit(1);
+    return 0;
   }
   return localId + 10001;
-}
-
-ChunkProcessor::FIELD_KIND ChunkProcessor::getFieldKind(const FieldObject* pField) {
-  const ClassObject* pClass = pField != nullptr ? pField->getRTTI() : nullptr;
-  if (pClass == nullptr) return kFIELD_UNKNOWN;
-  // The kinds sit right below FieldObject: one walk up the class's ancestors finds the kind.
-  const ClassObject* pFieldObject = FieldObject::getClassObject();
-  for (const ClassObject* p = pClass; p != nullptr; p = p->getSuperClass()) {
-    if (p->getSuperClass() != pFieldObject) continue;
-    if (p == PrimitiveFieldAbstract::getClassObject()) return kFIELD_PRIMITIVE;
-    if (p == ObjectFieldAbstract::getClassObject()) return kFIELD_OBJECT;
-    if (p == ArrayFieldAbstract::getClassObject()) return kFIELD_ARRAY;
-    if (p == ObjectArrayFieldAbstract::getClassObject()) return kFIELD_OBJECT_ARRAY;
-    return kFIELD_UNKNOWN;
-  }
-  return kFIELD_UNKNOWN;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -65,69 +49,39 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   if (pStream == nullptr || pDatabase == nullptr) return false;
   const int n = pDatabase->getNumObjects();
   if (!pDatabase->canSerialize()) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : %d objects are more than one stream can address.\n",
-              n);
+    // More objects than the 16-bit global ids reach: refused before anything is written.
+    diagnosis(kesh::kERROR, "localID was overflow.");
+    dprintf(3, "ChunkProcessor : %d objects are more than one stream can address.\n", n);
     return false;
   }
   _pStream = pStream;
   _pDatabase = pDatabase;
   preWriting();
-  // The fields of each class in the order they are written (own class first, then each super
-  // class), with their kinds, found once per class.
-  struct Step {
-    FieldObject* pField;
-    FIELD_KIND kind;
-    unsigned int storageSize;
-  };
-  struct Plan {
-    const ClassObject* pClass;
-    unsigned int first;
-    unsigned int count;
-  };
-  Extensible<Step, 32> steps;
-  Extensible<Plan, 8> plans;
-  unsigned int last = 0;
+  static const FieldPlan kNoFields;
+  const ClassObject* pLastClass = nullptr;
+  const FieldPlan* pPlan = &kNoFields;
   for (int id = 0; id < n; ++id) {
     Object* pObject = pDatabase->getObject(id);
     _pCurrentObject = pObject;
     pObject->preSerialize();
     writeObjectBegin(localToGlobalId(id));
-    const ClassObject* pObjectClass = pObject->getRTTI();
-    if (last >= plans.getSize() || plans[last].pClass != pObjectClass) {
-      for (last = 0; last < plans.getSize() && plans[last].pClass != pObjectClass; ++last) {
-      }
-      if (last == plans.getSize()) {
-        Plan plan;
-        plan.pClass = pObjectClass;
-        plan.first = steps.getSize();
-        for (const ClassObject* pClass = pObjectClass; pClass != nullptr;
-             pClass = pClass->getSuperClass()) {
-          for (FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-               pField = pField->getNextField()) {
-            Step step;
-            step.pField = pField;
-            step.kind = getFieldKind(pField);
-            step.storageSize = pField->getStorageSize();
-            if (step.kind != kFIELD_UNKNOWN) steps.append(step);
-          }
-        }
-        plan.count = steps.getSize() - plan.first;
-        plans.append(plan);
-      }
+    if (pObject->getRTTI() != pLastClass) {
+      pLastClass = pObject->getRTTI();
+      pPlan = pLastClass != nullptr ? &pLastClass->getFieldPlan() : &kNoFields;
     }
-    const unsigned int end = plans[last].first + plans[last].count;
-    for (unsigned int k = plans[last].first; k < end; ++k) {
-      _pCurrentField = steps[k].pField;
-      _nCurrentStorageSize = steps[k].storageSize;
+    for (const FieldPlan::Entry& entry : *pPlan) {
+      _pCurrentEntry = &entry;
+      _pCurrentField = const_cast<FieldObject*>(entry.pField);
+      _nCurrentStorageSize = entry.storageSize;
       writeFieldBegin();
-      switch (steps[k].kind) {
-        case kFIELD_PRIMITIVE:
+      switch (entry.kind) {
+        case FieldPlan::kFIELD_PRIMITIVE:
           writePrimitiveValue();
           break;
-        case kFIELD_OBJECT:
+        case FieldPlan::kFIELD_OBJECT:
           writeObjectValue();
           break;
-        case kFIELD_ARRAY:
+        case FieldPlan::kFIELD_ARRAY:
           writePrimitiveArray();
           break;
         default:
@@ -141,6 +95,7 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   const bool bWritten = postWriting();
   _pCurrentObject = nullptr;
   _pCurrentField = nullptr;
+  _pCurrentEntry = nullptr;
   _pStream = nullptr;
   _pDatabase = nullptr;
   return bWritten;
@@ -253,6 +208,7 @@ bool ChunkProcessor::setLocalObject(int localId, Object* pObject) {
     return false;
   }
   _pLocalObjectList[localId].pObject = pObject;
+  _pLocalObjectList[localId].pClass = pObject != nullptr ? pObject->getRTTI() : nullptr;
   return true;
 }
 
@@ -304,39 +260,8 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectFieldAbstra
   KESH_ASSERT(pObject != 0);
   KESH_ASSERT(pOFA != 0);
   if (pObject == nullptr || pOFA == nullptr) return false;
-  // Releases a link the constructor may have set; a chained slot must start out null.
-  if (pOFA->getObject(pObject) != nullptr) pOFA->setObject(pObject, nullptr);
-  if (globalId == 0) return true;
-  if (isExternalId(globalId)) {
-    const int extId = globalToExternalId(globalId);
-    if (extId >= getNumImportSymbols() || _pDatabase == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessor : import id(%d) is out of range.\n", extId);
-      return false;
-    }
-    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject,
-                                     pOFA);
-    return true;
-  }
-  int localId = 0;
-  if (!_checkLinkId(globalId, localId)) return false;
-  Object* pTarget = _pLocalObjectList[localId].pObject;
-  if (pTarget != nullptr) {
-    if (!pOFA->isTypeSafe(pTarget)) {
-      diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] cannot link object #%d of class <%s>.\n",
-                pOFA->getFieldName(), localId, pTarget->getClassName());
-      return false;
-    }
-    pOFA->setObject(pObject, pTarget);
-    return true;
-  }
-  if (!_demandClass(localId, pOFA->getFieldClass())) return false;
-  void** ppSlot = pOFA->getObjectStorage(pObject);
-  if (ppSlot == nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pOFA->getFieldName());
-    return false;
-  }
-  chainUnresolvedLocalObject(localId, ppSlot, pOFA->isStrongLink());
-  return true;
+  return _bindLink(pObject, pOFA, nullptr, 0, pOFA->getFieldClass(), pOFA->isStrongLink(),
+                   globalId, false, -1);
 }
 
 bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldAbstract* pOAFA,
@@ -349,8 +274,34 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldA
               pOAFA->getFieldName());
     return false;
   }
-  if (pOAFA->getObjectByIndex(pObject, index) != nullptr)
-    pOAFA->setObjectByIndex(pObject, index, nullptr);
+  return _bindLink(pObject, nullptr, pOAFA, index, pOAFA->getFieldClass(), pOAFA->isStrongLink(),
+                   globalId, false, -1);
+}
+
+bool ChunkProcessor::bindLink(Object* pObject, const FieldPlan::Entry& entry, int index,
+                              int globalId, int holderId) {
+  KESH_ASSERT(pObject != 0);
+  KESH_ASSERT(entry.pLink != 0 || entry.pLinkArray != 0);
+  if (pObject == nullptr || (entry.pLink == nullptr && entry.pLinkArray == nullptr)) return false;
+  return _bindLink(pObject, entry.pLink, entry.pLinkArray, index, entry.pLinkClass,
+                   entry.bCountedLink, globalId, true, holderId);
+}
+
+bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
+                               const ObjectArrayFieldAbstract* pOAFA, int index,
+                               const ClassObject* pFieldClass, bool bCounted, int globalId,
+                               bool bDefer, int holderId) {
+  const FieldObject* pField = pOFA != nullptr ? static_cast<const FieldObject*>(pOFA) : pOAFA;
+  void** ppSlot = pOFA != nullptr ? pOFA->getObjectStorage(pObject)
+                                  : pOAFA->getObjectStorageByIndex(pObject, index);
+  // Releases a link the constructor may have set; a chained slot must start out null.
+  if (ppSlot == nullptr || *ppSlot != nullptr) {
+    if (pOFA != nullptr) {
+      if (pOFA->getObject(pObject) != nullptr) pOFA->setObject(pObject, nullptr);
+    } else if (pOAFA->getObjectByIndex(pObject, index) != nullptr) {
+      pOAFA->setObjectByIndex(pObject, index, nullptr);
+    }
+  }
   if (globalId == 0) return true;
   if (isExternalId(globalId)) {
     const int extId = globalToExternalId(globalId);
@@ -358,40 +309,70 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldA
       diagnosis(kesh::kERROR, "ChunkProcessor : import id(%d) is out of range.\n", extId);
       return false;
     }
-    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject,
-                                     pOAFA, index);
+    const char* symbol = _importList[static_cast<unsigned int>(extId)].get();
+    if (pOFA != nullptr) {
+      _pDatabase->appendUnsolvedSymbol(symbol, pObject, pOFA);
+    } else {
+      _pDatabase->appendUnsolvedSymbol(symbol, pObject, pOAFA, index);
+    }
     return true;
   }
   int localId = 0;
   if (!_checkLinkId(globalId, localId)) return false;
-  Object* pTarget = _pLocalObjectList[localId].pObject;
+  LocalEntry& target = _pLocalObjectList[localId];
+  Object* pTarget = holderId < 0 || localId <= holderId ? target.pObject : nullptr;
   if (pTarget != nullptr) {
-    if (!pOAFA->isTypeSafe(pTarget)) {
+    const ClassObject* pClass = target.pClass;
+    if (pFieldClass == nullptr || pClass == nullptr ||
+        (pClass != pFieldClass && !pClass->isSubClassOf(pFieldClass))) {
       diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] cannot link object #%d of class <%s>.\n",
-                pOAFA->getFieldName(), localId, pTarget->getClassName());
+                pField->getFieldName(), localId, pTarget->getClassName());
       return false;
     }
-    pOAFA->setObjectByIndex(pObject, index, pTarget);
+    if (ppSlot != nullptr) {
+      // The slot is empty and the target of the field's class: storing it is what the field's
+      // setter would do.
+      *ppSlot = static_cast<void*>(pTarget);
+      if (bCounted) {
+        if (bDefer) {
+          ++target.nDeferredLinks;
+        } else {
+          pTarget->link();
+        }
+      }
+    } else if (pOFA != nullptr) {
+      pOFA->setObject(pObject, pTarget);
+    } else {
+      pOAFA->setObjectByIndex(pObject, index, pTarget);
+    }
     return true;
   }
-  if (!_demandClass(localId, pOAFA->getFieldClass())) return false;
-  void** ppSlot = pOAFA->getObjectStorageByIndex(pObject, index);
+  if (!_demandClass(localId, pFieldClass)) return false;
   if (ppSlot == nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pOAFA->getFieldName());
+    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pField->getFieldName());
     return false;
   }
-  chainUnresolvedLocalObject(localId, ppSlot, pOAFA->isStrongLink());
+  chainUnresolvedLocalObject(localId, ppSlot, bCounted);
   return true;
 }
 
 bool ChunkProcessor::resolveLocalObjectChain() {
+  // The chains run through slots all over the objects: the slot and the object a few entries
+  // ahead are fetched while this entry is worked on.
+  const int kAhead = 8;
   for (int id = 0; id < _nLocalObjects; ++id) {
+    if (id + kAhead < _nLocalObjects) {
+      const LocalEntry& ahead = _pLocalObjectList[id + kAhead];
+      if (ahead.ppChainHead != nullptr) __builtin_prefetch(ahead.ppChainHead, 1);
+      if (ahead.pObject != nullptr) __builtin_prefetch(ahead.pObject, 1);
+    }
     LocalEntry& entry = _pLocalObjectList[id];
     if (entry.pObject == nullptr) {
       diagnosis(kesh::kERROR, "ChunkProcessor : local object #%d missing.\n", id);
       return false;
     }
-    if (entry.pRequired != nullptr && !entry.pObject->isSubClassOf(entry.pRequired)) {
+    if (entry.pRequired != nullptr &&
+        (entry.pClass == nullptr || !entry.pClass->isSubClassOf(entry.pRequired))) {
       diagnosis(kesh::kERROR, "ChunkProcessor : object #%d of class <%s> is linked as <%s>.\n", id,
                 entry.pObject->getClassName(), entry.pRequired->getClassName());
       return false;
@@ -404,6 +385,7 @@ bool ChunkProcessor::resolveLocalObjectChain() {
       ppSlot = ppNext;
     }
     for (; entry.nStrongLinks > 0; --entry.nStrongLinks) entry.pObject->link();
+    for (; entry.nDeferredLinks > 0; --entry.nDeferredLinks) entry.pObject->link();
   }
   return true;
 }
@@ -426,18 +408,19 @@ void ChunkProcessor::_clearLocalObjectLinks() {
   // Every link target is an object of this read, which the database still holds: clearing the
   // links releases no object, and afterwards no cycle of counted links keeps any of them alive.
   for (int id = 0; id < _nLocalObjects; ++id) {
+    LocalEntry& entry = _pLocalObjectList[id];
+    for (; entry.nDeferredLinks > 0; --entry.nDeferredLinks) entry.pObject->link();
+  }
+  for (int id = 0; id < _nLocalObjects; ++id) {
     Object* pObject = _pLocalObjectList[id].pObject;
     if (pObject == nullptr) continue;
-    for (const ClassObject* pClass = pObject->getRTTI(); pClass != nullptr;
-         pClass = pClass->getSuperClass()) {
-      for (const FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-           pField = pField->getNextField()) {
-        const FIELD_KIND kind = getFieldKind(pField);
-        if (kind == kFIELD_OBJECT) {
-          static_cast<const ObjectFieldAbstract*>(pField)->setObject(pObject, nullptr);
-        } else if (kind == kFIELD_OBJECT_ARRAY) {
-          static_cast<const ObjectArrayFieldAbstract*>(pField)->setArraySize(pObject, 0);
-        }
+    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
+      const FieldPlan::Entry& entry = plan.getLink(k);
+      if (entry.pLink != nullptr) {
+        entry.pLink->setObject(pObject, nullptr);
+      } else {
+        entry.pLinkArray->setArraySize(pObject, 0);
       }
     }
   }
