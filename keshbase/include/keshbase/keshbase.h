@@ -6,4 +6,8 @@
 #pragma once
 
 #include <keshbase/Export.h>
+#include <keshbase/FastPaths.h>
+#include <keshbase/FileSystem.h>
 #include <keshbase/Platform.h>
+#include <keshbase/Socket.h>
+#include <keshbase/SocketLayer.h>
