@@ -67,6 +67,9 @@ const XMLCh kSize[] = {'s', 'i', 'z', 'e', 0};
 const XMLCh kLS[] = {'L', 'S', 0};
 const XMLCh kInputName[] = {'t', 'm', 'p', '_', 'm', 'e', 'm', 0};
 
+// The deepest nesting of elements a document may have.
+const int kMaxDepth = 32;
+
 // The most entity references a document may expand; documents of this format use none.
 const XMLSize_t kEntityExpansionLimit = 100;
 
@@ -388,6 +391,27 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
 
 bool ChunkProcessorXML::_readDocument() {
   xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+  // Documents of this format nest seven levels deep (torvane, body, object, field, array, Image,
+  // rawdata); anything far deeper is refused before the library is asked for a text content,
+  // which it would collect recursively.
+  int depth = 0;
+  for (const DOMNode* p = pDocument->getDocumentElement(); p != nullptr;) {
+    if (p->getFirstChild() != nullptr) {
+      p = p->getFirstChild();
+      if (++depth > kMaxDepth) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : the document nests deeper than %d levels.\n",
+                  kMaxDepth);
+        return false;
+      }
+      continue;
+    }
+    while (p != nullptr && p->getNextSibling() == nullptr) {
+      p = p->getParentNode();
+      --depth;
+      if (depth < 0) p = nullptr;
+    }
+    if (p != nullptr) p = p->getNextSibling();
+  }
   // The first "header" and the first "body" anywhere in the document.
   DOMElement* pHeader = nullptr;
   DOMElement* pBody = nullptr;
