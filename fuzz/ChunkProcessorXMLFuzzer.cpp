@@ -19,6 +19,8 @@
 
 #include "FuzzSupport.h"
 
+#include <xercesc/util/PlatformUtils.hpp>
+
 #include <cstdlib>
 
 namespace xmlfuzz {
@@ -74,6 +76,9 @@ using torvane::ChunkProcessorXML;
 using torvane::ObjectDatabase;
 
 void setUp() {
+  // One start of the XML library for the whole run: the library counts its starts, so the
+  // processors' own starts and ends become cheap and the run measures the reader.
+  xercesc::XMLPlatformUtils::Initialize();
   kesh_fuzz::silenceDiagnoses();
   kesh::Platform::setDebugLevel(0);
   torvane::Object::initializeObjectSystem();

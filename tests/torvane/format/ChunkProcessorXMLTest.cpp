@@ -804,6 +804,14 @@ TEST_F(ChunkProcessorXMLTest, EveryPrefixFails) {
   db.setExportSymbol(b, "b");
   a->unlink();
   const std::string text = write(db);
+  // A pending header-only read keeps the XML library started, so that the reads below do not
+  // start and end it each time.
+  MemoryStream keepStream;
+  keepStream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<unsigned int>(text.size()));
+  ChunkProcessorXML keep;
+  ObjectDatabase* pKept = keep.parseHeaderOnly(&keepStream);
+  ASSERT_NE(nullptr, pKept);
   const size_t end = text.rfind('>') + 1;  // trailing white space completes nothing
   for (size_t n = 0; n < end; ++n) {
     g_diagnoses.clear();
@@ -815,6 +823,7 @@ TEST_F(ChunkProcessorXMLTest, EveryPrefixFails) {
       break;
     }
   }
+  delete keep.parse(&keepStream);
 }
 
 }  // namespace
