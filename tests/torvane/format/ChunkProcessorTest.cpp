@@ -177,8 +177,27 @@ TEST_F(ChunkProcessorTest, IdScheme) {
   EXPECT_FALSE(ChunkProcessor::isExternalId(0));
 }
 
-TEST_F(ChunkProcessorTest, LocalIdOverflowEndsTheProcess) {
-  EXPECT_EXIT(ChunkProcessor::localToGlobalId(22767), ::testing::ExitedWithCode(1), "");
+// A local id beyond the 16-bit range is reported and answered with no id; the library never
+// ends its caller's process. A database of more objects than the ids reach is refused before
+// anything is written.
+TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
+  EXPECT_EQ(0, ChunkProcessor::localToGlobalId(22767));
+  EXPECT_TRUE(hasDiagnosis("1 localID was overflow."));
+
+  g_diagnoses.clear();
+  ObjectDatabase db;
+  for (int i = 0; i < 22767; ++i) {
+    Other* p = Other::_create();
+    db.addObjectOne(p);
+    p->unlink();
+  }
+  ScriptFormat format;
+  MemoryStream out;
+  out.initializeWriteBuffer(0);
+  EXPECT_FALSE(format.write(&out, &db));
+  EXPECT_TRUE(hasDiagnosis("1 localID was overflow."));
+  EXPECT_EQ(0u, out.getWriteSize());
+  EXPECT_TRUE(format._calls.empty()) << "no hook runs for a refused database";
 }
 
 // Hooks in their order; a derived class's own fields before its base's; each field dispatched

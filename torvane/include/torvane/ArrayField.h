@@ -47,6 +47,7 @@ class TORVANE_API ArrayField : public ArrayFieldAbstract {
 
   // The element's size in memory (for Image elements the size of an Image).
   unsigned int getPrimitiveSize() const override { return static_cast<unsigned int>(sizeof(T)); }
+  unsigned int getElementWidth() const override { return PrimitiveTypeTraits<T>::kElementWidth; }
   // Element `index` of `pObject` to the encoder; true when it reports no error. False without
   // writing for an index outside the array.
   bool dumpByIndex(const Object* pObject, int index, PrimitiveOperator& encoder) const override {

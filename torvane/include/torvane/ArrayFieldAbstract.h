@@ -30,6 +30,9 @@ class TORVANE_API ArrayFieldAbstract : public FieldObject {
   // Element `index` to the encoder / from the decoder; true when it reports no error.
   virtual bool dumpByIndex(const Object* pObject, int index, PrimitiveOperator& encoder) const = 0;
   virtual bool restoreByIndex(Object* pObject, int index, PrimitiveOperator& decoder) const = 0;
+  // The fewest bytes one element takes in a binary stream, which bounds an element count read
+  // from a stream by the bytes of its field. 1 unless a typed array knows better (ArrayField<T>).
+  virtual unsigned int getElementWidth() const { return 1; }
 
   // The element type name, without namespace; null when not set.
   const char* getArgTypeName() const { return _pArgTypeName; }

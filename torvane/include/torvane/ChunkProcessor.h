@@ -2,7 +2,8 @@
 //
 // Everything that does not depend on the encoding: the entry points write, parse and
 // parseHeaderOnly with their fixed order of hook calls; the walk over a database's objects and
-// fields on writing, with the dispatch of each field to the hook of its kind; and on reading the
+// the field plan of each object's class (FieldPlan.h) on writing, with the dispatch of each field
+// to the hook of its kind; and on reading the
 // table of the stream's objects (the local object list), the deferred binding of links to
 // objects that come later in the stream, and the export and import symbols read from it. A
 // processor serves one write or one read at a time.
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <torvane/Extensible.h>
+#include <torvane/FieldPlan.h>
 #include <torvane/NonCopyable.h>
 #include <torvane/String.h>
 
@@ -48,23 +50,14 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
     String symbol;
     int localId;
   };
-  // The kind of a field descriptor, tested in the order primitive, object link, primitive array,
-  // object array.
-  enum FIELD_KIND {
-    kFIELD_UNKNOWN = 0,
-    kFIELD_PRIMITIVE,
-    kFIELD_OBJECT,
-    kFIELD_ARRAY,
-    kFIELD_OBJECT_ARRAY
-  };
-
   ChunkProcessor();
   // Frees the local list and the symbol lists. A derived processor releases a pending header's
   // state first. A database returned by parseHeaderOnly and not continued stays the caller's.
   virtual ~ChunkProcessor();
 
   // Writes the database to the stream. False without output for a null stream or database, for
-  // a database of more objects than a stream can address (22,766) and when the format reports a
+  // a database of more objects than a stream can address (22,766; "localID was overflow." at
+  // error level) and when the format reports a
   // failure (a value that does not fit its encoding, a link to an object that is neither in the
   // database nor among its imports); the format then writes nothing.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
@@ -117,12 +110,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   static int globalToExternalId(int globalId) { return -1 - globalId; }
   static int externalToGlobalId(int extId) { return -1 - extId; }
   // localId + 10001 for a local id >= 0. An id whose global id is no positive 16-bit value
-  // reports "localID was overflow." at error level and ends the process with exit code 1; write
-  // refuses such databases before anything is written, so only a direct call can get there.
+  // reports "localID was overflow." at error level and answers 0 (no id); it never ends the
+  // process. write refuses such databases before anything is written (with the same report), so
+  // only a direct call can get there.
   static int localToGlobalId(int localId);
-
-  // The kind of a field descriptor (kFIELD_UNKNOWN for null or none of the four).
-  static FIELD_KIND getFieldKind(const FieldObject* pField);
 
  protected:
   // Releases the old list; `n` zero entries (0 <= n <= 32,767).
@@ -151,9 +142,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   bool isBreakOnHeader() const { return _breakOnHeader; }
   bool isHeaderPending() const { return _bHeaderPending; }
 
-  Object* _pCurrentObject;            // object being written
-  FieldObject* _pCurrentField;        // field being written
-  unsigned int _nCurrentStorageSize;  // its getStorageSize, asked once per class and write
+  Object* _pCurrentObject;                // object being written
+  FieldObject* _pCurrentField;            // field being written
+  const FieldPlan::Entry* _pCurrentEntry;  // its entry in the plan of the object's class
+  unsigned int _nCurrentStorageSize;      // its storage size (from the entry)
 
  private:
   // ---- hooks, in the order of their slots -------------------------------------------------------

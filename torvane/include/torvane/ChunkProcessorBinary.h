@@ -47,12 +47,12 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
     int super;                  // ClassTag index of the recorded super class, 0 for none
   };
   // One field record: the running class's own field of that name (null: unknown or skipped)
-  // and the size the stream records (0: variable, preceded by a u32 size).
+  // with its entry in that class's field plan, and the size the stream records (0: variable,
+  // preceded by a u32 size).
   struct FieldTag {
     const FieldObject* pField;
     unsigned int storageSize;
-    FIELD_KIND kind;            // of pField
-    unsigned int elementWidth;  // fewest bytes one array element takes in the stream
+    const FieldPlan::Entry* pEntry;  // null exactly when pField is null
   };
 
   ChunkProcessorBinary();

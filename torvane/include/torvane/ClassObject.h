@@ -4,7 +4,9 @@
 // tree and the list of the class's own field descriptors, and it is the factory of the class's
 // instances: it creates, destroys, copies and clones them. The tree lives in the descriptors:
 // each points to its super class, to its first sub class and to its next sibling; sub classes
-// are listed newest first. A class's field list holds its descriptors in declaration order.
+// are listed newest first. A class's field list holds its descriptors in declaration order; its
+// field plan (FieldPlan.h) lists the persisted fields of the class and all its super classes in
+// the order the formats write them, and is kept current as fields and super classes change.
 //
 // ClassObject itself is the class object of Object (it creates plain Objects). Each reflective
 // class T has its own class-object class TClass derived from it (see ReflectiveClass.h), which
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <torvane/Core.h>
+#include <torvane/FieldPlan.h>
 #include <torvane/NonCopyable.h>
 
 namespace torvane {
@@ -105,6 +108,10 @@ class TORVANE_API ClassObject : public NonCopyable {
   void unregisterFields();
   // unregisterFieldsRecursive of each direct sub class, then unregisterFields.
   void unregisterFieldsRecursive();
+  // The persisted fields of this class and its super classes, in the order the formats write
+  // them (see FieldPlan.h); rebuilt whenever this class's or a super class's fields or the super
+  // class change.
+  const FieldPlan& getFieldPlan() const { return _fieldPlan; }
 
   // ---- for the constructors and destructors of reflective classes ---------------------------------
   // Stamps the new instance with this class and cultivates this class's fields in it.
@@ -131,6 +138,8 @@ class TORVANE_API ClassObject : public NonCopyable {
  private:
   // Both copies; `deep` chooses the field operation.
   static void _copy(Object* pDst, const Object* pSrc, bool deep);
+  // Rebuilds the field plans of this class and of every class below it.
+  void _rebuildFieldPlans();
 
   char* _pClassName;            // owned, tracked "(class_name)"
   int _nClassId;                // 0 until registered
@@ -139,6 +148,7 @@ class TORVANE_API ClassObject : public NonCopyable {
   ClassObject* _pFirstSubClass;
   ClassObject* _pNextSubClass;
   FieldObject* _pFirstField;
+  FieldPlan _fieldPlan;         // owned; rebuilt by _rebuildFieldPlans
 };
 
 }  // namespace torvane

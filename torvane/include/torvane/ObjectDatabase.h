@@ -33,7 +33,6 @@ class LibraryBase;
 class Object;
 class ObjectArrayFieldAbstract;
 class ObjectFieldAbstract;
-class LinkPlans;
 
 class TORVANE_API ObjectDatabase : public NonCopyable {
  public:
@@ -94,16 +93,19 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // same result without looking for it first.
   bool addCreatedObject(Object* pObject);
   // Adds the object and, only if that added it, everything reachable from it through object
-  // links and link arrays: depth first, pre-order, the own class's fields before the super
-  // classes', each class's fields in declaration order, array elements in index order. The root
+  // links and link arrays: depth first, pre-order, along the links of each object's field plan
+  // (the own class's fields before the super classes', each class's fields in declaration
+  // order), array elements in index order. The root
   // gets the lowest new id and every object is numbered before the objects it links to. Uses an
   // explicit stack. The object must have a class ("pCO != 0").
   void addObjectRecursive(Object* pObject);
   int getNumObjects() const { return static_cast<int>(_objectList.getSize()); }
-  // The links of object `id` as addObjectRecursive recorded them, in the order the formats write
-  // them, so that a writer need not look their targets up again; null (count 0) for an object
-  // added otherwise. A record holds for as long as its object's link still leads to its target:
-  // ids never change, so a record whose target is the object's current one gives its id.
+  // The links of object `id` as addObjectRecursive recorded them: the link entries of its
+  // class's field plan in plan order, array elements in index order (the order in which every
+  // format writes them), so that a writer walking the same plan need not look their targets up
+  // again; null (count 0) for an object added otherwise. A record holds for as long as its
+  // object's link still leads to its target: ids never change, so a record whose target is the
+  // object's current one gives its id.
   const LinkRecord* getRecordedLinks(int id, unsigned int& count) const;
   // Requires 0 <= id < getNumObjects().
   Object* getObject(int id) const { return _objectList[static_cast<unsigned int>(id)]; }
@@ -211,7 +213,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // Enters an object (not yet present) with its id, growing the index to keep a quarter free.
   void _indexObject(const Object* pObject, int id) const;
   // Records the links of object `id` at the end of the link log; their range in `first`, `end`.
-  void _recordLinks(int id, LinkPlans& plans, unsigned int& first, unsigned int& end);
+  void _recordLinks(int id, unsigned int& first, unsigned int& end);
   // Enters the objects added since the last lookup.
   void _catchUpIndex() const {
     while (_nIndexed < _objectList.getSize()) {

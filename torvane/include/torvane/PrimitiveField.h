@@ -28,28 +28,31 @@
 
 namespace torvane {
 
-// The name text and binary storage size of each supported value type; other types have none.
+// The name text, the binary storage size (0: variable) and the fewest bytes one value takes in a
+// binary stream (a String's count is 2 bytes, an Image's 4) of each supported value type; other
+// types have none.
 template <class T>
 struct PrimitiveTypeTraits;
 
-#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage)     \
-  template <>                                             \
-  struct PrimitiveTypeTraits<T> {                         \
-    static const char* name() { return nameText; }        \
-    static constexpr unsigned int kStorageSize = storage; \
+#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage, width) \
+  template <>                                                \
+  struct PrimitiveTypeTraits<T> {                            \
+    static const char* name() { return nameText; }           \
+    static constexpr unsigned int kStorageSize = storage;    \
+    static constexpr unsigned int kElementWidth = width;     \
   };
-TORVANE_PRIMITIVE_TYPE_(signed char, "s8", 1)
-TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", 1)
-TORVANE_PRIMITIVE_TYPE_(short, "s16", 2)
-TORVANE_PRIMITIVE_TYPE_(unsigned short, "u16", 2)
-TORVANE_PRIMITIVE_TYPE_(int, "s32", 4)
-TORVANE_PRIMITIVE_TYPE_(unsigned int, "u32", 4)
-TORVANE_PRIMITIVE_TYPE_(long, "signed long", 4)
-TORVANE_PRIMITIVE_TYPE_(unsigned long, "unsigned long", 4)
-TORVANE_PRIMITIVE_TYPE_(float, "float", 4)
-TORVANE_PRIMITIVE_TYPE_(bool, "bool", 1)
-TORVANE_PRIMITIVE_TYPE_(String, "torvane::String", 0)
-TORVANE_PRIMITIVE_TYPE_(Image, "torvane::Image", 0)
+TORVANE_PRIMITIVE_TYPE_(signed char, "s8", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(short, "s16", 2, 2)
+TORVANE_PRIMITIVE_TYPE_(unsigned short, "u16", 2, 2)
+TORVANE_PRIMITIVE_TYPE_(int, "s32", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned int, "u32", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(long, "signed long", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned long, "unsigned long", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(float, "float", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(bool, "bool", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(String, "torvane::String", 0, 2)
+TORVANE_PRIMITIVE_TYPE_(Image, "torvane::Image", 0, 4)
 #undef TORVANE_PRIMITIVE_TYPE_
 
 template <class T>

@@ -40,6 +40,9 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // count of 1 gives the empty text. A negative count, a text that does not end with its zero
   // byte or holds another one, or a short read sets the error and returns 0 with `text` empty.
   unsigned int readRawString(String& text, bool byteCount);
+  // Stores `value` in this encoder's byte order over the four bytes at `position` of the write
+  // buffer, which must already hold them (a size or CRC filled in after what it describes).
+  virtual void patch32(unsigned int position, unsigned int value) = 0;
 
   // ---- reading limits ---------------------------------------------------------------------------
   // Reads take their bytes from the `size` bytes at `data` (not copied, not owned; they must stay
@@ -109,6 +112,10 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   void _write32(unsigned int value, bool big) {
     const unsigned int ordered = _order32(value, big);
     _writeBytes(&ordered, 4);
+  }
+  void _patch32(unsigned int position, unsigned int value, bool big) {
+    const unsigned int ordered = _order32(value, big);
+    __builtin_memcpy(getWriteBuffer() + position, &ordered, 4);
   }
   unsigned short _read16(bool big) {
     unsigned short ordered = 0;

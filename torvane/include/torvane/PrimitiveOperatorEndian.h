@@ -43,6 +43,9 @@ class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
   PrimitiveOperator& operator>>(short& value) override;
   PrimitiveOperator& operator>>(unsigned int& value) override;
   PrimitiveOperator& operator>>(int& value) override;
+  void patch32(unsigned int position, unsigned int value) override {
+    _patch32(position, value, kBig);
+  }
 };
 
 extern template class PrimitiveOperatorEndian<false>;

@@ -11,13 +11,13 @@
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 
-#include <cstdlib>
 
 namespace torvane {
 
 ChunkProcessor::ChunkProcessor()
     : _pCurrentObject(nullptr),
       _pCurrentField(nullptr),
+      _pCurrentEntry(nullptr),
       _nCurrentStorageSize(0),
       _pStream(nullptr),
       _pDatabase(nullptr),
@@ -36,27 +36,11 @@ ChunkProcessor::~ChunkProcessor() {
 void ChunkProcessor::hintStreamSize(unsigned int size) { _nStreamSizeHint = size; }
 
 int ChunkProcessor::localToGlobalId(int localId) {
-  if (localId + 10001 > 32767) {
+  if (localId < 0 || localId + 10001 > 32767) {
     diagnosis(kesh::kERROR, "localID was overflow.");
-    ::exit(1);
+    return 0;
   }
   return localId + 10001;
-}
-
-ChunkProcessor::FIELD_KIND ChunkProcessor::getFieldKind(const FieldObject* pField) {
-  const ClassObject* pClass = pField != nullptr ? pField->getRTTI() : nullptr;
-  if (pClass == nullptr) return kFIELD_UNKNOWN;
-  // The kinds sit right below FieldObject: one walk up the class's ancestors finds the kind.
-  const ClassObject* pFieldObject = FieldObject::getClassObject();
-  for (const ClassObject* p = pClass; p != nullptr; p = p->getSuperClass()) {
-    if (p->getSuperClass() != pFieldObject) continue;
-    if (p == PrimitiveFieldAbstract::getClassObject()) return kFIELD_PRIMITIVE;
-    if (p == ObjectFieldAbstract::getClassObject()) return kFIELD_OBJECT;
-    if (p == ArrayFieldAbstract::getClassObject()) return kFIELD_ARRAY;
-    if (p == ObjectArrayFieldAbstract::getClassObject()) return kFIELD_OBJECT_ARRAY;
-    return kFIELD_UNKNOWN;
-  }
-  return kFIELD_UNKNOWN;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -65,69 +49,39 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   if (pStream == nullptr || pDatabase == nullptr) return false;
   const int n = pDatabase->getNumObjects();
   if (!pDatabase->canSerialize()) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : %d objects are more than one stream can address.\n",
-              n);
+    // More objects than the 16-bit global ids reach: refused before anything is written.
+    diagnosis(kesh::kERROR, "localID was overflow.");
+    dprintf(3, "ChunkProcessor : %d objects are more than one stream can address.\n", n);
     return false;
   }
   _pStream = pStream;
   _pDatabase = pDatabase;
   preWriting();
-  // The fields of each class in the order they are written (own class first, then each super
-  // class), with their kinds, found once per class.
-  struct Step {
-    FieldObject* pField;
-    FIELD_KIND kind;
-    unsigned int storageSize;
-  };
-  struct Plan {
-    const ClassObject* pClass;
-    unsigned int first;
-    unsigned int count;
-  };
-  Extensible<Step, 32> steps;
-  Extensible<Plan, 8> plans;
-  unsigned int last = 0;
+  static const FieldPlan kNoFields;
+  const ClassObject* pLastClass = nullptr;
+  const FieldPlan* pPlan = &kNoFields;
   for (int id = 0; id < n; ++id) {
     Object* pObject = pDatabase->getObject(id);
     _pCurrentObject = pObject;
     pObject->preSerialize();
     writeObjectBegin(localToGlobalId(id));
-    const ClassObject* pObjectClass = pObject->getRTTI();
-    if (last >= plans.getSize() || plans[last].pClass != pObjectClass) {
-      for (last = 0; last < plans.getSize() && plans[last].pClass != pObjectClass; ++last) {
-      }
-      if (last == plans.getSize()) {
-        Plan plan;
-        plan.pClass = pObjectClass;
-        plan.first = steps.getSize();
-        for (const ClassObject* pClass = pObjectClass; pClass != nullptr;
-             pClass = pClass->getSuperClass()) {
-          for (FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-               pField = pField->getNextField()) {
-            Step step;
-            step.pField = pField;
-            step.kind = getFieldKind(pField);
-            step.storageSize = pField->getStorageSize();
-            if (step.kind != kFIELD_UNKNOWN) steps.append(step);
-          }
-        }
-        plan.count = steps.getSize() - plan.first;
-        plans.append(plan);
-      }
+    if (pObject->getRTTI() != pLastClass) {
+      pLastClass = pObject->getRTTI();
+      pPlan = pLastClass != nullptr ? &pLastClass->getFieldPlan() : &kNoFields;
     }
-    const unsigned int end = plans[last].first + plans[last].count;
-    for (unsigned int k = plans[last].first; k < end; ++k) {
-      _pCurrentField = steps[k].pField;
-      _nCurrentStorageSize = steps[k].storageSize;
+    for (const FieldPlan::Entry& entry : *pPlan) {
+      _pCurrentEntry = &entry;
+      _pCurrentField = const_cast<FieldObject*>(entry.pField);
+      _nCurrentStorageSize = entry.storageSize;
       writeFieldBegin();
-      switch (steps[k].kind) {
-        case kFIELD_PRIMITIVE:
+      switch (entry.kind) {
+        case FieldPlan::kFIELD_PRIMITIVE:
           writePrimitiveValue();
           break;
-        case kFIELD_OBJECT:
+        case FieldPlan::kFIELD_OBJECT:
           writeObjectValue();
           break;
-        case kFIELD_ARRAY:
+        case FieldPlan::kFIELD_ARRAY:
           writePrimitiveArray();
           break;
         default:
@@ -141,6 +95,7 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   const bool bWritten = postWriting();
   _pCurrentObject = nullptr;
   _pCurrentField = nullptr;
+  _pCurrentEntry = nullptr;
   _pStream = nullptr;
   _pDatabase = nullptr;
   return bWritten;
@@ -428,16 +383,13 @@ void ChunkProcessor::_clearLocalObjectLinks() {
   for (int id = 0; id < _nLocalObjects; ++id) {
     Object* pObject = _pLocalObjectList[id].pObject;
     if (pObject == nullptr) continue;
-    for (const ClassObject* pClass = pObject->getRTTI(); pClass != nullptr;
-         pClass = pClass->getSuperClass()) {
-      for (const FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-           pField = pField->getNextField()) {
-        const FIELD_KIND kind = getFieldKind(pField);
-        if (kind == kFIELD_OBJECT) {
-          static_cast<const ObjectFieldAbstract*>(pField)->setObject(pObject, nullptr);
-        } else if (kind == kFIELD_OBJECT_ARRAY) {
-          static_cast<const ObjectArrayFieldAbstract*>(pField)->setArraySize(pObject, 0);
-        }
+    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
+      const FieldPlan::Entry& entry = plan.getLink(k);
+      if (entry.pLink != nullptr) {
+        entry.pLink->setObject(pObject, nullptr);
+      } else {
+        entry.pLinkArray->setArraySize(pObject, 0);
       }
     }
   }

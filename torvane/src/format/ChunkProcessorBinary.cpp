@@ -2,7 +2,6 @@
 // padding and CRC, and the bounded reader with schema matching by name.
 #include <torvane/ChunkProcessorBinary.h>
 
-#include <torvane/ArrayField.h>
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
@@ -142,27 +141,6 @@ bool hasCarrylessMultiply() {
   return bHas;
 }
 #endif
-
-// Fewest bytes one element of an array field takes in a stream (used to bound element counts by
-// the bytes of their field).
-unsigned int elementWidthOf(const FieldObject* pField, ChunkProcessor::FIELD_KIND kind) {
-  if (kind == ChunkProcessor::kFIELD_OBJECT_ARRAY) return 2;
-  if (kind != ChunkProcessor::kFIELD_ARRAY) return 1;
-  if (ArrayField<short>::dynamicCast(pField) != nullptr ||
-      ArrayField<unsigned short>::dynamicCast(pField) != nullptr ||
-      ArrayField<String>::dynamicCast(pField) != nullptr) {
-    return 2;
-  }
-  if (ArrayField<int>::dynamicCast(pField) != nullptr ||
-      ArrayField<unsigned int>::dynamicCast(pField) != nullptr ||
-      ArrayField<long>::dynamicCast(pField) != nullptr ||
-      ArrayField<unsigned long>::dynamicCast(pField) != nullptr ||
-      ArrayField<float>::dynamicCast(pField) != nullptr ||
-      ArrayField<Image>::dynamicCast(pField) != nullptr) {
-    return 4;
-  }
-  return 1;
-}
 
 const char* nameOf(const ClassObject* pClass) {
   return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
@@ -484,12 +462,12 @@ void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
 
 void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
                                               unsigned int storageSize) {
+  const ClassObject* pClass = _classTags[static_cast<unsigned int>(index)].pClass;
   FieldTag& field = _fieldTags[_fieldTags.getSize()];
-  field.pField = pField;
+  field.pEntry = pField != nullptr && pClass != nullptr ? pClass->getFieldPlan().find(pField)
+                                                        : nullptr;
+  field.pField = field.pEntry != nullptr ? pField : nullptr;
   field.storageSize = storageSize;
-  field.kind = getFieldKind(pField);
-  field.elementWidth = elementWidthOf(pField, field.kind);
-  if (field.kind == kFIELD_UNKNOWN) field.pField = nullptr;
   ++_classTags[static_cast<unsigned int>(index)].fieldCount;
 }
 
@@ -564,9 +542,18 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
                 className, name.get(), storedSize);
       return false;
     }
-    const FieldObject* pField =
-        pClass != nullptr && n > 1 ? pClass->getFieldByName(name.get()) : nullptr;
-    if (pField != nullptr && getFieldKind(pField) == kFIELD_UNKNOWN) pField = nullptr;
+    // The running class's own persisted field of that name (level 0 of its plan).
+    const FieldObject* pField = nullptr;
+    if (pClass != nullptr && n > 1) {
+      const FieldPlan& plan = pClass->getFieldPlan();
+      for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+        const char* fieldName = plan[k].pField->getFieldName();
+        if (fieldName != nullptr && strcmp(fieldName, name.get()) == 0) {
+          pField = plan[k].pField;
+          break;
+        }
+      }
+    }
     if (pField == nullptr) {
       // A field of a class the program does not know is not looked for: the class itself was
       // allowed to be missing.
@@ -585,7 +572,7 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
           return false;
         }
       }
-      const unsigned int running = pField->getStorageSize();
+      const unsigned int running = pClass->getFieldPlan().find(pField)->storageSize;
       if (running != static_cast<unsigned int>(storedSize)) {
         if (_strictFieldSize) {
           diagnosis(kesh::kERROR,
@@ -707,40 +694,38 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         }
       }
       const unsigned int start = op.getReadCount();
-      if (tag.pClass == nullptr || field.pField == nullptr) {
+      if (tag.pClass == nullptr || field.pEntry == nullptr) {
         if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
         if (!op.skipRead(size)) return _broken("an unknown field");
         continue;
       }
-      const FieldObject* pField = field.pField;
-      switch (field.kind) {
-        case kFIELD_PRIMITIVE: {
+      const FieldPlan::Entry& entry = *field.pEntry;
+      const FieldObject* pField = entry.pField;
+      switch (entry.kind) {
+        case FieldPlan::kFIELD_PRIMITIVE: {
           if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(pField));
-          if (!static_cast<const PrimitiveFieldAbstract*>(pField)->restore(pObject, op)) {
+          if (!entry.pPrimitive->restore(pObject, op)) {
             diagnosis(kesh::kWARNING, "failed restoring from binary");
             return _broken("a primitive field");
           }
           break;
         }
-        case kFIELD_OBJECT: {
+        case FieldPlan::kFIELD_OBJECT: {
           if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
           short globalId = 0;
           op >> globalId;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object field");
-          if (!resolveObjectField(pObject, static_cast<const ObjectFieldAbstract*>(pField),
-                                  globalId)) {
-            return false;
-          }
+          if (!resolveObjectField(pObject, entry.pLink, globalId)) return false;
           break;
         }
-        case kFIELD_ARRAY: {
+        case FieldPlan::kFIELD_ARRAY: {
           if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(pField));
-          const ArrayFieldAbstract* pArray = static_cast<const ArrayFieldAbstract*>(pField);
+          const ArrayFieldAbstract* pArray = entry.pArray;
           int n = 0;
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
-          if (!sizeArray(pArray, pObject, n, size, field.elementWidth, "elements")) return false;
+          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
           for (int index = 0; index < n; ++index) {
             if (!pArray->restoreByIndex(pObject, index, op)) {
               diagnosis(kesh::kWARNING, "failed restoring from binary");
@@ -751,13 +736,12 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         }
         default: {
           if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
-          const ObjectArrayFieldAbstract* pArray =
-              static_cast<const ObjectArrayFieldAbstract*>(pField);
+          const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
           int n = 0;
           op >> n;
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object array field");
-          if (!sizeArray(pArray, pObject, n, size, 2, "links")) return false;
+          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
           for (int index = 0; index < n; ++index) {
             short globalId = 0;
             op >> globalId;
@@ -890,12 +874,12 @@ void ChunkProcessorBinary::preWriting() {
     const ClassObject* pSuper = pClass->getSuperClass();
     op << static_cast<signed char>(1)
        << static_cast<short>(pSuper != nullptr ? pDatabase->getClassId(pSuper) + 1 : 0);
-    for (const FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-         pField = pField->getNextField()) {
-      if (getFieldKind(pField) == kFIELD_UNKNOWN) continue;
-      _writeName(pField->getFieldName(), true, "a field name");
-      op << static_cast<signed char>(pField->getFieldRequirement() != 0 ? 1 : 0)
-         << static_cast<short>(pField->getStorageSize());
+    const FieldPlan& plan = pClass->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+      const FieldPlan::Entry& entry = plan[k];
+      _writeName(entry.pField->getFieldName(), true, "a field name");
+      op << static_cast<signed char>(entry.pField->getFieldRequirement() != 0 ? 1 : 0)
+         << static_cast<short>(entry.storageSize);
     }
     op << static_cast<signed char>(0);
   }
@@ -948,8 +932,8 @@ void ChunkProcessorBinary::writeFieldEnd() {
 
 void ChunkProcessorBinary::writePrimitiveValue() {
   KESH_ASSERT(_pCurrentObject != 0);
-  KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_PRIMITIVE);
-  const PrimitiveFieldAbstract* pField = static_cast<const PrimitiveFieldAbstract*>(_pCurrentField);
+  KESH_ASSERT(_pCurrentEntry->kind == FieldPlan::kFIELD_PRIMITIVE);
+  const PrimitiveFieldAbstract* pField = _pCurrentEntry->pPrimitive;
   if (!pField->dump(_pCurrentObject, *getPrimitiveOperator()) && !_bWriteFailed) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
@@ -960,12 +944,11 @@ void ChunkProcessorBinary::writePrimitiveValue() {
 }
 
 void ChunkProcessorBinary::writeObjectValue() {
-  const ObjectFieldAbstract* pField = static_cast<const ObjectFieldAbstract*>(_pCurrentField);
-  _writeLink(pField->getObject(_pCurrentObject));
+  _writeLink(_pCurrentEntry->pLink->getObject(_pCurrentObject));
 }
 
 void ChunkProcessorBinary::writePrimitiveArray() {
-  const ArrayFieldAbstract* pField = static_cast<const ArrayFieldAbstract*>(_pCurrentField);
+  const ArrayFieldAbstract* pField = _pCurrentEntry->pArray;
   PrimitiveOperator& op = *getPrimitiveOperator();
   const int n = pField->getArraySize(_pCurrentObject);
   op << n;
@@ -981,8 +964,7 @@ void ChunkProcessorBinary::writePrimitiveArray() {
 }
 
 void ChunkProcessorBinary::writeObjectArray() {
-  const ObjectArrayFieldAbstract* pField =
-      static_cast<const ObjectArrayFieldAbstract*>(_pCurrentField);
+  const ObjectArrayFieldAbstract* pField = _pCurrentEntry->pLinkArray;
   PrimitiveOperator& op = *getPrimitiveOperator();
   const int n = pField->getArraySize(_pCurrentObject);
   op << n;

@@ -4,6 +4,7 @@
 
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
+#include <torvane/FieldPlan.h>
 #include <torvane/LibraryBase.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
@@ -18,115 +19,42 @@ const char* const kMetaInfoNames[ObjectDatabase::kN_METAINFO] = {
 
 }  // namespace
 
-// The link fields of each class met during one walk, in the order in which the formats write
-// them: the fields of the class itself first, then those of each super class up to the root
-// class, each class's fields in declaration order. Built once per class and walk.
-class LinkPlans {
- public:
-  struct Link {
-    const FieldObject* pField;
-    bool bArray;   // a link array (else a single link)
-    bool bStrong;  // counted links
-  };
-
-  LinkPlans() : _nLast(0) {}
-
-  // The range [first, first + count) of the class's links.
-  void get(const ClassObject* pClass, unsigned int& first, unsigned int& count) {
-    if (_nLast < _plans.getSize() && _plans[_nLast].pClass == pClass) {
-      first = _plans[_nLast].first;
-      count = _plans[_nLast].count;
-      return;
-    }
-    for (unsigned int i = 0; i < _plans.getSize(); ++i) {
-      if (_plans[i].pClass == pClass) {
-        _nLast = i;
-        first = _plans[i].first;
-        count = _plans[i].count;
-        return;
-      }
-    }
-    const ClassObject* pObjectKind = ObjectFieldAbstract::getClassObject();
-    const ClassObject* pArrayKind = ObjectArrayFieldAbstract::getClassObject();
-    Plan plan;
-    plan.pClass = pClass;
-    plan.first = _links.getSize();
-    for (const ClassObject* p = pClass; p != nullptr; p = p->getSuperClass()) {
-      for (const FieldObject* pField = p->getFirstField(); pField != nullptr;
-           pField = pField->getNextField()) {
-        const ClassObject* pFieldClass = pField->getRTTI();
-        if (pFieldClass == nullptr) continue;
-        Link link;
-        link.pField = pField;
-        if (pFieldClass->isSubClassOf(pObjectKind)) {
-          link.bArray = false;
-          link.bStrong = static_cast<const ObjectFieldAbstract*>(pField)->isStrongLink();
-        } else if (pFieldClass->isSubClassOf(pArrayKind)) {
-          link.bArray = true;
-          link.bStrong = static_cast<const ObjectArrayFieldAbstract*>(pField)->isStrongLink();
-        } else {
-          continue;
-        }
-        _links.append(link);
-      }
-    }
-    plan.count = _links.getSize() - plan.first;
-    _nLast = _plans.append(plan) - 1;
-    first = plan.first;
-    count = plan.count;
-  }
-  const Link& at(unsigned int index) const { return _links[index]; }
-
- private:
-  struct Plan {
-    const ClassObject* pClass;
-    unsigned int first;
-    unsigned int count;
-  };
-  Extensible<Plan, 8> _plans;
-  Extensible<Link, 32> _links;
-  unsigned int _nLast;
-};
-
 namespace {
 
-// Walks the link targets of one object (targets may be null). Plain data, so that a stack of
-// cursors lives in an Extensible.
+// Walks the link targets of one object (targets may be null) along the links of its class's
+// field plan. Plain data, so that a stack of cursors lives in an Extensible.
 struct LinkCursor {
   Object* pObject;
+  const FieldPlan* pPlan;
   unsigned int next;  // next link of the plan
-  unsigned int end;
-  int index;  // next element of the current link array
-  int count;  // its elements, -1 before it is entered
+  int index;          // next element of the current link array
+  int count;          // its elements, -1 before it is entered
 
-  void start(Object* pStart, LinkPlans& plans) {
+  void start(Object* pStart) {
+    static const FieldPlan kNoFields;
     pObject = pStart;
-    unsigned int first = 0, n = 0;
-    if (pStart->getRTTI() != nullptr) plans.get(pStart->getRTTI(), first, n);
-    next = first;
-    end = first + n;
+    pPlan = pStart->getRTTI() != nullptr ? &pStart->getRTTI()->getFieldPlan() : &kNoFields;
+    next = 0;
     index = 0;
     count = -1;
   }
 
   // The next target and whether its link is counted; false after the last one.
-  bool step(const LinkPlans& plans, Object*& pTarget, bool& bStrong) {
-    while (next < end) {
-      const LinkPlans::Link& link = plans.at(next);
-      bStrong = link.bStrong;
-      if (!link.bArray) {
-        pTarget = static_cast<const ObjectFieldAbstract*>(link.pField)->getObject(pObject);
+  bool step(Object*& pTarget, bool& bStrong) {
+    while (next < pPlan->getLinkCount()) {
+      const FieldPlan::Entry& link = pPlan->getLink(next);
+      bStrong = link.bCountedLink;
+      if (link.pLink != nullptr) {
+        pTarget = link.pLink->getObject(pObject);
         ++next;
         return true;
       }
-      const ObjectArrayFieldAbstract* pArray =
-          static_cast<const ObjectArrayFieldAbstract*>(link.pField);
       if (count < 0) {
-        count = pArray->getArraySize(pObject);
+        count = link.pLinkArray->getArraySize(pObject);
         index = 0;
       }
       if (index < count) {
-        pTarget = pArray->getObjectByIndex(pObject, index++);
+        pTarget = link.pLinkArray->getObjectByIndex(pObject, index++);
         return true;
       }
       ++next;
@@ -181,7 +109,6 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
   const int n = getNumObjects();
   order.setSize(0);
   if (n == 0) return;
-  LinkPlans plans;
   Extensible<unsigned char, 64> seen;
   seen.setSize(static_cast<unsigned int>(n));
   memset(seen.getPtr(0), 0, static_cast<unsigned int>(n));
@@ -192,19 +119,19 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
     seen[root] = 1;
     stack.setSize(1);
     stack[0].id = root;
-    stack[0].cursor.start(getObject(root), plans);
+    stack[0].cursor.start(getObject(root));
     while (stack.getSize() > 0) {
       Frame& top = stack[stack.getSize() - 1];
       Object* pTarget = nullptr;
       bool bStrong = false;
-      if (top.cursor.step(plans, pTarget, bStrong)) {
+      if (top.cursor.step(pTarget, bStrong)) {
         if (!bStrong || pTarget == nullptr) continue;
         const int id = getObjectId(pTarget);
         if (id < 0 || seen[id]) continue;
         seen[id] = 1;
         Frame frame;
         frame.id = id;
-        frame.cursor.start(pTarget, plans);
+        frame.cursor.start(pTarget);
         stack.append(frame);
       } else {
         post.append(top.id);
@@ -293,14 +220,13 @@ void ObjectDatabase::addObjectRecursive(Object* pObject) {
   // The recursion of a depth-first walk, with the pending links of every object on the path kept
   // in a stack instead of on the call stack. An object's links are recorded when it is added and
   // then followed from the record, which keeps their ids for the writers.
-  LinkPlans plans;
   struct Frame {
     unsigned int next;
     unsigned int end;
   };
   Extensible<Frame, 64> stack;
   stack.setSize(1);
-  _recordLinks(getNumObjects() - 1, plans, stack[0].next, stack[0].end);
+  _recordLinks(getNumObjects() - 1, stack[0].next, stack[0].end);
   while (stack.getSize() > 0) {
     Frame& top = stack[stack.getSize() - 1];
     if (top.next == top.end) {
@@ -315,22 +241,21 @@ void ObjectDatabase::addObjectRecursive(Object* pObject) {
         addCreatedObject(pTarget)) {
       id = getNumObjects() - 1;
       Frame frame;
-      _recordLinks(id, plans, frame.next, frame.end);
+      _recordLinks(id, frame.next, frame.end);
       stack.append(frame);
     }
     _linkLog[record].id = id;
   }
 }
 
-void ObjectDatabase::_recordLinks(int id, LinkPlans& plans, unsigned int& first,
-                                  unsigned int& end) {
+void ObjectDatabase::_recordLinks(int id, unsigned int& first, unsigned int& end) {
   Object* pObject = getObject(id);
   first = _linkLog.getSize();
   LinkCursor cursor;
-  cursor.start(pObject, plans);
+  cursor.start(pObject);
   Object* pTarget = nullptr;
   bool bStrong = false;
-  while (cursor.step(plans, pTarget, bStrong)) {
+  while (cursor.step(pTarget, bStrong)) {
     LinkRecord record;
     record.pTarget = pTarget;
     record.id = -1;

@@ -18,6 +18,7 @@ ClassObject::ClassObject(const char* className)
       _pNextSubClass(nullptr),
       _pFirstField(nullptr) {
   setClassName(className);
+  _fieldPlan.build(this);
 }
 
 ClassObject::~ClassObject() {
@@ -129,6 +130,7 @@ void ClassObject::associateClass(ClassObject* super, ClassObject* sub) {
   sub->_pSuperClass = super;
   sub->_pNextSubClass = super->_pFirstSubClass;
   super->_pFirstSubClass = sub;
+  sub->_rebuildFieldPlans();
 }
 
 void ClassObject::dissociateClass(ClassObject* super, ClassObject* sub) {
@@ -144,6 +146,14 @@ void ClassObject::dissociateClass(ClassObject* super, ClassObject* sub) {
   *link = sub->_pNextSubClass;
   sub->_pSuperClass = nullptr;
   sub->_pNextSubClass = nullptr;
+  sub->_rebuildFieldPlans();
+}
+
+void ClassObject::_rebuildFieldPlans() {
+  _fieldPlan.build(this);
+  for (ClassObject* pSub = _pFirstSubClass; pSub != nullptr; pSub = pSub->_pNextSubClass) {
+    pSub->_rebuildFieldPlans();
+  }
 }
 
 // ---- copies ----------------------------------------------------------------------------------
@@ -193,11 +203,12 @@ void ClassObject::registerField(FieldObject* pFieldObject) {
   pFieldObject->setRootClass(this);
   if (_pFirstField == nullptr) {
     _pFirstField = pFieldObject;
-    return;
+  } else {
+    FieldObject* pLast = _pFirstField;
+    while (pLast->getNextField() != nullptr) pLast = pLast->getNextField();
+    pLast->setNextField(pFieldObject);
   }
-  FieldObject* pLast = _pFirstField;
-  while (pLast->getNextField() != nullptr) pLast = pLast->getNextField();
-  pLast->setNextField(pFieldObject);
+  _rebuildFieldPlans();
 }
 
 void ClassObject::unregisterField(FieldObject* pFieldObject) {
@@ -206,12 +217,14 @@ void ClassObject::unregisterField(FieldObject* pFieldObject) {
   if (_pFirstField == pFieldObject) {
     _pFirstField = pFieldObject->getNextField();
     pFieldObject->setNextField(nullptr);
+    _rebuildFieldPlans();
     return;
   }
   for (FieldObject* p = _pFirstField; p != nullptr; p = p->getNextField()) {
     if (p->getNextField() == pFieldObject) {
       p->setNextField(pFieldObject->getNextField());
       pFieldObject->setNextField(nullptr);
+      _rebuildFieldPlans();
       return;
     }
   }
