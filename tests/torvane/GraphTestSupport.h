@@ -12,6 +12,7 @@
 #include <torvane/ChunkProcessor.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
+#include <torvane/FieldPlan.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
@@ -51,7 +52,6 @@ inline std::string encodedValue(const torvane::FieldObject* pField, const torvan
 
 inline ::testing::AssertionResult sameGraphs(const torvane::ObjectDatabase& a,
                                              const torvane::ObjectDatabase& b) {
-  using torvane::ChunkProcessor;
   if (strcmp(a.getDatabaseName(), b.getDatabaseName()) != 0)
     return ::testing::AssertionFailure() << "names " << a.getDatabaseName() << " / "
                                          << b.getDatabaseName();
@@ -81,12 +81,12 @@ inline ::testing::AssertionResult sameGraphs(const torvane::ObjectDatabase& a,
            pField = pField->getNextField()) {
         const std::string where =
             "object " + std::to_string(id) + " field " + pField->getFieldName();
-        switch (ChunkProcessor::getFieldKind(pField)) {
-          case ChunkProcessor::kFIELD_PRIMITIVE:
+        switch (torvane::FieldPlan::kindOf(pField)) {
+          case torvane::FieldPlan::kFIELD_PRIMITIVE:
             if (encodedValue(pField, pA, -1) != encodedValue(pField, pB, -1))
               return ::testing::AssertionFailure() << where;
             break;
-          case ChunkProcessor::kFIELD_ARRAY: {
+          case torvane::FieldPlan::kFIELD_ARRAY: {
             const auto* pArray = static_cast<const torvane::ArrayFieldAbstract*>(pField);
             const int n = pArray->getArraySize(pA);
             if (n != pArray->getArraySize(pB))
@@ -97,13 +97,13 @@ inline ::testing::AssertionResult sameGraphs(const torvane::ObjectDatabase& a,
             }
             break;
           }
-          case ChunkProcessor::kFIELD_OBJECT: {
+          case torvane::FieldPlan::kFIELD_OBJECT: {
             const auto* pLink = static_cast<const torvane::ObjectFieldAbstract*>(pField);
             if (linkId(a, pLink->getObject(pA)) != linkId(b, pLink->getObject(pB)))
               return ::testing::AssertionFailure() << where;
             break;
           }
-          case ChunkProcessor::kFIELD_OBJECT_ARRAY: {
+          case torvane::FieldPlan::kFIELD_OBJECT_ARRAY: {
             const auto* pLinks = static_cast<const torvane::ObjectArrayFieldAbstract*>(pField);
             const int n = pLinks->getArraySize(pA);
             if (n != pLinks->getArraySize(pB))

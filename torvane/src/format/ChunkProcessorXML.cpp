@@ -643,7 +643,7 @@ const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail
                 fieldPart);
     } else {
       const FieldObject* pField = pClass->getFieldByName(fieldPart);
-      if (pField == nullptr || getFieldKind(pField) == kFIELD_UNKNOWN) {
+      if (pField == nullptr || FieldPlan::kindOf(pField) == FieldPlan::kFIELD_UNKNOWN) {
         diagnosis(kesh::kERROR, "no such field <%s> in class <%s>\n", fieldPart, classPart.get());
       } else {
         match.pField = pField;
@@ -699,15 +699,17 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
   const FieldObject* pDescriptor = _lookUpField(name, bFail);
   if (bFail) return false;
   if (pDescriptor == nullptr) return true;
-  // Only an object whose class declares or inherits the field takes its value.
-  if (!pObject->getRTTI()->isSubClassOf(pDescriptor->getRootClass())) {
+  // Only an object whose class declares or inherits the field takes its value: the field must
+  // have an entry in the plan of the object's class.
+  const FieldPlan::Entry* pEntry = pObject->getRTTI()->getFieldPlan().find(pDescriptor);
+  if (pEntry == nullptr) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : <%s> has no field <%s>; it is skipped.\n",
               nameOf(pObject->getRTTI()), name);
     return true;
   }
   PrimitiveOperator& op = *getPrimitiveOperator();
-  switch (getFieldKind(pDescriptor)) {
-    case kFIELD_PRIMITIVE: {
+  switch (pEntry->kind) {
+    case FieldPlan::kFIELD_PRIMITIVE: {
       if (firstChild(pField, CPXMLDOM::kTagP) == nullptr) {
         if (first(pField, kLink) != nullptr || first(pField, kArray) != nullptr)
           diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no value; skipped.\n",
@@ -715,7 +717,7 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
         return true;
       }
       _pDOM->beginValues(false, nullptr);
-      if (!static_cast<const PrimitiveFieldAbstract*>(pDescriptor)->restore(pObject, op)) {
+      if (!pEntry->pPrimitive->restore(pObject, op)) {
         diagnosis(kesh::kWARNING, "failed restoring from text");
         diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read (error %d).\n",
                   name, nameOf(pObject->getRTTI()), static_cast<int>(op.getLastError()));
@@ -723,7 +725,7 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
       }
       return true;
     }
-    case kFIELD_OBJECT: {
+    case FieldPlan::kFIELD_OBJECT: {
       const DOMElement* pLink = firstChild(pField, kLink);
       if (pLink == nullptr) {
         if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kArray) != nullptr)
@@ -738,10 +740,9 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
         diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> has a link without id.\n", name);
         return false;
       }
-      return resolveObjectField(pObject, static_cast<const ObjectFieldAbstract*>(pDescriptor),
-                                _linkId(id));
+      return resolveObjectField(pObject, pEntry->pLink, _linkId(id));
     }
-    case kFIELD_ARRAY: {
+    case FieldPlan::kFIELD_ARRAY: {
       DOMElement* pArray = firstChild(pField, kArray);
       if (pArray == nullptr) {
         if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
@@ -749,7 +750,7 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
                     name);
         return true;
       }
-      const ArrayFieldAbstract* pArrayField = static_cast<const ArrayFieldAbstract*>(pDescriptor);
+      const ArrayFieldAbstract* pArrayField = pEntry->pArray;
       const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
       int size = 0;
       if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
@@ -781,7 +782,7 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
       }
       return true;
     }
-    case kFIELD_OBJECT_ARRAY: {
+    case FieldPlan::kFIELD_OBJECT_ARRAY: {
       DOMElement* pArray = firstChild(pField, kArray);
       if (pArray == nullptr) {
         if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
@@ -789,8 +790,7 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
                     name);
         return true;
       }
-      const ObjectArrayFieldAbstract* pArrayField =
-          static_cast<const ObjectArrayFieldAbstract*>(pDescriptor);
+      const ObjectArrayFieldAbstract* pArrayField = pEntry->pLinkArray;
       const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
       int size = 0;
       if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
@@ -873,16 +873,13 @@ void ChunkProcessorXML::_failRead() {
                           ? nullptr
                           : getLocalObject(id);
     if (pObject == nullptr) continue;
-    for (const ClassObject* pClass = pObject->getRTTI(); pClass != nullptr;
-         pClass = pClass->getSuperClass()) {
-      for (const FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-           pField = pField->getNextField()) {
-        const FIELD_KIND kind = getFieldKind(pField);
-        if (kind == kFIELD_OBJECT) {
-          static_cast<const ObjectFieldAbstract*>(pField)->setObject(pObject, nullptr);
-        } else if (kind == kFIELD_OBJECT_ARRAY) {
-          static_cast<const ObjectArrayFieldAbstract*>(pField)->setArraySize(pObject, 0);
-        }
+    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
+      const FieldPlan::Entry& entry = plan.getLink(k);
+      if (entry.kind == FieldPlan::kFIELD_OBJECT) {
+        entry.pLink->setObject(pObject, nullptr);
+      } else {
+        entry.pLinkArray->setArraySize(pObject, 0);
       }
     }
   }
@@ -1024,9 +1021,9 @@ void ChunkProcessorXML::preWriting() {
       _setAttribute(pClassElem, kName, nameOf(pClass), "a class name");
       if (pClass->getSuperClass() != nullptr)
         _setAttribute(pClassElem, kSuper, nameOf(pClass->getSuperClass()), "a class name");
-      for (const FieldObject* pField = pClass->getFirstField(); pField != nullptr;
-           pField = pField->getNextField()) {
-        if (getFieldKind(pField) == kFIELD_UNKNOWN) continue;
+      const FieldPlan& plan = pClass->getFieldPlan();
+      for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+        const FieldObject* pField = plan[k].pField;
         DOMElement* pFieldElem = pDocument->createElement(kField);
         _setAttribute(pFieldElem, kName, nameOf(pField), "a field name");
         _setAttribute(pFieldElem, kType,
@@ -1117,10 +1114,10 @@ void ChunkProcessorXML::writePrimitiveValue() {
   if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
   KESH_ASSERT(_pDOM->_pElemCurrentField != 0);
   KESH_ASSERT(_pCurrentObject != 0);
-  KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_PRIMITIVE);
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_PRIMITIVE);
   PrimitiveOperator& op = *getPrimitiveOperator();
   _pDOM->beginValues(true, nullptr);
-  static_cast<const PrimitiveFieldAbstract*>(_pCurrentField)->dump(_pCurrentObject, op);
+  _pCurrentEntry->pPrimitive->dump(_pCurrentObject, op);
   // An enumeration value missing from its table leaves the field without value; anything else
   // the encoder refuses would be lost.
   const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
@@ -1163,16 +1160,16 @@ void* ChunkProcessorXML::_linkElement(const Object* pTarget) {
 
 void ChunkProcessorXML::writeObjectValue() {
   if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
-  KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_OBJECT);
-  const ObjectFieldAbstract* pField = static_cast<const ObjectFieldAbstract*>(_pCurrentField);
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_OBJECT);
+  const ObjectFieldAbstract* pField = _pCurrentEntry->pLink;
   _pDOM->_pElemCurrentField->appendChild(
       static_cast<DOMElement*>(_linkElement(pField->getObject(_pCurrentObject))));
 }
 
 void ChunkProcessorXML::writePrimitiveArray() {
   if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
-  KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_ARRAY);
-  const ArrayFieldAbstract* pField = static_cast<const ArrayFieldAbstract*>(_pCurrentField);
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_ARRAY);
+  const ArrayFieldAbstract* pField = _pCurrentEntry->pArray;
   PrimitiveOperator& op = *getPrimitiveOperator();
   const int n = pField->getArraySize(_pCurrentObject);
   DOMElement* pArray = _pDOM->_pDocument->createElement(kArray);
@@ -1200,14 +1197,13 @@ void ChunkProcessorXML::writePrimitiveArray() {
 
 void ChunkProcessorXML::writeObjectArray() {
   if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
-  KESH_ASSERT(getFieldKind(_pCurrentField) == kFIELD_OBJECT_ARRAY);
-  const ObjectArrayFieldAbstract* pField =
-      static_cast<const ObjectArrayFieldAbstract*>(_pCurrentField);
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_OBJECT_ARRAY);
+  const ObjectArrayFieldAbstract* pField = _pCurrentEntry->pLinkArray;
   const int n = pField->getArraySize(_pCurrentObject);
   DOMElement* pArray = _pDOM->_pDocument->createElement(kArray);
   _setAttribute(pArray, kContainer, pField->getTypeName() != nullptr ? pField->getTypeName() : "",
                 "a field type");
-  const ClassObject* pElementClass = pField->getFieldClass();
+  const ClassObject* pElementClass = _pCurrentEntry->pLinkClass;
   _setAttribute(pArray, kType, nameOf(pElementClass), "an element type");
   _setIntAttribute(pArray, kSize, n);
   for (int k = 0; k < n; ++k)
