@@ -778,6 +778,13 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
        "name=\"xmltest::Item::_s32\"><p>-999</p></field><field name=\"xmltest::Item::_pNext\">"
        "<link id=\"10001\"/></field></object></body></torvane>"},
   };
+  // A pending header-only read keeps the XML library started across the cases.
+  const std::string keepText = document("");
+  MemoryStream keepStream;
+  keepStream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(keepText.data()),
+                                  static_cast<unsigned int>(keepText.size()));
+  ChunkProcessorXML keep;
+  delete keep.parseHeaderOnly(&keepStream);
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
     g_diagnoses.clear();
