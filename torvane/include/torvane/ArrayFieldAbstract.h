@@ -30,6 +30,12 @@ class TORVANE_API ArrayFieldAbstract : public FieldObject {
   // Element `index` to the encoder / from the decoder; true when it reports no error.
   virtual bool dumpByIndex(const Object* pObject, int index, PrimitiveOperator& encoder) const = 0;
   virtual bool restoreByIndex(Object* pObject, int index, PrimitiveOperator& decoder) const = 0;
+  // Elements 0 to n - 1 of `pObject`'s array (which holds at least n) to the encoder / from the
+  // decoder, in index order; true when it reports no error afterwards. The default goes element
+  // by element through dumpByIndex / restoreByIndex; a field with direct access to its member
+  // moves them in one call. False without transfer for n beyond the array.
+  virtual bool dumpElements(const Object* pObject, int n, PrimitiveOperator& encoder) const;
+  virtual bool restoreElements(Object* pObject, int n, PrimitiveOperator& decoder) const;
   // The fewest bytes one element takes in a binary stream, which bounds an element count read
   // from a stream by the bytes of its field. 1 unless a typed array knows better (ArrayField<T>).
   virtual unsigned int getElementWidth() const { return 1; }

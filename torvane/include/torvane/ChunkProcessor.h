@@ -93,8 +93,20 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   bool resolveObjectField(Object* pObject, const ObjectFieldAbstract* pOFA, int globalId);
   bool resolveObjectField(Object* pObject, const ObjectArrayFieldAbstract* pOAFA, int index,
                           int globalId);
+  // The same for the link entry of a field plan (a link, or element `index` of a link array
+  // whose size the caller has set), with the entry's field class and counting: the form a reader
+  // walking the plan uses. Requires a link entry and, for an array, an index inside it. One
+  // difference: a counted link to an object already created is stored at once, but the target
+  // receives its link when resolveLocalObjectChain runs (which every read calls once all objects
+  // exist), so that binding touches only the stream's object table, not the target.
+  // A reader that binds links later than it reads them gives `holderId`, the local id of
+  // `pObject`: a target that comes after it in the stream is then bound as a forward link even
+  // when it exists by now, so that what a stream means does not depend on when it is bound.
+  bool bindLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId,
+                int holderId = -1);
   // After all objects of a stream exist: for each local entry in id order, writes the object
-  // into every slot of its chain and gives it one link per counted slot. False after
+  // into every slot of its chain and gives it one link per counted slot (and per counted link
+  // bindLink deferred). False after
   // "ChunkProcessor : local object #%d missing.\n" for an unfilled entry (referred to or not),
   // or when the object's class is not the one its links demand.
   bool resolveLocalObjectChain();
@@ -134,6 +146,12 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Requires a valid id ("extId >= 0", "extId < (int)_importList.getSize()").
   const char* getImportSymbol(int extId) const;
   int getNumImportSymbols() const { return static_cast<int>(_importList.getSize()); }
+  // Starts fetching the stream's object-table entry a link of global id `globalId` will be bound
+  // to, so that binding it soon after does not wait for memory. No effect on any result.
+  void prefetchLinkTarget(int globalId) const {
+    const int localId = globalToLocalId(globalId);
+    if (localId >= 0 && localId < _nLocalObjects) __builtin_prefetch(_pLocalObjectList + localId);
+  }
   // Takes every forward-link chain apart, leaving its slots null. Nothing is linked.
   void dropLocalObjectChains();
 
@@ -169,12 +187,15 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual void writePrimitiveArray() = 0;
   virtual void writeObjectArray() = 0;
 
-  // One object of the stream: the object once created, the head of the chain of slots waiting
-  // for it, the number of counted slots in that chain, and the most derived class they demand.
+  // One object of the stream: the object once created and its class, the head of the chain of
+  // slots waiting for it, the number of counted slots in that chain, the number of counted links
+  // bindLink stored without giving the link yet, and the most derived class its links demand.
   struct LocalEntry {
     Object* pObject;
+    const ClassObject* pClass;
     void** ppChainHead;
     int nStrongLinks;
+    int nDeferredLinks;
     const ClassObject* pRequired;
   };
 
@@ -184,9 +205,16 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Records that a link of field class `pClass` waits for entry `localId`; false when no class
   // can satisfy it together with the earlier demands.
   bool _demandClass(int localId, const ClassObject* pClass);
-  // After a failed read (chains taken apart): clears every link of the objects created, so that
-  // destroying the database releases all of them, counted cycles included.
+  // After a failed read (chains taken apart): gives the deferred links, then clears every link of
+  // the objects created, so that destroying the database releases all of them, counted cycles
+  // included.
   void _clearLocalObjectLinks();
+  // Binds one link (of `pOFA`, or element `index` of `pOAFA`) through its storage slot.
+  // With `bDefer`, the counted link of a target that exists already is counted in its entry
+  // and given by resolveLocalObjectChain (the target's memory is not touched now).
+  bool _bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
+                 const ObjectArrayFieldAbstract* pOAFA, int index, const ClassObject* pFieldClass,
+                 bool bCounted, int globalId, bool bDefer, int holderId);
   // Checks a global id of a link and, for a local one, returns the local id in `localId`.
   bool _checkLinkId(int globalId, int& localId) const;
 

@@ -87,9 +87,37 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   void preParsing() override;
   bool doParsing() override;
   void postParsing() override;
+  // The header: the prologue and the meta information (both skipped when a header-only read
+  // continues), then libraries, classes, exports, imports and the object count; one reader each.
   bool processHeader();
+  bool _readPrologue();
+  bool _readMeta();
+  bool _readLibraries();
+  bool _readExports();
+  bool _readImports();
+  bool _readObjectCount();
   bool buildObjects();
   bool processField(Object* pObject, int tagIndex);
+  // Binds the links queued so far, in the order they were read; false when one fails.
+  bool _bindPendingLinks();
+  // A link read from an object's record, bound a few records later (see buildObjects): its
+  // object-table entry is fetched meanwhile.
+  struct PendingLink {
+    Object* pObject;
+    int holderId;  // local id of pObject
+    const FieldPlan::Entry* pEntry;
+    int index;
+    int globalId;
+  };
+  void _queueLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId) {
+    PendingLink& link = _pendingLinks[_pendingLinks.getSize()];
+    link.pObject = pObject;
+    link.holderId = _nCurrentLocalId;
+    link.pEntry = &entry;
+    link.index = index;
+    link.globalId = globalId;
+    prefetchLinkTarget(globalId);
+  }
   void addClassTag(int index, const ClassObject* pClass);
   void addFieldToClassTag(int index, const FieldObject* pField, unsigned int storageSize);
   bool _readClasses();
@@ -116,8 +144,6 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   void _writeName(const char* text, bool byteCount, const char* what);
   // The s16 global id of a link target; a target outside the database fails the write.
   void _writeLink(const Object* pTarget);
-  // Stores `value` in stream order at `position` of the write buffer.
-  void _patch32(unsigned int position, unsigned int value);
   void _failWrite();
 
   PrimitiveOperatorBinary* _operator() const;
@@ -125,10 +151,12 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   ENDIAN _eEndian;
   Extensible<ClassTag, 64> _classTags;
   Extensible<FieldTag, 64> _fieldTags;
+  Extensible<PendingLink, 64> _pendingLinks;  // links read and not bound yet
   unsigned char* _pPayload;     // the payload read into memory (owned)
   unsigned int _nPayloadSize;   // as the header states
   unsigned int _nPayloadStart;  // operator read count where the payload starts
   int _nObjects;                // object count of the stream being read
+  int _nCurrentLocalId;         // local id of the object whose record is being read
   unsigned int _nHeaderPos;     // write-buffer position of the payload size
   unsigned int _nObjectPos;     // ... of the current object's size
   unsigned int _nFieldPos;      // ... of the current field's size

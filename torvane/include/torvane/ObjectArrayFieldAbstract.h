@@ -36,6 +36,16 @@ class TORVANE_API ObjectArrayFieldAbstract : public FieldObject {
   virtual void setArraySize(Object* pObject, int count) const = 0;
   // Address of element `index`'s pointer-sized storage slot in `pObject`.
   virtual void** getObjectStorageByIndex(Object* pObject, int index) const = 0;
+  // Direct access for walks that read every element: true when the elements of `pObject`'s
+  // array lie in memory as one run of `count` links starting at `pRun` (null when empty), valid
+  // until the array changes. False (the default) when the field keeps no such run; the walk then
+  // asks element by element.
+  virtual bool getObjectRun(const Object* pObject, Object* const*& pRun, int& count) const {
+    (void)pObject;
+    pRun = nullptr;
+    count = 0;
+    return false;
+  }
 
   // The element class name, as given (namespace kept); null when not set.
   const char* getArgTypeName() const { return _pArgTypeName; }

@@ -92,6 +92,14 @@ class ObjectArrayMemberField
   int getArraySize(const Object* pObject) const override {
     return static_cast<int>(_member(pObject).getSize());
   }
+  // The member's elements as they lie in the array: Target derives from Object along its first
+  // bases, so a Target* is the address of its Object.
+  bool getObjectRun(const Object* pObject, Object* const*& pRun, int& count) const override {
+    const Array& array = _member(pObject);
+    count = static_cast<int>(array.getSize());
+    pRun = count != 0 ? reinterpret_cast<Object* const*>(array.getPtr(0)) : nullptr;
+    return true;
+  }
   void setArraySize(Object* pObject, int count) const override {
     if (count < 0 || static_cast<unsigned long long>(count) > kMaxCount) {
       this->_reportCount(count);

@@ -208,6 +208,7 @@ bool ChunkProcessor::setLocalObject(int localId, Object* pObject) {
     return false;
   }
   _pLocalObjectList[localId].pObject = pObject;
+  _pLocalObjectList[localId].pClass = pObject != nullptr ? pObject->getRTTI() : nullptr;
   return true;
 }
 
@@ -259,39 +260,8 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectFieldAbstra
   KESH_ASSERT(pObject != 0);
   KESH_ASSERT(pOFA != 0);
   if (pObject == nullptr || pOFA == nullptr) return false;
-  // Releases a link the constructor may have set; a chained slot must start out null.
-  if (pOFA->getObject(pObject) != nullptr) pOFA->setObject(pObject, nullptr);
-  if (globalId == 0) return true;
-  if (isExternalId(globalId)) {
-    const int extId = globalToExternalId(globalId);
-    if (extId >= getNumImportSymbols() || _pDatabase == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessor : import id(%d) is out of range.\n", extId);
-      return false;
-    }
-    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject,
-                                     pOFA);
-    return true;
-  }
-  int localId = 0;
-  if (!_checkLinkId(globalId, localId)) return false;
-  Object* pTarget = _pLocalObjectList[localId].pObject;
-  if (pTarget != nullptr) {
-    if (!pOFA->isTypeSafe(pTarget)) {
-      diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] cannot link object #%d of class <%s>.\n",
-                pOFA->getFieldName(), localId, pTarget->getClassName());
-      return false;
-    }
-    pOFA->setObject(pObject, pTarget);
-    return true;
-  }
-  if (!_demandClass(localId, pOFA->getFieldClass())) return false;
-  void** ppSlot = pOFA->getObjectStorage(pObject);
-  if (ppSlot == nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pOFA->getFieldName());
-    return false;
-  }
-  chainUnresolvedLocalObject(localId, ppSlot, pOFA->isStrongLink());
-  return true;
+  return _bindLink(pObject, pOFA, nullptr, 0, pOFA->getFieldClass(), pOFA->isStrongLink(),
+                   globalId, false, -1);
 }
 
 bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldAbstract* pOAFA,
@@ -304,8 +274,34 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldA
               pOAFA->getFieldName());
     return false;
   }
-  if (pOAFA->getObjectByIndex(pObject, index) != nullptr)
-    pOAFA->setObjectByIndex(pObject, index, nullptr);
+  return _bindLink(pObject, nullptr, pOAFA, index, pOAFA->getFieldClass(), pOAFA->isStrongLink(),
+                   globalId, false, -1);
+}
+
+bool ChunkProcessor::bindLink(Object* pObject, const FieldPlan::Entry& entry, int index,
+                              int globalId, int holderId) {
+  KESH_ASSERT(pObject != 0);
+  KESH_ASSERT(entry.pLink != 0 || entry.pLinkArray != 0);
+  if (pObject == nullptr || (entry.pLink == nullptr && entry.pLinkArray == nullptr)) return false;
+  return _bindLink(pObject, entry.pLink, entry.pLinkArray, index, entry.pLinkClass,
+                   entry.bCountedLink, globalId, true, holderId);
+}
+
+bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
+                               const ObjectArrayFieldAbstract* pOAFA, int index,
+                               const ClassObject* pFieldClass, bool bCounted, int globalId,
+                               bool bDefer, int holderId) {
+  const FieldObject* pField = pOFA != nullptr ? static_cast<const FieldObject*>(pOFA) : pOAFA;
+  void** ppSlot = pOFA != nullptr ? pOFA->getObjectStorage(pObject)
+                                  : pOAFA->getObjectStorageByIndex(pObject, index);
+  // Releases a link the constructor may have set; a chained slot must start out null.
+  if (ppSlot == nullptr || *ppSlot != nullptr) {
+    if (pOFA != nullptr) {
+      if (pOFA->getObject(pObject) != nullptr) pOFA->setObject(pObject, nullptr);
+    } else if (pOAFA->getObjectByIndex(pObject, index) != nullptr) {
+      pOAFA->setObjectByIndex(pObject, index, nullptr);
+    }
+  }
   if (globalId == 0) return true;
   if (isExternalId(globalId)) {
     const int extId = globalToExternalId(globalId);
@@ -313,40 +309,70 @@ bool ChunkProcessor::resolveObjectField(Object* pObject, const ObjectArrayFieldA
       diagnosis(kesh::kERROR, "ChunkProcessor : import id(%d) is out of range.\n", extId);
       return false;
     }
-    _pDatabase->appendUnsolvedSymbol(_importList[static_cast<unsigned int>(extId)].get(), pObject,
-                                     pOAFA, index);
+    const char* symbol = _importList[static_cast<unsigned int>(extId)].get();
+    if (pOFA != nullptr) {
+      _pDatabase->appendUnsolvedSymbol(symbol, pObject, pOFA);
+    } else {
+      _pDatabase->appendUnsolvedSymbol(symbol, pObject, pOAFA, index);
+    }
     return true;
   }
   int localId = 0;
   if (!_checkLinkId(globalId, localId)) return false;
-  Object* pTarget = _pLocalObjectList[localId].pObject;
+  LocalEntry& target = _pLocalObjectList[localId];
+  Object* pTarget = holderId < 0 || localId <= holderId ? target.pObject : nullptr;
   if (pTarget != nullptr) {
-    if (!pOAFA->isTypeSafe(pTarget)) {
+    const ClassObject* pClass = target.pClass;
+    if (pFieldClass == nullptr || pClass == nullptr ||
+        (pClass != pFieldClass && !pClass->isSubClassOf(pFieldClass))) {
       diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] cannot link object #%d of class <%s>.\n",
-                pOAFA->getFieldName(), localId, pTarget->getClassName());
+                pField->getFieldName(), localId, pTarget->getClassName());
       return false;
     }
-    pOAFA->setObjectByIndex(pObject, index, pTarget);
+    if (ppSlot != nullptr) {
+      // The slot is empty and the target of the field's class: storing it is what the field's
+      // setter would do.
+      *ppSlot = static_cast<void*>(pTarget);
+      if (bCounted) {
+        if (bDefer) {
+          ++target.nDeferredLinks;
+        } else {
+          pTarget->link();
+        }
+      }
+    } else if (pOFA != nullptr) {
+      pOFA->setObject(pObject, pTarget);
+    } else {
+      pOAFA->setObjectByIndex(pObject, index, pTarget);
+    }
     return true;
   }
-  if (!_demandClass(localId, pOAFA->getFieldClass())) return false;
-  void** ppSlot = pOAFA->getObjectStorageByIndex(pObject, index);
+  if (!_demandClass(localId, pFieldClass)) return false;
   if (ppSlot == nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pOAFA->getFieldName());
+    diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pField->getFieldName());
     return false;
   }
-  chainUnresolvedLocalObject(localId, ppSlot, pOAFA->isStrongLink());
+  chainUnresolvedLocalObject(localId, ppSlot, bCounted);
   return true;
 }
 
 bool ChunkProcessor::resolveLocalObjectChain() {
+  // The chains run through slots all over the objects: the slot and the object a few entries
+  // ahead are fetched while this entry is worked on.
+  const int kAhead = 8;
   for (int id = 0; id < _nLocalObjects; ++id) {
+    if (id + kAhead < _nLocalObjects) {
+      const LocalEntry& ahead = _pLocalObjectList[id + kAhead];
+      if (ahead.ppChainHead != nullptr) __builtin_prefetch(ahead.ppChainHead, 1);
+      if (ahead.pObject != nullptr) __builtin_prefetch(ahead.pObject, 1);
+    }
     LocalEntry& entry = _pLocalObjectList[id];
     if (entry.pObject == nullptr) {
       diagnosis(kesh::kERROR, "ChunkProcessor : local object #%d missing.\n", id);
       return false;
     }
-    if (entry.pRequired != nullptr && !entry.pObject->isSubClassOf(entry.pRequired)) {
+    if (entry.pRequired != nullptr &&
+        (entry.pClass == nullptr || !entry.pClass->isSubClassOf(entry.pRequired))) {
       diagnosis(kesh::kERROR, "ChunkProcessor : object #%d of class <%s> is linked as <%s>.\n", id,
                 entry.pObject->getClassName(), entry.pRequired->getClassName());
       return false;
@@ -359,6 +385,7 @@ bool ChunkProcessor::resolveLocalObjectChain() {
       ppSlot = ppNext;
     }
     for (; entry.nStrongLinks > 0; --entry.nStrongLinks) entry.pObject->link();
+    for (; entry.nDeferredLinks > 0; --entry.nDeferredLinks) entry.pObject->link();
   }
   return true;
 }
@@ -380,6 +407,10 @@ void ChunkProcessor::dropLocalObjectChains() {
 void ChunkProcessor::_clearLocalObjectLinks() {
   // Every link target is an object of this read, which the database still holds: clearing the
   // links releases no object, and afterwards no cycle of counted links keeps any of them alive.
+  for (int id = 0; id < _nLocalObjects; ++id) {
+    LocalEntry& entry = _pLocalObjectList[id];
+    for (; entry.nDeferredLinks > 0; --entry.nDeferredLinks) entry.pObject->link();
+  }
   for (int id = 0; id < _nLocalObjects; ++id) {
     Object* pObject = _pLocalObjectList[id].pObject;
     if (pObject == nullptr) continue;

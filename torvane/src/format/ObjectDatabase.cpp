@@ -26,9 +26,10 @@ namespace {
 struct LinkCursor {
   Object* pObject;
   const FieldPlan* pPlan;
-  unsigned int next;  // next link of the plan
-  int index;          // next element of the current link array
-  int count;          // its elements, -1 before it is entered
+  unsigned int next;    // next link of the plan
+  int index;            // next element of the current link array
+  int count;            // its elements, -1 before it is entered
+  Object* const* pRun;  // its elements in memory, when the field hands them out
 
   void start(Object* pStart) {
     static const FieldPlan kNoFields;
@@ -37,6 +38,7 @@ struct LinkCursor {
     next = 0;
     index = 0;
     count = -1;
+    pRun = nullptr;
   }
 
   // The next target and whether its link is counted; false after the last one.
@@ -50,11 +52,15 @@ struct LinkCursor {
         return true;
       }
       if (count < 0) {
-        count = link.pLinkArray->getArraySize(pObject);
+        if (!link.pLinkArray->getObjectRun(pObject, pRun, count)) {
+          pRun = nullptr;
+          count = link.pLinkArray->getArraySize(pObject);
+        }
         index = 0;
       }
       if (index < count) {
-        pTarget = link.pLinkArray->getObjectByIndex(pObject, index++);
+        pTarget = pRun != nullptr ? pRun[index] : link.pLinkArray->getObjectByIndex(pObject, index);
+        ++index;
         return true;
       }
       ++next;

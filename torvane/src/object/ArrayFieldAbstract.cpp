@@ -25,4 +25,20 @@ void ArrayFieldAbstract::setArgTypeName(const char* argTypeName) {
   _pArgTypeName = _copyText(_afterLastColon(argTypeName), "(array_field_arg_name)");
 }
 
+bool ArrayFieldAbstract::dumpElements(const Object* pObject, int n,
+                                      PrimitiveOperator& encoder) const {
+  for (int i = 0; i < n; ++i) {
+    if (!dumpByIndex(pObject, i, encoder)) return false;
+  }
+  return true;
+}
+
+bool ArrayFieldAbstract::restoreElements(Object* pObject, int n,
+                                         PrimitiveOperator& decoder) const {
+  for (int i = 0; i < n; ++i) {
+    if (!restoreByIndex(pObject, i, decoder)) return false;
+  }
+  return true;
+}
+
 }  // namespace torvane

@@ -1,0 +1,632 @@
+// ChunkProcessorBinaryReader.cpp - the reading half of the binary object-stream format: the
+// payload taken into memory and checked, one reader per header section, schema matching by name
+// against the field plans of the running classes, and the objects with their links.
+#include <torvane/ChunkProcessorBinary.h>
+
+#include <torvane/ArrayFieldAbstract.h>
+#include <torvane/ClassObject.h>
+#include <torvane/FieldObject.h>
+#include <torvane/FieldPlan.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveFieldAbstract.h>
+#include <torvane/PrimitiveOperatorBE.h>
+#include <torvane/PrimitiveOperatorLE.h>
+#include <torvane/Stream.h>
+
+#include "format/BinaryLayout.h"
+
+namespace torvane {
+
+using binarylayout::kMaxClasses;
+using binarylayout::kMaxImports;
+using binarylayout::kMaxObjects;
+using binarylayout::nameOf;
+
+namespace {
+
+// First chunk of a payload read from a stream of unknown size; each next chunk doubles.
+const unsigned int kFirstChunk = 64 * 1024;
+
+// Links read are bound in batches of about this many: the stream's object-table entries they
+// need are fetched while the following records are read, so that the lookups overlap instead of
+// each waiting for memory in turn.
+const unsigned int kLinkBatch = 64;
+
+// The byte a zero-length payload window points to.
+const unsigned char kEmptyPayload[1] = {0};
+
+// Sizes an array member to the element count read for it. The count must fit the field's
+// recorded bytes at `width` bytes an element, so that a forged count never allocates more than
+// the stream holds, and the member must take it; otherwise a report at error level and false.
+template <class ArrayField>
+bool sizeArray(const ArrayField* pArray, Object* pObject, int n, unsigned int size, unsigned int width,
+               const char* unit) {
+  if (n < 0 || size < 4 || static_cast<unsigned int>(n) > (size - 4) / width) {
+    kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] of %d %s in %u bytes.\n",
+                              nameOf(pArray), n, unit, size);
+    return false;
+  }
+  pArray->setArraySize(pObject, n);
+  if (pArray->getArraySize(pObject) != n) {
+    kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorBinary : array [%s] refused %d elements.\n",
+                              nameOf(pArray), n);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ChunkProcessorBinary::preParsing() {
+  delete getPrimitiveOperator();
+  setPrimitiveOperator(nullptr);
+  free(_pPayload);
+  _pPayload = nullptr;
+  _bInMemory = false;
+  _classTags.setSize(0);
+  _fieldTags.setSize(0);
+  Stream* pStream = getStream();
+  unsigned char magic[4] = {0, 0, 0, 0};
+  unsigned int got = 0;
+  while (pStream != nullptr && got < 4) {
+    const unsigned int k = pStream->read(magic + got, 4 - got);
+    if (k == 0) break;
+    got += k;
+  }
+  unsigned int value = 0;
+  memcpy(&value, magic, 4);
+  PrimitiveOperatorBinary* pOperator = nullptr;
+  if (got == 4 && memcmp(magic, "TRVX", 4) == 0) {
+    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
+  } else if (got == 4 && memcmp(magic, "XVRT", 4) == 0) {
+    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
+  } else {
+    diagnosis(kesh::kERROR, "Invalid magic-number 0x%08x.\nThis stream is not acceptable.", value);
+    return;
+  }
+  pOperator->setReadStream(pStream);
+  pOperator->setTargetDatabase(getObjectDatabase());
+  setPrimitiveOperator(pOperator);
+}
+
+bool ChunkProcessorBinary::doParsing() {
+  if (getPrimitiveOperator() == nullptr) return false;
+  if (!processHeader()) return false;
+  if (isBreakOnHeader()) return true;
+  return buildObjects();
+}
+
+void ChunkProcessorBinary::postParsing() {
+  PrimitiveOperator* pOperator = getPrimitiveOperator();
+  if (pOperator != nullptr) pOperator->setReadStream(nullptr);
+  delete pOperator;
+  setPrimitiveOperator(nullptr);
+  free(_pPayload);
+  _pPayload = nullptr;
+  _bInMemory = false;
+  _classTags.setSize(0);
+  _fieldTags.setSize(0);
+  _pendingLinks.setSize(0);
+}
+
+bool ChunkProcessorBinary::_broken(const char* where) const {
+  diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream is broken in %s (error %d).\n", where,
+            static_cast<int>(getPrimitiveOperator()->getLastError()));
+  return false;
+}
+
+bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
+  PrimitiveOperatorBinary& op = *_operator();
+  Stream* pStream = getStream();
+  const unsigned int known = getStreamSizeHint() != 0
+                                 ? getStreamSizeHint()
+                                 : (pStream != nullptr ? pStream->getStreamSize() : 0);
+  free(_pPayload);
+  _pPayload = nullptr;
+  // A sized stream was checked to hold the payload: one block. Otherwise the block grows only
+  // after the bytes it holds have arrived.
+  unsigned int capacity = known != 0 || n < kFirstChunk ? n : kFirstChunk;
+  unsigned int got = 0;
+  if (n > 0)
+    _pPayload =
+        static_cast<unsigned char*>(KESH_MALLOC(capacity, "(payload by ChunkProcessorBinary)"));
+  while (got < n) {
+    while (got < capacity) {
+      const unsigned int k =
+          pStream != nullptr ? pStream->read(_pPayload + got, capacity - got) : 0;
+      if (k == 0) break;
+      got += k;
+    }
+    if (got < capacity) break;
+    if (got == n) break;
+    capacity = n - got > got ? got * 2 : n;
+    _pPayload = static_cast<unsigned char*>(realloc(_pPayload, capacity));
+  }
+  if (got < n) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the stream ends inside the payload (%u of %u bytes).\n", got,
+              n);
+    free(_pPayload);
+    _pPayload = nullptr;
+    return false;
+  }
+  op.setReadMemory(n > 0 ? _pPayload : kEmptyPayload, n);
+  _bInMemory = true;
+  return true;
+}
+
+bool ChunkProcessorBinary::processHeader() {
+  if (!isHeaderPending()) {
+    if (!_readPrologue() || !_readMeta()) return false;
+    if (isBreakOnHeader()) return true;
+  }
+  if (!_bInMemory) {
+    // Continuing a header-only read: the rest of the payload into memory.
+    const unsigned int consumed = _operator()->getReadCount() - _nPayloadStart;
+    if (consumed > _nPayloadSize || !_bufferPayload(_nPayloadSize - consumed)) return false;
+  }
+  return _readLibraries() && _readClasses() && _readExports() && _readImports() &&
+         _readObjectCount();
+}
+
+bool ChunkProcessorBinary::_readPrologue() {
+  PrimitiveOperatorBinary& op = *_operator();
+  short major = 0, minor = 0;
+  unsigned int crc = 0;
+  op >> major >> minor >> _nPayloadSize >> crc;
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the header");
+  _nPayloadStart = op.getReadCount();
+  Stream* pStream = getStream();
+  const unsigned int known = getStreamSizeHint() != 0
+                                 ? getStreamSizeHint()
+                                 : (pStream != nullptr ? pStream->getStreamSize() : 0);
+  if (known != 0 && (known < 16 || _nPayloadSize > known - 16)) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : a payload of %u bytes does not fit a stream of %u bytes.\n",
+              _nPayloadSize, known);
+    return false;
+  }
+  if (_verifyCRC || !isBreakOnHeader()) {
+    if (!_bufferPayload(_nPayloadSize)) return false;
+    if (_verifyCRC &&
+        computeCRC(_pPayload != nullptr ? _pPayload : kEmptyPayload, _nPayloadSize) != crc) {
+      diagnosis(kesh::kERROR, "Broken CRC");
+      return false;
+    }
+  } else {
+    op.setReadLimit(_nPayloadSize);
+  }
+  return true;
+}
+
+bool ChunkProcessorBinary::_readMeta() {
+  PrimitiveOperatorBinary& op = *_operator();
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  String text;
+  for (;;) {
+    signed char key = 0;
+    op >> key;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the meta information");
+    if (key == 0) break;
+    op.readRawString(text, false);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the meta information");
+    if (key > 0 && key < ObjectDatabase::kN_METAINFO) {
+      pDatabase->setMetaInfo(static_cast<ObjectDatabase::METAINFO>(key), text.get());
+    } else {
+      diagnosis(kesh::kWARNING,
+                "ChunkProcessorBinary : meta key %d is unknown; its text is ignored.\n", key);
+    }
+  }
+  op.readRawString(text, true);
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the database name");
+  pDatabase->setDatabaseName(text.get());
+  return true;
+}
+
+bool ChunkProcessorBinary::_readLibraries() {
+  PrimitiveOperatorBinary& op = *_operator();
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  String text;
+  for (;;) {
+    const unsigned int n = op.readRawString(text, true);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the library list");
+    if (n == 0) return true;
+    int version = 0;
+    op >> version;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the library list");
+    const LibraryBase* pLibrary =
+        pSystem != nullptr ? pSystem->getLibraryByName(text.get()) : nullptr;
+    if (_verifyClass) {
+      if (pLibrary == nullptr) {
+        diagnosis(kesh::kERROR, "library not found <%s> \n", text.get());
+        return false;
+      }
+      if (!pLibrary->testVersion(version)) {
+        diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", text.get(), version);
+        return false;
+      }
+    }
+    if (pLibrary != nullptr) {
+      pDatabase->addLibrary(pLibrary);
+      pDatabase->setLocalLibraryVersion(pLibrary, version);
+    }
+  }
+}
+
+bool ChunkProcessorBinary::_readExports() {
+  PrimitiveOperatorBinary& op = *_operator();
+  String text;
+  for (;;) {
+    const unsigned int n = op.readRawString(text, true);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the export list");
+    if (n == 0) return true;
+    short globalId = 0;
+    op >> globalId;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the export list");
+    appendExportSymbol(text.get(), globalToLocalId(globalId));
+  }
+}
+
+bool ChunkProcessorBinary::_readImports() {
+  PrimitiveOperatorBinary& op = *_operator();
+  String text;
+  for (int extId = 0;; ++extId) {
+    const unsigned int n = op.readRawString(text, true);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the import list");
+    if (n == 0) return true;
+    if (extId >= kMaxImports) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n", kMaxImports);
+      return false;
+    }
+    appendImportSymbol(text.get(), extId);
+  }
+}
+
+bool ChunkProcessorBinary::_readObjectCount() {
+  PrimitiveOperatorBinary& op = *_operator();
+  short nObjects = 0;
+  op >> nObjects;
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
+  // Every object record takes at least 6 bytes (class reference and size).
+  if (nObjects < 0 || nObjects > kMaxObjects ||
+      static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);
+    return false;
+  }
+  _nObjects = nObjects;
+  allocLocalObjectList(nObjects);
+  return true;
+}
+
+void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
+  _classTags.setSize(static_cast<unsigned int>(index) + 1);
+  ClassTag& tag = _classTags[static_cast<unsigned int>(index)];
+  tag.pClass = pClass;
+  tag.firstField = static_cast<int>(_fieldTags.getSize());
+  tag.fieldCount = 0;
+  tag.super = 0;
+}
+
+void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
+                                              unsigned int storageSize) {
+  const ClassObject* pClass = _classTags[static_cast<unsigned int>(index)].pClass;
+  FieldTag& field = _fieldTags[_fieldTags.getSize()];
+  field.pEntry = pField != nullptr && pClass != nullptr ? pClass->getFieldPlan().find(pField)
+                                                        : nullptr;
+  field.pField = field.pEntry != nullptr ? pField : nullptr;
+  field.storageSize = storageSize;
+  ++_classTags[static_cast<unsigned int>(index)].fieldCount;
+}
+
+bool ChunkProcessorBinary::_readClasses() {
+  PrimitiveOperatorBinary& op = *_operator();
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  String name;
+  addClassTag(0, nullptr);
+  for (int i = 1;; ++i) {
+    const unsigned int n = op.readRawString(name, true);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the class list");
+    if (n == 0) break;
+    if (i > kMaxClasses) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d classes.\n", kMaxClasses);
+      return false;
+    }
+    const ClassObject* pClass = pSystem != nullptr ? pSystem->getClassByName(name.get()) : nullptr;
+    signed char flags = 0;
+    short super = 0;
+    op >> flags >> super;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the class list");
+    if (pClass == nullptr && (flags & 1) != 0) {
+      diagnosis(kesh::kERROR, "missing required class [%s].\n", name.get());
+      return false;
+    }
+    if (super >= i || super < 0) {
+      diagnosis(kesh::kERROR, "class dependency has a probrem.");
+      return false;
+    }
+    if (pClass != nullptr) {
+      for (int k = 1; k < i; ++k) {
+        if (_classTags[static_cast<unsigned int>(k)].pClass == pClass) {
+          diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] is listed twice.\n",
+                    name.get());
+          return false;
+        }
+      }
+      // The nearest recorded ancestor the program knows must be an ancestor here too, so that
+      // every class record an object's fields are read through is one of its own classes.
+      int ancestor = super;
+      while (ancestor != 0 && _classTags[static_cast<unsigned int>(ancestor)].pClass == nullptr) {
+        ancestor = _classTags[static_cast<unsigned int>(ancestor)].super;
+      }
+      const ClassObject* pAncestor = _classTags[static_cast<unsigned int>(ancestor)].pClass;
+      if (pAncestor != nullptr && !pClass->isSubClassOf(pAncestor)) {
+        diagnosis(kesh::kERROR, "class hierarchy not match between [%s] and [%s].\n", name.get(),
+                  nameOf(pAncestor));
+        return false;
+      }
+    }
+    addClassTag(i, pClass);
+    _classTags[static_cast<unsigned int>(i)].super = super;
+    if (!_readFields(i, name.get())) return false;
+  }
+  return true;
+}
+
+bool ChunkProcessorBinary::_readFields(int index, const char* className) {
+  PrimitiveOperatorBinary& op = *_operator();
+  const ClassObject* pClass = _classTags[static_cast<unsigned int>(index)].pClass;
+  String name;
+  for (;;) {
+    const unsigned int n = op.readRawString(name, true);
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field list");
+    if (n == 0) return true;
+    signed char flags = 0;
+    short storedSize = 0;
+    op >> flags >> storedSize;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field list");
+    if (storedSize < 0) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : in class [%s] : field [%s] has size %d.\n",
+                className, name.get(), storedSize);
+      return false;
+    }
+    // The running class's own persisted field of that name (level 0 of its plan).
+    const FieldObject* pField = nullptr;
+    if (pClass != nullptr && n > 1) {
+      const FieldPlan& plan = pClass->getFieldPlan();
+      for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+        const char* fieldName = plan[k].pField->getFieldName();
+        if (fieldName != nullptr && strcmp(fieldName, name.get()) == 0) {
+          pField = plan[k].pField;
+          break;
+        }
+      }
+    }
+    if (pField == nullptr) {
+      // A field of a class the program does not know is not looked for: the class itself was
+      // allowed to be missing.
+      if (pClass != nullptr && (flags & 1) != 0) {
+        diagnosis(kesh::kERROR, "in class [%s] : required field [%s] missing.\n", className,
+                  name.get());
+        return false;
+      }
+    } else {
+      const ClassTag& tag = _classTags[static_cast<unsigned int>(index)];
+      for (int k = 0; k < tag.fieldCount; ++k) {
+        if (_fieldTags[static_cast<unsigned int>(tag.firstField + k)].pField == pField) {
+          diagnosis(kesh::kERROR,
+                    "ChunkProcessorBinary : in class [%s] : field [%s] is listed twice.\n",
+                    className, name.get());
+          return false;
+        }
+      }
+      const unsigned int running = pClass->getFieldPlan().find(pField)->storageSize;
+      if (running != static_cast<unsigned int>(storedSize)) {
+        if (_strictFieldSize) {
+          diagnosis(kesh::kERROR,
+                    "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
+                    nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+          return false;
+        }
+        diagnosis(kesh::kWARNING,
+                  "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
+                  nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+        // Its bytes are skipped: reading them with the new size would misread the stream.
+        pField = nullptr;
+      }
+    }
+    addFieldToClassTag(index, pField, static_cast<unsigned int>(storedSize));
+  }
+}
+
+int ChunkProcessorBinary::_versionOf(const ClassObject* pClass) const {
+  const LibraryBase* pLibrary = pClass != nullptr ? pClass->getLibrary() : nullptr;
+  if (pLibrary == nullptr) return 0;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+    if (pDatabase->getLibrary(i) == pLibrary) return pDatabase->getLocalLibraryVersion(pLibrary);
+  }
+  return pLibrary->getVersion();
+}
+
+bool ChunkProcessorBinary::buildObjects() {
+  PrimitiveOperatorBinary& op = *_operator();
+  // The reader's progress lines are printed from debug level 4 on; below, not even asked for.
+  _bTrace = getDebugLevel() >= 4;
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  const int nTags = static_cast<int>(_classTags.getSize());
+  for (int i = 0; i < _nObjects; ++i) {
+    short classRef = 0;
+    unsigned int size = 0;
+    op >> classRef >> size;
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object record");
+    if (classRef < 1 || classRef >= nTags) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d refers to class %d of %d.\n", i,
+                classRef, nTags - 1);
+      return false;
+    }
+    if (size > op.getReadLeft()) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d claims %u bytes, %u are left.\n",
+                i, size, op.getReadLeft());
+      return false;
+    }
+    const unsigned int start = op.getReadCount();
+    const ClassObject* pClass = _classTags[static_cast<unsigned int>(classRef)].pClass;
+    if (pClass == nullptr) {
+      // Skipped; its entry stays empty, which resolveLocalObjectChain reports.
+      op.skipRead(size);
+      continue;
+    }
+    if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
+    if (!pClass->isConcrete()) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
+                nameOf(pClass));
+      return false;
+    }
+    Object* pObject = pClass->_create(__FILE__, __LINE__);
+    if (pObject == nullptr) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] created no object.\n",
+                nameOf(pClass));
+      return false;
+    }
+    // The database's link is the only one from here on: it destroys the object on failure.
+    if (!pDatabase->addCreatedObject(pObject)) {
+      pObject->unlink();
+      return false;
+    }
+    pObject->unlink();
+    if (!setLocalObject(i, pObject)) return false;
+    _nCurrentLocalId = i;
+    if (!processField(pObject, classRef)) return false;
+    if (_pendingLinks.getSize() >= kLinkBatch && !_bindPendingLinks()) return false;
+    if (op.getReadCount() - start != size) {
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : object #%d of class [%s] takes %u bytes, its record %u.\n",
+                i, nameOf(pClass), op.getReadCount() - start, size);
+      return false;
+    }
+  }
+  if (!_bindPendingLinks() || !resolveLocalObjectChain()) return false;
+
+  const ClassObject* pLastClass = nullptr;
+  int version = 0;
+  for (int i = 0; i < pDatabase->getNumObjects(); ++i) {
+    Object* pObject = pDatabase->getObject(i);
+    if (pObject->getRTTI() != pLastClass) {
+      pLastClass = pObject->getRTTI();
+      version = _versionOf(pLastClass);
+    }
+    if (!pObject->postDeserialize(version)) {
+      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
+      return false;
+    }
+  }
+  return registExportList();
+}
+
+bool ChunkProcessorBinary::_bindPendingLinks() {
+  for (unsigned int k = 0; k < _pendingLinks.getSize(); ++k) {
+    const PendingLink& link = _pendingLinks[k];
+    if (!bindLink(link.pObject, *link.pEntry, link.index, link.globalId, link.holderId)) {
+      _pendingLinks.setSize(0);
+      return false;
+    }
+  }
+  _pendingLinks.setSize(0);
+  return true;
+}
+
+bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
+  PrimitiveOperatorBinary& op = *_operator();
+  // Every class record of the object's chain is read; records of classes the program does not
+  // know are skipped by their recorded sizes.
+  for (int t = tagIndex; t != 0; t = _classTags[static_cast<unsigned int>(t)].super) {
+    const ClassTag tag = _classTags[static_cast<unsigned int>(t)];
+    for (int k = 0; k < tag.fieldCount; ++k) {
+      const FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
+      unsigned int size = field.storageSize;
+      if (size == 0) {
+        op >> size;
+        if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
+        if (size > op.getReadLeft()) {
+          diagnosis(kesh::kERROR,
+                    "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
+                    nameOf(tag.pClass), size, op.getReadLeft());
+          return false;
+        }
+      }
+      const unsigned int start = op.getReadCount();
+      if (tag.pClass == nullptr || field.pEntry == nullptr) {
+        if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
+        if (!op.skipRead(size)) return _broken("an unknown field");
+        continue;
+      }
+      const FieldPlan::Entry& entry = *field.pEntry;
+      const FieldObject* pField = entry.pField;
+      switch (entry.kind) {
+        case FieldPlan::kFIELD_PRIMITIVE: {
+          if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(pField));
+          if (!entry.pPrimitive->restore(pObject, op)) {
+            diagnosis(kesh::kWARNING, "failed restoring from binary");
+            return _broken("a primitive field");
+          }
+          break;
+        }
+        case FieldPlan::kFIELD_OBJECT: {
+          if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
+          short globalId = 0;
+          op >> globalId;
+          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+            return _broken("an object field");
+          _queueLink(pObject, entry, 0, globalId);
+          break;
+        }
+        case FieldPlan::kFIELD_ARRAY: {
+          if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(pField));
+          const ArrayFieldAbstract* pArray = entry.pArray;
+          int n = 0;
+          op >> n;
+          if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
+          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
+          if (!pArray->restoreElements(pObject, n, op)) {
+            diagnosis(kesh::kWARNING, "failed restoring from binary");
+            return _broken("a primitive array field");
+          }
+          break;
+        }
+        default: {
+          if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
+          const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
+          int n = 0;
+          op >> n;
+          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+            return _broken("an object array field");
+          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
+          for (int index = 0; index < n; ++index) {
+            short globalId = 0;
+            op >> globalId;
+            if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+              return _broken("an object array field");
+            _queueLink(pObject, entry, index, globalId);
+          }
+          break;
+        }
+      }
+      if (op.getReadCount() - start != size) {
+        diagnosis(
+            kesh::kERROR,
+            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
+            nameOf(pField), nameOf(tag.pClass), op.getReadCount() - start, size);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace torvane

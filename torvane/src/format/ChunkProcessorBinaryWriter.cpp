@@ -1,0 +1,253 @@
+// ChunkProcessorBinaryWriter.cpp - the writing half of the binary object-stream format: the
+// header sections, one record per object along its class's field plan with back-patched sizes,
+// padding, payload size and checksum, and one write of the whole stream.
+#include <torvane/ChunkProcessorBinary.h>
+
+#include <torvane/ArrayFieldAbstract.h>
+#include <torvane/ClassObject.h>
+#include <torvane/FieldObject.h>
+#include <torvane/FieldPlan.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/PrimitiveFieldAbstract.h>
+#include <torvane/PrimitiveOperatorBE.h>
+#include <torvane/PrimitiveOperatorLE.h>
+#include <torvane/Stream.h>
+
+#include "format/BinaryLayout.h"
+
+namespace torvane {
+
+using binarylayout::kMagicLE;
+using binarylayout::kMaxImports;
+using binarylayout::nameOf;
+
+void ChunkProcessorBinary::_failWrite() { _bWriteFailed = true; }
+
+void ChunkProcessorBinary::_writeName(const char* text, bool byteCount, const char* what) {
+  if (text == nullptr) text = "";
+  const size_t limit = byteCount ? 126 : 32766;
+  if (strlen(text) > limit) {
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s [%.40s...] is longer than %u characters.\n",
+              what, text, static_cast<unsigned int>(limit));
+    _failWrite();
+    return;
+  }
+  _operator()->writeRawString(text, byteCount);
+}
+
+void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  // The database recorded the links while collecting along the same field plan, so they come in
+  // the order they are written: a record whose target is this one holds its id (an object of the
+  // database is never an import).
+  if (_nLinkNext < _nLinkRecords) {
+    const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
+    if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr) {
+      op << static_cast<short>(localToGlobalId(record.id));
+      return;
+    }
+  }
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  short globalId = 0;
+  if (pTarget != nullptr) {
+    const int importId = pDatabase->getImportObjectId(pTarget);
+    const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
+    if (importId >= 0 && importId < kMaxImports) {
+      globalId = static_cast<short>(externalToGlobalId(importId));
+    } else if (objectId >= 0) {
+      globalId = static_cast<short>(localToGlobalId(objectId));
+    } else {
+      diagnosis(
+          kesh::kERROR,
+          "ChunkProcessorBinary : field [%s] of <%s> links an object <%s> that is neither in the "
+          "database nor imported.\n",
+          nameOf(_pCurrentField), _pCurrentObject->getClassName(), pTarget->getClassName());
+      _failWrite();
+    }
+  }
+  op << globalId;
+}
+
+void ChunkProcessorBinary::preWriting() {
+  KESH_ASSERT(
+      "internal error : endian mode" &&
+      (_eEndian == kENDIAN_NATIVE || _eEndian == kENDIAN_LITTLE || _eEndian == kENDIAN_BIG));
+  delete getPrimitiveOperator();
+  PrimitiveOperatorBinary* pOperator = nullptr;
+  if (_eEndian == kENDIAN_BIG) {
+    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
+  } else {
+    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
+  }
+  setPrimitiveOperator(pOperator);
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  pOperator->setTargetDatabase(pDatabase);
+  // A first guess of the stream's size, so that the buffer seldom grows.
+  pOperator->reserveWrite(1024 + 96 * static_cast<unsigned int>(pDatabase->getNumObjects()));
+  _bWriteFailed = false;
+  _pLastClass = nullptr;
+  _nLastClassRef = 0;
+  PrimitiveOperatorBinary& op = *pOperator;
+
+  op << kMagicLE << static_cast<short>(1) << static_cast<short>(0);
+  _nHeaderPos = op.getWriteSize();
+  op << 0u << 0u;
+
+  for (int key = ObjectDatabase::kMETA_COPYRIGHT; key < ObjectDatabase::kN_METAINFO; ++key) {
+    const char* text = pDatabase->getMetaInfo(static_cast<ObjectDatabase::METAINFO>(key));
+    if (text == nullptr || text[0] == 0) continue;
+    op << static_cast<signed char>(key);
+    _writeName(text, false, "a meta text");
+  }
+  op << static_cast<signed char>(0);
+  _writeName(pDatabase->getDatabaseName(), true, "the database name");
+
+  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+    const LibraryBase* pLibrary = pDatabase->getLibrary(i);
+    _writeName(pLibrary->getLibraryName(), true, "a library name");
+    op << pLibrary->getVersion();
+  }
+  op << static_cast<signed char>(0);
+
+  for (int i = 0; i < pDatabase->getNumClasses(); ++i) {
+    const ClassObject* pClass = pDatabase->getClassObject(i);
+    _writeName(pClass->getClassName(), true, "a class name");
+    const ClassObject* pSuper = pClass->getSuperClass();
+    op << static_cast<signed char>(1)
+       << static_cast<short>(pSuper != nullptr ? pDatabase->getClassId(pSuper) + 1 : 0);
+    const FieldPlan& plan = pClass->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+      const FieldPlan::Entry& entry = plan[k];
+      _writeName(entry.pField->getFieldName(), true, "a field name");
+      op << static_cast<signed char>(entry.pField->getFieldRequirement() != 0 ? 1 : 0)
+         << static_cast<short>(entry.storageSize);
+    }
+    op << static_cast<signed char>(0);
+  }
+  op << static_cast<signed char>(0);
+
+  for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
+    _writeName(pDatabase->getExportSymbol(i), true, "an export symbol");
+    op << static_cast<short>(
+        localToGlobalId(pDatabase->getObjectId(pDatabase->getExportObject(i))));
+  }
+  op << static_cast<signed char>(0);
+  for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
+    _writeName(pDatabase->getImportSymbol(i), true, "an import symbol");
+  }
+  op << static_cast<signed char>(0);
+  op << static_cast<short>(pDatabase->getNumObjects());
+}
+
+void ChunkProcessorBinary::writeObjectBegin(int globalId) {
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  _pLinkRecords = getObjectDatabase()->getRecordedLinks(globalToLocalId(globalId), _nLinkRecords);
+  _nLinkNext = 0;
+  const ClassObject* pClass = _pCurrentObject->getRTTI();
+  if (pClass != _pLastClass) {
+    _pLastClass = pClass;
+    _nLastClassRef = static_cast<short>(getObjectDatabase()->getClassId(pClass) + 1);
+  }
+  op << _nLastClassRef;
+  _nObjectPos = op.getWriteSize();
+  op << 0u;
+}
+
+void ChunkProcessorBinary::writeObjectEnd() {
+  PrimitiveOperatorBinary& op = *_operator();
+  op.patch32(_nObjectPos, op.getWriteSize() - _nObjectPos - 4);
+}
+
+void ChunkProcessorBinary::writeFieldBegin() {
+  if (_nCurrentStorageSize != 0) return;
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  _nFieldPos = op.getWriteSize();
+  op << 0u;
+}
+
+void ChunkProcessorBinary::writeFieldEnd() {
+  if (_nCurrentStorageSize != 0) return;
+  PrimitiveOperatorBinary& op = *_operator();
+  op.patch32(_nFieldPos, op.getWriteSize() - _nFieldPos - 4);
+}
+
+void ChunkProcessorBinary::writePrimitiveValue() {
+  KESH_ASSERT(_pCurrentObject != 0);
+  KESH_ASSERT(_pCurrentEntry->kind == FieldPlan::kFIELD_PRIMITIVE);
+  const PrimitiveFieldAbstract* pField = _pCurrentEntry->pPrimitive;
+  if (!pField->dump(_pCurrentObject, *getPrimitiveOperator()) && !_bWriteFailed) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
+              nameOf(pField), _pCurrentObject->getClassName(),
+              static_cast<int>(getPrimitiveOperator()->getLastError()));
+    _failWrite();
+  }
+}
+
+void ChunkProcessorBinary::writeObjectValue() {
+  _writeLink(_pCurrentEntry->pLink->getObject(_pCurrentObject));
+}
+
+void ChunkProcessorBinary::writePrimitiveArray() {
+  const ArrayFieldAbstract* pField = _pCurrentEntry->pArray;
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  const int n = pField->getArraySize(_pCurrentObject);
+  op << n;
+  if (!pField->dumpElements(_pCurrentObject, n, op) && !_bWriteFailed) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : an element of [%s] of <%s> cannot be written (error %d).\n",
+              nameOf(pField), _pCurrentObject->getClassName(),
+              static_cast<int>(op.getLastError()));
+    _failWrite();
+  }
+}
+
+void ChunkProcessorBinary::writeObjectArray() {
+  const ObjectArrayFieldAbstract* pField = _pCurrentEntry->pLinkArray;
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  Object* const* pRun = nullptr;
+  int n = 0;
+  if (pField->getObjectRun(_pCurrentObject, pRun, n)) {
+    op << n;
+    for (int i = 0; i < n; ++i) _writeLink(pRun[i]);
+    return;
+  }
+  n = pField->getArraySize(_pCurrentObject);
+  op << n;
+  for (int i = 0; i < n; ++i) _writeLink(pField->getObjectByIndex(_pCurrentObject, i));
+}
+
+bool ChunkProcessorBinary::postWriting() {
+  PrimitiveOperatorBinary* pOperator = _operator();
+  PrimitiveOperatorBinary& op = *pOperator;
+  static const unsigned char kZeros[32] = {};
+  const unsigned int padding = (32 - op.getWriteSize() % 32) % 32;
+  for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
+  const unsigned int size = op.getWriteSize();
+  op.patch32(_nHeaderPos, size - _nHeaderPos - 8);
+  op.patch32(_nHeaderPos + 4,
+           computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
+  bool bWritten = false;
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE || _bWriteFailed) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the database does not fit the format (error %d); "
+              "nothing written.\n",
+              static_cast<int>(op.getLastError()));
+  } else {
+    const unsigned int taken = getStream()->write(op.getWriteBuffer(), size);
+    bWritten = taken == size;
+    if (!bWritten) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", taken,
+                size);
+    }
+  }
+  delete pOperator;
+  setPrimitiveOperator(nullptr);
+  return bWritten;
+}
+
+}  // namespace torvane
