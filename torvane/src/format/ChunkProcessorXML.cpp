@@ -771,14 +771,11 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
         return false;
       }
       _pDOM->beginValues(false, pArray);
-      for (int k = 0; k < size; ++k) {
-        if (!pArrayField->restoreByIndex(pObject, k, op)) {
-          diagnosis(kesh::kWARNING, "failed restoring from text");
-          diagnosis(kesh::kERROR,
-                    "ChunkProcessorXML : element %d of <%s> cannot be read (error %d).\n", k, name,
-                    static_cast<int>(op.getLastError()));
-          return false;
-        }
+      if (!pArrayField->restoreElements(pObject, size, op)) {
+        diagnosis(kesh::kWARNING, "failed restoring from text");
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read (error %d).\n",
+                  name, static_cast<int>(op.getLastError()));
+        return false;
       }
       return true;
     }
@@ -1179,18 +1176,15 @@ void ChunkProcessorXML::writePrimitiveArray() {
                 "an element type");
   _setIntAttribute(pArray, kSize, n);
   _pDOM->beginValues(true, pArray);
-  for (int k = 0; k < n; ++k) {
-    pField->dumpByIndex(_pCurrentObject, k, op);
-    const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
-    if (error != PrimitiveOperator::kERROR_NONE) {
-      // An element without value would shift every later one: an array is written whole or not.
-      char message[200];
-      snprintf(message, sizeof(message), "element %d of [%s] of <%s> cannot be written (error %d)",
-               k, nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()),
-               static_cast<int>(error));
-      _failWrite(message);
-      return;
-    }
+  pField->dumpElements(_pCurrentObject, n, op);
+  const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
+  if (error != PrimitiveOperator::kERROR_NONE) {
+    // An element without value would shift every later one: an array is written whole or not.
+    char message[200];
+    snprintf(message, sizeof(message), "an element of [%s] of <%s> cannot be written (error %d)",
+             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
+    _failWrite(message);
+    return;
   }
   _pDOM->_pElemCurrentField->appendChild(pArray);
 }
