@@ -349,7 +349,8 @@ void releaseCereal(std::shared_ptr<CerealNode>& root) {
 std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
   std::ostringstream out;
   {
-    cereal::XMLOutputArchive archive(out);
+    // Without indentation: indenting the 20,000 levels of the chain would make the text quadratic.
+    cereal::XMLOutputArchive archive(out, cereal::XMLOutputArchive::Options().indent(false));
     archive(root);
   }
   return out.str();
