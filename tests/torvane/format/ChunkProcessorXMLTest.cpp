@@ -764,6 +764,13 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
        "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
        "name=\"xmltest::Item::_ints\"><array size=\"2147483647\"><p>1</p></array></field>"
        "</object></body></torvane>"},
+      // The size text is longer than the field name: reading it must not invalidate the name
+      // the diagnosis then prints (found by the fuzzer).
+      {"huge primitive array with a long size text",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_ints\"><array size=\"2147483647                                    "
+       "                                                                  \"><p>1</p></array>"
+       "</field></object></body></torvane>"},
       {"negative array size",
        "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
        "name=\"xmltest::Item::_ints\"><array size=\"-1\"/></field></object></body></torvane>"},

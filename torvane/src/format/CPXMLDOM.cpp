@@ -133,7 +133,11 @@ const XMLCh* CPXMLDOM::toXML(const char* text) { return _toXML(text, _xmlText); 
 
 const XMLCh* CPXMLDOM::toXML2(const char* text) { return _toXML(text, _xmlText2); }
 
-const char* CPXMLDOM::fromXML(const XMLCh* text) {
+const char* CPXMLDOM::fromXML(const XMLCh* text) { return _fromXML(text, _localText); }
+
+const char* CPXMLDOM::nameFromXML(const XMLCh* text) { return _fromXML(text, _localName); }
+
+const char* CPXMLDOM::_fromXML(const XMLCh* text, Extensible<char, 64>& _localText) {
   if (text == nullptr) return "";
   const XMLSize_t n = xercesc::XMLString::stringLen(text);
   if (n >= 0x7FFFFFF0u) return nullptr;

@@ -62,6 +62,8 @@ class CPXMLDOM : public Core {
   // `text` of the library as UTF-8 in a scratch buffer valid until the next call; null when it
   // cannot be converted. A null text gives "".
   const char* fromXML(const XMLCh* text);
+  // The same into a buffer of its own, for a name that must outlive the texts read after it.
+  const char* nameFromXML(const XMLCh* text);
   // The text content of an element: its single text child without copying when it has one,
   // otherwise everything below it concatenated. Never null.
   static const XMLCh* textOf(const xercesc::DOMElement* pElem);
@@ -91,10 +93,12 @@ class CPXMLDOM : public Core {
 
  private:
   static const XMLCh* _toXML(const char* text, Extensible<XMLCh, 64>& buffer);
+  static const char* _fromXML(const XMLCh* text, Extensible<char, 64>& buffer);
 
   Extensible<XMLCh, 64> _xmlText;
   Extensible<XMLCh, 64> _xmlText2;
   Extensible<char, 64> _localText;
+  Extensible<char, 64> _localName;
 };
 
 }  // namespace torvane

@@ -690,7 +690,8 @@ bool ChunkProcessorXML::_restoreFields() {
 bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
   DOMElement* pField = static_cast<DOMElement*>(pFieldElem);
   _pDOM->_pElemCurrentField = pField;
-  const char* name = _pDOM->fromXML(pField->getAttribute(kName));
+  // The name is used in diagnoses after further texts were read: it has a buffer of its own.
+  const char* name = _pDOM->nameFromXML(pField->getAttribute(kName));
   if (name == nullptr) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : a field name cannot be read.\n");
     return false;
