@@ -13,7 +13,7 @@ targets=()
 for codec in RLE LZSS LZW; do
   targets+=("StreamAdapter${codec}DecodeFuzzer" "StreamAdapter${codec}RoundTripFuzzer")
 done
-targets+=("ChunkProcessorBinaryFuzzer")
+targets+=("ChunkProcessorBinaryFuzzer" "ChunkProcessorXMLFuzzer")
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESH_SANITIZE=OFF -DKESH_FUZZ=ON \
   -DKESH_BUILD_TESTS=OFF -DKESH_BUILD_BENCH=OFF -DKESH_BUILD_EXAMPLES=OFF >/dev/null

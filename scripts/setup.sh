@@ -3,7 +3,7 @@
 # are missing. Run as root on Debian 12.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev zlib1g-dev liblz4-dev libcereal-dev libboost-serialization-dev libunwind-dev libdw-dev graphviz)
+packages=(cmake make g++ pkg-config libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev zlib1g-dev liblz4-dev libcereal-dev libboost-serialization-dev libunwind-dev libdw-dev graphviz libxerces-c-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -14,6 +14,7 @@
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessor.h>
 #include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ChunkProcessorXML.h>
 #include <torvane/ClassObject.h>
 #include <torvane/Core.h>
 #include <torvane/Export.h>
@@ -43,6 +44,7 @@
 #include <torvane/PrimitiveOperatorBinary.h>
 #include <torvane/PrimitiveOperatorEndian.h>
 #include <torvane/PrimitiveOperatorLE.h>
+#include <torvane/PrimitiveOperatorXML.h>
 #include <torvane/ReflectiveClass.h>
 #include <torvane/SelfRegister.h>
 #include <torvane/SerializeHandler.h>
@@ -54,6 +56,7 @@
 #include <torvane/SerializeHandlerRaw.h>
 #include <torvane/SerializeHandlerRawLZSS.h>
 #include <torvane/SerializeHandlerRawLZW.h>
+#include <torvane/SerializeHandlerXML.h>
 #include <torvane/Serializer.h>
 #include <torvane/Stream.h>
 #include <torvane/StreamAdapter.h>

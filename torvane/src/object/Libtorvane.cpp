@@ -8,6 +8,7 @@
 #include <torvane/SerializeHandlerBinaryBE.h>
 #include <torvane/SerializeHandlerBinaryLE.h>
 #include <torvane/SerializeHandlerBinaryLZW.h>
+#include <torvane/SerializeHandlerXML.h>
 #include <torvane/Serializer.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@ Libtorvane* Libtorvane::_pLibrary = nullptr;
 // A format's handler joins with one line in each of the two lists below.
 #define TORVANE_DEFAULT_HANDLER_(extension, Handler) \
   static SerializeHandler* _pExHnd_##extension##__torvane__##Handler = nullptr;
+TORVANE_DEFAULT_HANDLER_(tvx, SerializeHandlerXML)
 TORVANE_DEFAULT_HANDLER_(tvo, SerializeHandlerBinary)
 TORVANE_DEFAULT_HANDLER_(tvl, SerializeHandlerBinaryLE)
 TORVANE_DEFAULT_HANDLER_(tvb, SerializeHandlerBinaryBE)
@@ -64,7 +66,7 @@ Libtorvane* Libtorvane::getLibrary() {
 }
 
 void Libtorvane::registerExtensions(bool unregister) {
-  // In the order "tvx" (with the XML format), "tvo", "tvl", "tvb", "tvz". Without the
+  // In the order "tvx", "tvo", "tvl", "tvb", "tvz". Without the
   // serializer's registry (a bare class registry) there is nothing to install.
 #define TORVANE_INSTALL_(extension, Handler)                                                     \
   KESH_ASSERT(_pExHnd_##extension##__torvane__##Handler == 0);                                  \
@@ -80,11 +82,13 @@ void Libtorvane::registerExtensions(bool unregister) {
   }
   if (!unregister) {
     if (!Serializer::isSerializerAvailable()) return;
+    TORVANE_INSTALL_(tvx, SerializeHandlerXML)
     TORVANE_INSTALL_(tvo, SerializeHandlerBinary)
     TORVANE_INSTALL_(tvl, SerializeHandlerBinaryLE)
     TORVANE_INSTALL_(tvb, SerializeHandlerBinaryBE)
     TORVANE_INSTALL_(tvz, SerializeHandlerBinaryLZW)
   } else {
+    TORVANE_REMOVE_(tvx, SerializeHandlerXML)
     TORVANE_REMOVE_(tvo, SerializeHandlerBinary)
     TORVANE_REMOVE_(tvl, SerializeHandlerBinaryLE)
     TORVANE_REMOVE_(tvb, SerializeHandlerBinaryBE)

@@ -1,0 +1,504 @@
+// XMLStreamBench.cpp - saving and loading one graph of 20,000 objects (BenchGraph.h) as an XML
+// object document in memory, against cereal's XML archive and Boost.Serialization's XML archive
+// on the same graph, and against the floor of the XML library itself: a plain Xerces-C++ program
+// that builds and serialises a DOM of the same elements, attributes and texts as the document
+// (save floor) and parses that document and walks every element, attribute and text (load
+// floor).
+//
+// Every contender runs on a thread with a large stack (cereal and Boost recurse along the chain
+// of `next` links). Save includes collecting the graph and releasing what the save built; load
+// ends when the graph is in memory (releasing it is not timed). The time of an iteration is the
+// CPU time of that thread. Each run reports its document size in the counter "bytes"; the main
+// prints the ratios against the Xerces floor, cereal and Boost, and the peak memory. Boost's XML
+// archive follows the 20,000 links of the chain recursively and needs about a minute a pass: it
+// runs once.
+#include <torvane/ChunkProcessorXML.h>
+#include <torvane/MemoryStream.h>
+#include <torvane/ObjectDatabase.h>
+
+#include "BenchRatio.h"
+#include "torvane/BenchGraph.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if KESH_HAVE_CEREAL
+#include <cereal/archives/xml.hpp>
+#include <cereal/types/memory.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#endif
+#if KESH_HAVE_BOOST
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+#endif
+
+namespace {
+
+// The XML library stays started for the whole run, as in a program that uses it throughout; the
+// processors' own starts and ends are then counted, not repeated.
+struct XercesRun {
+  XercesRun() { xercesc::XMLPlatformUtils::Initialize(); }
+  ~XercesRun() { xercesc::XMLPlatformUtils::Terminate(); }
+};
+
+std::string saveGraph(Node* pRoot) {
+  torvane::ObjectDatabase db;
+  db.addObjectRecursive(pRoot);
+  torvane::MemoryStream stream;
+  stream.initializeWriteBuffer(0);
+  torvane::ChunkProcessorXML processor;
+  processor.write(&stream, &db);
+  return std::string(reinterpret_cast<const char*>(stream.getWriteBuffer()),
+                     stream.getWriteSize());
+}
+
+void BM_TorvaneSave(benchmark::State& state) {
+  Node* pRoot = theGraph();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        torvane::ObjectDatabase db;
+        db.addObjectRecursive(pRoot);
+        torvane::MemoryStream stream;
+        stream.initializeWriteBuffer(0);
+        torvane::ChunkProcessorXML processor;
+        processor.write(&stream, &db);
+        bytes = stream.getWriteSize();
+        benchmark::DoNotOptimize(stream.getWriteBuffer());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_TorvaneLoad(benchmark::State& state) {
+  const std::string text = saveGraph(theGraph());
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      torvane::ObjectDatabase* pDb = nullptr;
+      timed(state, [&] {
+        torvane::MemoryStream stream;
+        stream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                                    static_cast<unsigned int>(text.size()));
+        torvane::ChunkProcessorXML processor;
+        processor.hintStreamSize(static_cast<unsigned int>(text.size()));
+        pDb = processor.parse(&stream);
+      });
+      if (pDb == nullptr || pDb->getNumObjects() != kObjects) {
+        state.SkipWithError("load failed");
+        delete pDb;
+        break;
+      }
+      Node* pRoot = static_cast<Node*>(pDb->getObject(0));
+      pRoot->link();
+      delete pDb;
+      releaseGraph(pRoot);
+      pRoot->unlink();
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+// ---- the floor: Xerces alone on the same elements ---------------------------------------------
+
+struct PlainNode {
+  int id;
+  float weight;
+  bool flag;
+  std::string name;
+  std::vector<int> values;
+  PlainNode* next;
+  std::vector<PlainNode*> links;
+};
+
+// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
+// that save raw pointers.
+template <class N>
+std::vector<std::unique_ptr<N>> buildNodes() {
+  std::vector<std::unique_ptr<N>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new N());
+  for (int i = 0; i < kObjects; ++i) {
+    N& n = *nodes[i];
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)].get();
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
+  }
+  return nodes;
+}
+
+
+// Library characters of a plain ASCII text, in a small reusable buffer.
+struct Wide {
+  XMLCh text[64];
+  explicit Wide(const char* ascii) {
+    int i = 0;
+    for (; ascii[i] != 0 && i < 63; ++i) text[i] = static_cast<XMLCh>(ascii[i]);
+    text[i] = 0;
+  }
+};
+
+const XMLCh* wideInt(int value, XMLCh* out) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%d", value);
+  int i = 0;
+  for (; text[i] != 0; ++i) out[i] = static_cast<XMLCh>(text[i]);
+  out[i] = 0;
+  return out;
+}
+
+// The document of the graph as the format lays it out, built from plain nodes with the DOM only,
+// then serialised with pretty printing.
+size_t floorSave(const std::vector<std::unique_ptr<PlainNode>>& nodes) {
+  using namespace xercesc;
+  static const Wide kLS("LS"), kTorvane("torvane"), kHeader("header"), kBody("body"),
+      kObject("object"), kField("field"), kP("p"), kLink("link"), kArray("array"), kId("id"),
+      kClass("class"), kName("name"), kType("type"), kSize("size"), kContainer("container"),
+      kInt("int"), kFloat("float"), kBool("bool"), kString("String"), kTrue("true"),
+      kFalse("false"), kNodeClass("benchgraph::Node"), kExt("Extensible"), kS32("s32"),
+      kFId("benchgraph::Node::_nId"), kFWeight("benchgraph::Node::_fWeight"),
+      kFFlag("benchgraph::Node::_bFlag"), kFName("benchgraph::Node::_name"),
+      kFValues("benchgraph::Node::_values"), kFNext("benchgraph::Node::_pNext"),
+      kFLinks("benchgraph::Node::_links"), kLibraries("libraries"), kClasses("classes");
+  DOMImplementation* pImpl = DOMImplementationRegistry::getDOMImplementation(kLS.text);
+  DOMDocument* pDoc = pImpl->createDocument(nullptr, kTorvane.text, nullptr);
+  DOMElement* pRoot = pDoc->getDocumentElement();
+  DOMElement* pHeader = pDoc->createElement(kHeader.text);
+  pHeader->appendChild(pDoc->createElement(kLibraries.text));
+  pHeader->appendChild(pDoc->createElement(kClasses.text));
+  pRoot->appendChild(pHeader);
+  DOMElement* pBody = pDoc->createElement(kBody.text);
+  pRoot->appendChild(pBody);
+  XMLCh number[32];
+  char text[64];
+  auto field = [&](DOMElement* pObject, const XMLCh* name) {
+    DOMElement* pField = pDoc->createElement(kField.text);
+    pField->setAttribute(kName.text, name);
+    pObject->appendChild(pField);
+    return pField;
+  };
+  auto value = [&](DOMElement* pParent, const XMLCh* type, const XMLCh* content) {
+    DOMElement* p = pDoc->createElement(kP.text);
+    p->setAttribute(kType.text, type);
+    p->appendChild(pDoc->createTextNode(content));
+    pParent->appendChild(p);
+  };
+  for (const auto& node : nodes) {
+    DOMElement* pObject = pDoc->createElement(kObject.text);
+    pObject->setAttribute(kId.text, wideInt(node->id + 10001, number));
+    pObject->setAttribute(kClass.text, kNodeClass.text);
+    value(field(pObject, kFId.text), kInt.text, wideInt(node->id, number));
+    std::snprintf(text, sizeof(text), "%f", static_cast<double>(node->weight));
+    value(field(pObject, kFWeight.text), kFloat.text, Wide(text).text);
+    value(field(pObject, kFFlag.text), kBool.text, node->flag ? kTrue.text : kFalse.text);
+    value(field(pObject, kFName.text), kString.text, Wide(node->name.c_str()).text);
+    DOMElement* pValues = pDoc->createElement(kArray.text);
+    pValues->setAttribute(kContainer.text, kExt.text);
+    pValues->setAttribute(kType.text, kS32.text);
+    pValues->setAttribute(kSize.text, wideInt(static_cast<int>(node->values.size()), number));
+    for (int v : node->values) value(pValues, kInt.text, wideInt(v, number));
+    field(pObject, kFValues.text)->appendChild(pValues);
+    DOMElement* pNext = pDoc->createElement(kLink.text);
+    pNext->setAttribute(kId.text, wideInt(node->next->id + 10001, number));
+    field(pObject, kFNext.text)->appendChild(pNext);
+    DOMElement* pLinks = pDoc->createElement(kArray.text);
+    pLinks->setAttribute(kContainer.text, kExt.text);
+    pLinks->setAttribute(kType.text, kNodeClass.text);
+    pLinks->setAttribute(kSize.text, wideInt(static_cast<int>(node->links.size()), number));
+    for (const PlainNode* q : node->links) {
+      DOMElement* pLink = pDoc->createElement(kLink.text);
+      pLink->setAttribute(kId.text, wideInt(q->id + 10001, number));
+      pLinks->appendChild(pLink);
+    }
+    field(pObject, kFLinks.text)->appendChild(pLinks);
+    pBody->appendChild(pObject);
+  }
+  DOMLSSerializer* pWriter = static_cast<DOMImplementationLS*>(pImpl)->createLSSerializer();
+  pWriter->getDomConfig()->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+  MemBufFormatTarget target(1023);
+  DOMLSOutput* pOutput = static_cast<DOMImplementationLS*>(pImpl)->createLSOutput();
+  pOutput->setByteStream(&target);
+  pWriter->write(pDoc, pOutput);
+  const size_t size = target.getLen();
+  benchmark::DoNotOptimize(target.getRawBuffer());
+  pOutput->release();
+  pWriter->release();
+  pDoc->release();
+  return size;
+}
+
+// Parses the document and visits every element, attribute value and text.
+size_t floorLoad(const std::string& text) {
+  using namespace xercesc;
+  static const Wide kLS("LS"), kInput("floor");
+  DOMImplementation* pImpl = DOMImplementationRegistry::getDOMImplementation(kLS.text);
+  DOMLSParser* pParser = static_cast<DOMImplementationLS*>(pImpl)->createLSParser(
+      DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+  MemBufInputSource* pSource = new MemBufInputSource(
+      reinterpret_cast<const XMLByte*>(text.data()), text.size(), kInput.text, false);
+  Wrapper4InputSource input(pSource, true);
+  DOMDocument* pDoc = pParser->parse(&input);
+  size_t seen = 0;
+  for (DOMNode* p = pDoc->getDocumentElement(); p != nullptr;) {
+    if (p->getNodeType() == DOMNode::ELEMENT_NODE) {
+      DOMNamedNodeMap* pAttributes = p->getAttributes();
+      for (XMLSize_t k = 0; k < pAttributes->getLength(); ++k)
+        seen += XMLString::stringLen(pAttributes->item(k)->getNodeValue());
+    } else if (p->getNodeType() == DOMNode::TEXT_NODE) {
+      seen += XMLString::stringLen(p->getNodeValue());
+    }
+    if (p->getFirstChild() != nullptr) {
+      p = p->getFirstChild();
+      continue;
+    }
+    while (p != nullptr && p->getNextSibling() == nullptr) p = p->getParentNode();
+    if (p != nullptr) p = p->getNextSibling();
+  }
+  pParser->release();
+  return seen;
+}
+
+void BM_XercesFloorSave(benchmark::State& state) {
+  const auto nodes = buildNodes<PlainNode>();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) timed(state, [&] { bytes = floorSave(nodes); });
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_XercesFloorLoad(benchmark::State& state) {
+  const std::string text = saveGraph(theGraph());
+  runOnBigStack([&] {
+    for (auto _ : state) timed(state, [&] { benchmark::DoNotOptimize(floorLoad(text)); });
+  });
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+// ---- cereal -----------------------------------------------------------------------------------
+
+#if KESH_HAVE_CEREAL
+struct CerealNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  std::shared_ptr<CerealNode> next;
+  std::vector<std::shared_ptr<CerealNode>> links;
+  template <class Archive>
+  void serialize(Archive& archive) {
+    archive(id, weight, flag, name, values, next, links);
+  }
+};
+
+std::shared_ptr<CerealNode> buildCereal() {
+  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
+  for (auto& p : nodes) p = std::make_shared<CerealNode>();
+  for (int i = 0; i < kObjects; ++i) {
+    CerealNode& n = *nodes[i];
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)];
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
+  }
+  return nodes[0];
+}
+
+// Breaks the shared_ptr cycle so that the graph is released.
+void releaseCereal(std::shared_ptr<CerealNode>& root) {
+  std::vector<std::shared_ptr<CerealNode>> all;
+  std::shared_ptr<CerealNode> p = root;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != root);
+  for (auto& q : all) {
+    q->next.reset();
+    q->links.clear();
+  }
+  root.reset();
+}
+
+std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
+  std::ostringstream out;
+  {
+    // Without indentation: indenting the 20,000 levels of the chain would make the text quadratic.
+    cereal::XMLOutputArchive archive(out, cereal::XMLOutputArchive::Options().indent(false));
+    archive(root);
+  }
+  return out.str();
+}
+
+void BM_CerealSave(benchmark::State& state) {
+  std::shared_ptr<CerealNode> root = buildCereal();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const std::string out = saveCereal(root);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  releaseCereal(root);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_CerealLoad(benchmark::State& state) {
+  std::shared_ptr<CerealNode> source = buildCereal();
+  std::string bytes;
+  runOnBigStack([&] { bytes = saveCereal(source); });
+  releaseCereal(source);
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      std::shared_ptr<CerealNode> root;
+      timed(state, [&] {
+        std::istringstream in(bytes);
+        cereal::XMLInputArchive archive(in);
+        archive(root);
+      });
+      releaseCereal(root);
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+#endif
+
+// ---- Boost.Serialization ----------------------------------------------------------------------
+
+#if KESH_HAVE_BOOST
+struct BoostNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  BoostNode* next = nullptr;
+  std::vector<BoostNode*> links;
+  template <class Archive>
+  void serialize(Archive& archive, unsigned int) {
+    archive& BOOST_SERIALIZATION_NVP(id) & BOOST_SERIALIZATION_NVP(weight) &
+        BOOST_SERIALIZATION_NVP(flag) & BOOST_SERIALIZATION_NVP(name) &
+        BOOST_SERIALIZATION_NVP(values) & BOOST_SERIALIZATION_NVP(next) &
+        BOOST_SERIALIZATION_NVP(links);
+  }
+};
+
+std::string saveBoost(BoostNode* pRoot) {
+  std::ostringstream out;
+  {
+    boost::archive::xml_oarchive archive(out);
+    archive << BOOST_SERIALIZATION_NVP(pRoot);
+  }
+  return out.str();
+}
+
+// Deletes a loaded graph: every node is reachable along `next`.
+void releaseBoost(BoostNode* pRoot) {
+  std::vector<BoostNode*> all;
+  BoostNode* p = pRoot;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != pRoot);
+  for (BoostNode* q : all) delete q;
+}
+
+void BM_BoostSave(benchmark::State& state) {
+  auto nodes = buildNodes<BoostNode>();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const std::string out = saveBoost(nodes[0].get());
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_BoostLoad(benchmark::State& state) {
+  auto nodes = buildNodes<BoostNode>();
+  std::string bytes;
+  runOnBigStack([&] { bytes = saveBoost(nodes[0].get()); });
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      BoostNode* pRoot = nullptr;
+      timed(state, [&] {
+        std::istringstream in(bytes);
+        boost::archive::xml_iarchive archive(in);
+        archive >> BOOST_SERIALIZATION_NVP(pRoot);
+      });
+      releaseBoost(pRoot);
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+#endif
+
+}  // namespace
+
+#define KESH_XML_BENCH(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)
+KESH_XML_BENCH(BM_TorvaneSave);
+KESH_XML_BENCH(BM_TorvaneLoad);
+KESH_XML_BENCH(BM_XercesFloorSave);
+KESH_XML_BENCH(BM_XercesFloorLoad);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_XercesFloorSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_XercesFloorLoad);
+#if KESH_HAVE_CEREAL
+KESH_XML_BENCH(BM_CerealSave);
+KESH_XML_BENCH(BM_CerealLoad);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_CerealSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
+#endif
+#if KESH_HAVE_BOOST
+// About a minute a pass: one iteration, one repetition.
+BENCHMARK(BM_BoostSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
+KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_BoostLoad);
+#endif
+
+int main(int argc, char** argv) {
+  // Every contender frees its whole graph between iterations: the C library keeps that memory
+  // instead of returning it to the system and faulting it in again in the next iteration.
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  XercesRun xerces;
+  const int result = ::benchratio::runAndPrintRatios(argc, argv);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of this run: %ld KiB\n", usage.ru_maxrss);
+  return result;
+}

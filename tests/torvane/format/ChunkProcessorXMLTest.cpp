@@ -1,0 +1,843 @@
+// ChunkProcessorXMLTest.cpp - the XML object document: the document the writer makes, round trips
+// of a graph with every field kind (also against the binary format), the value texts of the
+// encoding read back, schema drift, header-only reads, the XML library's start and end counted
+// across processors, the longest chain, and a table of bad documents that must each fail cleanly
+// (no crash, no leak, an error-level diagnosis).
+#include <torvane/ArrayMemberField.h>
+#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ChunkProcessorXML.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/MemoryStream.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayMemberField.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectMemberField.h>
+#include <torvane/PrimitiveMemberField.h>
+#include <torvane/SelfRegister.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "torvane/GraphTestSupport.h"
+
+using namespace torvane;
+
+namespace xmltest {
+
+class LibXml : public LibraryBase {
+  TORVANE_LIBRARY(LibXml)
+ public:
+  const char* getLibraryName() const override { return "xmltest"; }
+  int getVersion() const override { return 2; }
+  bool testVersion(int version) const override { return version >= 1 && version <= 2; }
+};
+TORVANE_IMPLEMENT_LIBRARY(LibXml)
+
+// The class of the format's worked example: an int and a link.
+class Node : public Object {
+  TORVANE_CLASS(Node)
+ public:
+  int count = 0;
+  Node* next = nullptr;
+};
+TORVANE_IMPLEMENT_CLASS(Node, Object, "xmltest::Node", LibXml)
+TORVANE_FIELDS(Node) {
+  TORVANE_PRIMITIVE(count);
+  TORVANE_LINK(next);
+}
+
+// Every field kind; postDeserialize records its version.
+class Item : public Object {
+  TORVANE_CLASS(Item)
+ public:
+  signed char _s8 = 0;
+  unsigned char _u8 = 0;
+  short _s16 = 0;
+  unsigned short _u16 = 0;
+  int _s32 = 0;
+  unsigned int _u32 = 0;
+  long _sl = 0;
+  unsigned long _ul = 0;
+  float _f = 0;
+  bool _b = false;
+  String _text;
+  Image _image;
+  Extensible<int, 4> _ints;
+  Extensible<String, 2> _names;
+  Item* _pNext = nullptr;      // counted
+  Item* _pPeer = nullptr;      // weak
+  Extensible<Item*, 4> _kids;  // counted
+  int _nVersion = -1;
+  bool postDeserialize(int version) override {
+    _nVersion = version;
+    return _s32 != -999;
+  }
+};
+TORVANE_IMPLEMENT_CLASS(Item, Object, "xmltest::Item", LibXml)
+TORVANE_FIELDS(Item) {
+  TORVANE_PRIMITIVE(_s8);
+  TORVANE_PRIMITIVE(_u8);
+  TORVANE_PRIMITIVE(_s16);
+  TORVANE_PRIMITIVE(_u16);
+  TORVANE_PRIMITIVE(_s32);
+  TORVANE_PRIMITIVE(_u32);
+  TORVANE_PRIMITIVE(_sl);
+  TORVANE_PRIMITIVE(_ul);
+  TORVANE_PRIMITIVE(_f);
+  TORVANE_PRIMITIVE(_b);
+  TORVANE_PRIMITIVE(_text);
+  TORVANE_PRIMITIVE(_image);
+  TORVANE_PRIMITIVE_ARRAY(_ints);
+  TORVANE_PRIMITIVE_ARRAY(_names);
+  TORVANE_LINK(_pNext);
+  TORVANE_WEAK_LINK(_pPeer);
+  TORVANE_LINK_ARRAY(_kids);
+}
+
+// Own fields are written before Item's.
+class Special : public Item {
+  TORVANE_CLASS(Special)
+ public:
+  int _nExtra = 0;
+  Item* _pOther = nullptr;
+};
+TORVANE_IMPLEMENT_CLASS(Special, Item, "xmltest::Special", LibXml)
+TORVANE_FIELDS(Special) {
+  TORVANE_PRIMITIVE(_nExtra);
+  TORVANE_LINK(_pOther);
+}
+
+// Two versions of one class "xmltest::Evo" for schema drift, registered one at a time.
+class EvoOld : public Object {
+  TORVANE_CLASS(EvoOld)
+ public:
+  int _a = 0;
+  int _gone = 0;
+  int _kind = 0;  // becomes a String
+  int _num = 0;   // becomes a link
+};
+TORVANE_IMPLEMENT_CLASS(EvoOld, Object, "xmltest::Evo", LibXml)
+TORVANE_FIELDS(EvoOld) {
+  TORVANE_PRIMITIVE(_a);
+  TORVANE_PRIMITIVE(_gone);
+  TORVANE_PRIMITIVE(_kind);
+  TORVANE_PRIMITIVE(_num);
+}
+
+class EvoNew : public Object {
+  TORVANE_CLASS(EvoNew)
+ public:
+  int _a = -1;
+  String _kind = "default";
+  EvoNew* _num = nullptr;
+  int _added = 42;
+};
+TORVANE_IMPLEMENT_CLASS(EvoNew, Object, "xmltest::Evo", LibXml)
+TORVANE_FIELDS(EvoNew) {
+  TORVANE_PRIMITIVE(_a);
+  TORVANE_PRIMITIVE(_kind);
+  TORVANE_LINK(_num);
+  TORVANE_PRIMITIVE(_added);
+}
+
+}  // namespace xmltest
+
+namespace {
+
+using namespace xmltest;
+
+struct Diagnosis {
+  kesh::ErrorLevel level;
+  std::string text;
+};
+std::vector<Diagnosis> g_diagnoses;
+void recordDiagnosis(kesh::ErrorLevel level, const char* message) {
+  g_diagnoses.push_back({level, message});
+}
+
+bool hasDiagnosis(kesh::ErrorLevel level, const std::string& part) {
+  for (const Diagnosis& d : g_diagnoses) {
+    if (d.level == level && d.text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class ChunkProcessorXMLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _nBlocks = kesh::Platform::getAllocCount();
+    _nDebugLevel = kesh::Platform::getDebugLevel();
+    kesh::Platform::setDebugLevel(0);
+    _previous = kesh::Platform::setDiagnosisHandler(recordDiagnosis);
+    g_diagnoses.clear();
+    Object::initializeObjectSystem();
+    SelfRegister::registerAll();
+    Node::registerClass();
+    Item::registerClass();
+    Special::registerClass();
+  }
+  void TearDown() override {
+    Object::terminateObjectSystem();
+    kesh::Platform::setDiagnosisHandler(_previous);
+    kesh::Platform::setDebugLevel(_nDebugLevel);
+    EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
+    EXPECT_EQ(0, ChunkProcessorXML::getXMLLibraryUsers()) << "the XML library left started";
+  }
+
+  static std::string write(ObjectDatabase& db) {
+    MemoryStream stream;
+    stream.initializeWriteBuffer(0);
+    ChunkProcessorXML processor;
+    EXPECT_TRUE(processor.write(&stream, &db));
+    const unsigned char* p = stream.getWriteBuffer();
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p), stream.getWriteSize())
+                        : std::string();
+  }
+  static ObjectDatabase* read(const std::string& text, bool hint = false) {
+    MemoryStream stream;
+    stream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<unsigned int>(text.size()));
+    ChunkProcessorXML processor;
+    if (hint) processor.hintStreamSize(static_cast<unsigned int>(text.size()));
+    return processor.parse(&stream);
+  }
+  // A document of one object of `cls` whose body is `fields`, with the library header.
+  static std::string document(const std::string& objects, const std::string& header = "") {
+    return "<?xml version=\"1.0\"?><torvane><header version=\"1.0\" database=\"d\">"
+           "<libraries><library name=\"xmltest\" version=\"2\"/></libraries>" +
+           header + "</header><body>" + objects + "</body></torvane>";
+  }
+  static std::string itemWith(const std::string& fields) {
+    return "<object id=\"10001\" class=\"xmltest::Item\">" + fields + "</object>";
+  }
+  static std::string intField(const std::string& name, const std::string& text) {
+    return "<field name=\"xmltest::Item::" + name + "\"><p type=\"int\">" + text + "</p></field>";
+  }
+
+  unsigned int _nBlocks = 0;
+  int _nDebugLevel = 0;
+  kesh::DiagnosisHandler _previous = nullptr;
+};
+
+// Releases the links of the objects read (counted cycles), then the database.
+void release(ObjectDatabase* pDb) {
+  if (pDb == nullptr) return;
+  for (int i = 0; i < pDb->getNumObjects(); ++i) {
+    Item* p = Item::dynamicCast(pDb->getObject(i));
+    if (p == nullptr) continue;
+    static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pNext"))->setObject(p, nullptr);
+    static_cast<const ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"))->setArraySize(p, 0);
+  }
+  delete pDb;
+}
+
+void fill(Item* p, int seed) {
+  p->_s8 = static_cast<signed char>(-seed);
+  p->_u8 = static_cast<unsigned char>(200 + seed);
+  p->_s16 = static_cast<short>(-1000 * seed);
+  p->_u16 = static_cast<unsigned short>(60000 + seed);
+  p->_s32 = 100 + seed;
+  p->_u32 = 4000000000u + static_cast<unsigned int>(seed);
+  p->_sl = -2000000000L + seed;
+  p->_ul = 4000000000ul + static_cast<unsigned long>(seed);
+  p->_f = 0.25f * static_cast<float>(seed) - 1.0f;
+  p->_b = seed % 2 == 1;
+  p->_text.format("text <&> \"%d\"\n\r\t \xc3\xa9", seed);
+  const unsigned char blob[3] = {1, static_cast<unsigned char>(seed), 0xFF};
+  p->_image.set(blob, seed == 2 ? 0 : 3);
+  for (int i = 0; i < seed; ++i) p->_ints.append(i * seed - 7);
+  p->_names.append(String("first"));
+  p->_names.append(String());
+}
+
+// The text of the first value element after the field named `field` in a written document.
+std::string valueAfter(const std::string& text, const std::string& field) {
+  const size_t at = text.find("name=\"" + field + "\"");
+  if (at == std::string::npos) return "(no field)";
+  const size_t open = text.find("<p type=", at);
+  const size_t start = text.find('>', open) + 1;
+  if (text[start - 2] == '/') return "";
+  return text.substr(start, text.find('<', start) - start);
+}
+
+// ---- the document -------------------------------------------------------------------------------
+
+// The worked example of the format: two nodes, the first exported, an author; then the empty
+// database: an empty libraries, classes and body, no exports, no imports.
+TEST_F(ChunkProcessorXMLTest, WorkedExampleDocument) {
+  Node* a = Node::_create();
+  Node* b = Node::_create();
+  a->count = 3;
+  b->count = 4;
+  static_cast<const ObjectFieldAbstract*>(Node::getFieldByName("next"))->setObject(a, b);
+  ObjectDatabase db;
+  db.setDatabaseName("scene");
+  db.setMetaInfo(ObjectDatabase::kMETA_AUTHOR, "ann");
+  db.addObjectRecursive(a);
+  db.setExportSymbol(a, "root");
+  a->unlink();
+  b->unlink();
+  const std::string text = write(db);
+  for (const char* part :
+       {"<torvane>", "database=\"scene\"", "version=\"1.0\"", "<meta type=\"author\">ann</meta>",
+        "name=\"xmltest\"", "version=\"2\"", "name=\"xmltest::Node\"",
+        "super=\"torvane::Object\"", "label=\"root\"", "name=\"xmltest::Node::count\"",
+        "<p type=\"int\">3</p>", "<link id=\"10002\"/>", "<p type=\"int\">4</p>",
+        "<link id=\"0\"/>", "id=\"10001\"", "class=\"xmltest::Node\""}) {
+    EXPECT_NE(std::string::npos, text.find(part)) << part << "\n" << text;
+  }
+  // Header before body, meta before libraries before classes before exports.
+  EXPECT_LT(text.find("<meta"), text.find("<libraries"));
+  EXPECT_LT(text.find("<libraries"), text.find("<classes"));
+  EXPECT_LT(text.find("<classes"), text.find("<exports"));
+  EXPECT_LT(text.find("<exports"), text.find("<body"));
+  EXPECT_EQ(std::string::npos, text.find("<imports"));
+
+  ObjectDatabase* pRead = read(text);
+  ASSERT_NE(nullptr, pRead);
+  EXPECT_TRUE(torvane_test::sameGraphs(db, *pRead));
+  EXPECT_EQ(2, Node::dynamicCast(pRead->getObject(0))->next->getLinkCount());
+  delete pRead;
+
+  ObjectDatabase empty;
+  const std::string emptyText = write(empty);
+  EXPECT_NE(std::string::npos, emptyText.find("<libraries/>")) << emptyText;
+  EXPECT_NE(std::string::npos, emptyText.find("<classes/>"));
+  EXPECT_NE(std::string::npos, emptyText.find("<body/>"));
+  EXPECT_EQ(std::string::npos, emptyText.find("<exports"));
+  ObjectDatabase* pEmpty = read(emptyText);
+  ASSERT_NE(nullptr, pEmpty);
+  EXPECT_EQ(0, pEmpty->getNumObjects());
+  delete pEmpty;
+}
+
+// The texts of the value encoding, as written: integers of every width widened to 32 bits
+// (unsigned wrap to negative), six decimals, bool words, the rawdata dump, Image nested, arrays
+// of value elements, own fields before inherited ones with the declaring class in their names.
+TEST_F(ChunkProcessorXMLTest, ValueTexts) {
+  Special* p = Special::_create();
+  p->_s8 = -1;
+  p->_u8 = 255;
+  p->_u32 = 4294967295u;
+  p->_f = 0.1f;
+  p->_b = true;
+  const unsigned char bytes[3] = {0x0A, 0x00, 0xFF};
+  p->_image.set(bytes, 3);
+  p->_ints.append(1);
+  p->_ints.append(2);
+  p->_ints.append(3);
+  ObjectDatabase db;
+  db.addObjectOne(p);
+  p->unlink();
+  const std::string text = write(db);
+  EXPECT_EQ("-1", valueAfter(text, "xmltest::Item::_s8"));
+  EXPECT_EQ("255", valueAfter(text, "xmltest::Item::_u8"));
+  EXPECT_EQ("-1", valueAfter(text, "xmltest::Item::_u32"));
+  EXPECT_EQ("0.100000", valueAfter(text, "xmltest::Item::_f"));
+  EXPECT_EQ("true", valueAfter(text, "xmltest::Item::_b"));
+  EXPECT_EQ("", valueAfter(text, "xmltest::Item::_text"));
+  EXPECT_EQ("1", valueAfter(text, "xmltest::Item::_ints"));
+  for (const char* part : {"<p type=\"rawdata\">00000003  a  0 ff </p>", "<p type=\"Image\">",
+                           "size=\"3\"", "<p type=\"int\">3</p>",
+                           "name=\"xmltest::Special::_nExtra\""}) {
+    EXPECT_NE(std::string::npos, text.find(part)) << part << "\n" << text;
+  }
+  EXPECT_LT(text.find("xmltest::Special::_pOther"), text.find("xmltest::Item::_s8"));
+}
+
+// ---- round trips --------------------------------------------------------------------------------
+
+// A graph with every field kind, cycles, forward links, a self link, an export, an import and
+// meta texts: XML and binary of the same database read back to equal graphs, with links counted,
+// imports unresolved and postDeserialize given the recorded version.
+TEST_F(ChunkProcessorXMLTest, RoundTripGraphAgainstBinary) {
+  Item* pOutside = Item::_create();
+  Special* pRoot = Special::_create();
+  Item* a = Item::_create();
+  Item* b = Item::_create();
+  Item* c = Item::_create();
+  fill(pRoot, 1);
+  fill(a, 2);
+  fill(b, 3);
+  fill(c, 4);
+  pRoot->_nExtra = 77;
+  const auto* pOther = static_cast<const ObjectFieldAbstract*>(Special::getFieldByName("_pOther"));
+  const auto* pNext = static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
+  const auto* pPeer = static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pPeer"));
+  const auto* pKids = static_cast<const ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"));
+  pOther->setObject(pRoot, c);
+  pNext->setObject(pRoot, a);
+  pPeer->setObject(pRoot, pRoot);
+  pKids->setArraySize(pRoot, 3);
+  pKids->setObjectByIndex(pRoot, 0, b);
+  pKids->setObjectByIndex(pRoot, 2, pOutside);
+  pKids->setArraySize(c, 1);
+  pKids->setObjectByIndex(c, 0, a);  // c is written before a: a forward link
+  pNext->setObject(a, b);
+  pNext->setObject(b, pRoot);  // a counted cycle
+  pPeer->setObject(a, c);
+
+  ObjectDatabase db;
+  db.setDatabaseName("scene");
+  db.setMetaInfo(ObjectDatabase::kMETA_AUTHOR, "tester");
+  db.setMetaInfo(ObjectDatabase::kMETA_COMMENT, "round trip");
+  db.setImportSymbol(pOutside, "x", "lib");
+  db.addObjectRecursive(pRoot);
+  db.setExportSymbol(a, "a-export");
+  for (Item* p : {pOutside, a, b, c, static_cast<Item*>(pRoot)}) p->unlink();
+  ASSERT_EQ(4, db.getNumObjects());
+
+  const std::string text = write(db);
+  MemoryStream binary;
+  binary.initializeWriteBuffer(0);
+  ChunkProcessorBinary binaryWriter;
+  ASSERT_TRUE(binaryWriter.write(&binary, &db));
+  MemoryStream binaryIn;
+  binaryIn.initializeReadBuffer(binary.getWriteBuffer(), binary.getWriteSize());
+  ChunkProcessorBinary binaryReader;
+  ObjectDatabase* pBinary = binaryReader.parse(&binaryIn);
+  ASSERT_NE(nullptr, pBinary);
+
+  for (bool hint : {false, true}) {
+    ObjectDatabase* pRead = read(text, hint);
+    ASSERT_NE(nullptr, pRead);
+    EXPECT_TRUE(torvane_test::sameGraphs(*pBinary, *pRead));
+    EXPECT_EQ(2, pRead->getNumLibraries());  // torvane and xmltest
+    EXPECT_EQ(1, pRead->getNumUnsolvedSymbols());
+    EXPECT_STREQ("lib/x", pRead->getUnsolvedSymbol(0).symbol.get());
+    EXPECT_FALSE(pRead->isComplete());
+    const Item* pReadRoot = Item::dynamicCast(pRead->getObject(0));
+    EXPECT_EQ(2, pReadRoot->_nVersion);
+    EXPECT_EQ(nullptr, pReadRoot->_kids[2]) << "a link to an import comes back empty";
+    // Root: the database and b's _pNext; a: the database, root's _pNext and c's _kids.
+    EXPECT_EQ(2, pReadRoot->getLinkCount());
+    EXPECT_EQ(3, pReadRoot->_pNext->getLinkCount());
+    EXPECT_EQ(0.25f - 1.0f, pReadRoot->_f);
+    release(pRead);
+  }
+  // The values themselves against the originals, texts with markup and line ends included.
+  ObjectDatabase* pRead = read(text);
+  ASSERT_NE(nullptr, pRead);
+  for (int i = 0; i < 4; ++i) {
+    const Item* pA = Item::dynamicCast(db.getObject(i));
+    const Item* pB = Item::dynamicCast(pRead->getObject(i));
+    EXPECT_STREQ(pA->_text.get(), pB->_text.get());
+    EXPECT_TRUE(pA->_image == pB->_image);
+    EXPECT_EQ(pA->_u32, pB->_u32);
+    EXPECT_EQ(pA->_ul, pB->_ul);
+  }
+  release(pRead);
+  release(pBinary);
+  pNext->setObject(b, nullptr);  // ends the cycle; the database releases the rest
+}
+
+// The longest chain a document can hold (22,766 objects) is written, read and bound on the
+// default stack: no walk recurses along the links.
+TEST_F(ChunkProcessorXMLTest, LongestChainRoundTrip) {
+  const int n = 22766;
+  Node* pFirst = Node::_create();
+  Node* pLast = pFirst;
+  for (int i = 1; i < n; ++i) {
+    Node* pNode = Node::_create();
+    pNode->count = i;
+    pLast->next = pNode;  // the chain's counted link takes over the creation link
+    pLast = pNode;
+  }
+  ObjectDatabase db;
+  db.addObjectRecursive(pFirst);
+  pFirst->unlink();
+  ASSERT_EQ(n, db.getNumObjects());
+  const std::string text = write(db);
+  ObjectDatabase* pRead = read(text);
+  ASSERT_NE(nullptr, pRead);
+  ASSERT_EQ(n, pRead->getNumObjects());
+  EXPECT_EQ(n - 1, Node::dynamicCast(pRead->getObject(n - 1))->count);
+  EXPECT_EQ(pRead->getObject(n - 1), Node::dynamicCast(pRead->getObject(n - 2))->next);
+  delete pRead;
+}
+
+// ---- reading the value texts ----------------------------------------------------------------------
+
+// Texts of hand-written documents: the low bits of a 32-bit value go into smaller fields,
+// unsigned values wrap, and anything that is no value of its type fails the read.
+TEST_F(ChunkProcessorXMLTest, ValueTextsRead) {
+  struct Case {
+    const char* field;
+    const char* text;
+    bool bReads;
+    long long expected;  // the field's value afterwards, read as a number
+  };
+  const Case cases[] = {
+      {"_u32", "-1", true, 4294967295ll},       {"_u8", "300", true, 44},
+      {"_s8", "-1", true, -1},                  {"_s16", " 70000 ", true, 4464},
+      {"_s32", "2147483647", true, INT_MAX},    {"_s32", "-2147483648", true, INT_MIN},
+      {"_s32", "2147483648", false, 0},         {"_u32", "4294967295", false, 0},
+      {"_s32", "12abc", false, 0},              {"_s32", "", false, 0},
+      {"_s32", "abc", false, 0},                {"_s32", "1.5", false, 0},
+      {"_ul", "-1", true, 4294967295ll},        {"_sl", "-5", true, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " <- '" + c.text + "'");
+    g_diagnoses.clear();
+    ObjectDatabase* pRead = read(document(itemWith(intField(c.field, c.text))));
+    EXPECT_EQ(c.bReads, pRead != nullptr);
+    if (pRead == nullptr) {
+      EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "failed restoring from text"));
+      continue;
+    }
+    const Item* p = Item::dynamicCast(pRead->getObject(0));
+    const std::string name = c.field;
+    const long long value = name == "_u32"  ? p->_u32
+                            : name == "_u8" ? p->_u8
+                            : name == "_s8" ? p->_s8
+                            : name == "_s16" ? p->_s16
+                            : name == "_s32" ? p->_s32
+                            : name == "_ul" ? static_cast<long long>(p->_ul)
+                                            : p->_sl;
+    EXPECT_EQ(c.expected, value);
+    delete pRead;
+  }
+
+  // Bool words exactly; floats with their six decimals; raw data in both digit forms; a missing
+  // value keeps the default; an empty String element is the empty string.
+  ObjectDatabase* pRead = read(document(itemWith(
+      "<field name=\"xmltest::Item::_b\"><p type=\"bool\">true</p></field>"
+      "<field name=\"xmltest::Item::_f\"><p type=\"float\">-0.250000</p></field>"
+      "<field name=\"xmltest::Item::_image\"><p type=\"Image\"><p type=\"rawdata\">"
+      "00000003  a 0a ff </p></p></field>"
+      "<field name=\"xmltest::Item::_text\"><p type=\"String\"/></field>"
+      "<field name=\"xmltest::Item::_s32\"></field>"
+      "<field name=\"xmltest::Item::_ints\"><array size=\"2\"><p>5</p><p type=\"bool\">6</p>"
+      "</array></field>")));
+  ASSERT_NE(nullptr, pRead);
+  const Item* p = Item::dynamicCast(pRead->getObject(0));
+  EXPECT_TRUE(p->_b);
+  EXPECT_EQ(-0.25f, p->_f);
+  ASSERT_EQ(3u, p->_image.getSize());
+  const unsigned char* image = static_cast<const unsigned char*>(p->_image.getData());
+  EXPECT_EQ(0x0A, image[0]);
+  EXPECT_EQ(0x0A, image[1]);
+  EXPECT_EQ(0xFF, image[2]);
+  EXPECT_STREQ("", p->_text.get());
+  EXPECT_EQ(0, p->_s32);
+  ASSERT_EQ(2u, p->_ints.getSize());
+  EXPECT_EQ(6, p->_ints[1]) << "values match by position, whatever their type word";
+  delete pRead;
+
+  for (const char* bad :
+       {"<field name=\"xmltest::Item::_b\"><p type=\"bool\">True</p></field>",
+        "<field name=\"xmltest::Item::_b\"><p type=\"bool\"> true</p></field>",
+        "<field name=\"xmltest::Item::_f\"><p type=\"float\">1.5x</p></field>",
+        "<field name=\"xmltest::Item::_f\"><p type=\"float\">1e999</p></field>",
+        "<field name=\"xmltest::Item::_image\"><p type=\"Image\"><p type=\"rawdata\">"
+        "00000004  a 0a ff </p></p></field>",
+        "<field name=\"xmltest::Item::_image\"><p type=\"Image\"><p type=\"rawdata\">"
+        "ffffffff  a</p></p></field>",
+        "<field name=\"xmltest::Item::_image\"><p type=\"Image\"><p type=\"rawdata\">"
+        "00000001 zz </p></p></field>",
+        "<field name=\"xmltest::Item::_image\"><p type=\"Image\"/></field>"}) {
+    SCOPED_TRACE(bad);
+    g_diagnoses.clear();
+    EXPECT_EQ(nullptr, read(document(itemWith(bad))));
+    EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "failed restoring from text"));
+  }
+}
+
+// ---- schema drift -------------------------------------------------------------------------------
+
+// A document written with the old class is read with the new one: a field gone is reported and
+// skipped, a field of a different type is read by position (int text into a String) or skipped
+// (a value where a link belongs), a field gained keeps its default; an object of an unknown
+// class is left out and links to it end empty.
+TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
+  EvoOld::registerClass();
+  EvoOld* pOld = EvoOld::_create();
+  pOld->_a = 5;
+  pOld->_gone = 6;
+  pOld->_kind = 7;
+  pOld->_num = 8;
+  ObjectDatabase db;
+  db.addObjectOne(pOld);
+  pOld->unlink();
+  const std::string text = write(db);
+  db.clear();
+  Object::terminateObjectSystem();
+  Object::initializeObjectSystem();
+  SelfRegister::registerAll();
+  EvoNew::registerClass();
+  Node::registerClass();
+  Item::registerClass();
+  g_diagnoses.clear();
+  ObjectDatabase* pRead = read(text);
+  ASSERT_NE(nullptr, pRead);
+  const EvoNew* pNew = EvoNew::dynamicCast(pRead->getObject(0));
+  ASSERT_NE(nullptr, pNew);
+  EXPECT_EQ(5, pNew->_a);
+  EXPECT_STREQ("7", pNew->_kind.get());
+  EXPECT_EQ(nullptr, pNew->_num);
+  EXPECT_EQ(42, pNew->_added);
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such field <_gone> in class <xmltest::Evo>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "field <xmltest::Evo::_num> holds no link"));
+  delete pRead;
+
+  // Unknown class: the object is left out; the link to it ends empty; the rest loads.
+  g_diagnoses.clear();
+  pRead = read(document(
+      "<object id=\"10001\" class=\"xmltest::Node\"><field name=\"xmltest::Node::next\">"
+      "<link id=\"10002\"/></field><field name=\"xmltest::Node::count\"><p>9</p></field></object>"
+      "<object id=\"10002\" class=\"xmltest::Gone\"/>"
+      "<object id=\"10003\" class=\"xmltest::Node\"><field name=\"other::Class::x\"><p>1</p>"
+      "</field><field name=\"xmltest::Item::_s32\"><p>1</p></field></object>"));
+  ASSERT_NE(nullptr, pRead);
+  ASSERT_EQ(2, pRead->getNumObjects());
+  EXPECT_EQ(nullptr, Node::dynamicCast(pRead->getObject(0))->next);
+  EXPECT_EQ(9, Node::dynamicCast(pRead->getObject(0))->count);
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such class <xmltest::Gone>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "skipped id in local objects"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such class <other::Class> while reading field <x>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "<xmltest::Node> has no field <xmltest::Item::_s32>"));
+  delete pRead;
+}
+
+// ---- header-only reads and the XML library ------------------------------------------------------
+
+// parseHeaderOnly returns the whole database and keeps the XML library started; while it is
+// pending another processor writes and reads (starting and ending the library itself); the
+// continued parse returns the same database; the library ends with the last user.
+TEST_F(ChunkProcessorXMLTest, HeaderOnlyThenParseWithNestedUsers) {
+  Node* a = Node::_create();
+  a->count = 11;
+  ObjectDatabase db;
+  db.setDatabaseName("h");
+  db.addObjectOne(a);
+  a->unlink();
+  const std::string text = write(db);
+  EXPECT_EQ(0, ChunkProcessorXML::getXMLLibraryUsers());
+
+  MemoryStream stream;
+  stream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                              static_cast<unsigned int>(text.size()));
+  ChunkProcessorXML processor;
+  ObjectDatabase* pHeader = processor.parseHeaderOnly(&stream);
+  ASSERT_NE(nullptr, pHeader);
+  EXPECT_STREQ("h", pHeader->getDatabaseName());
+  EXPECT_EQ(1, pHeader->getNumObjects());
+  EXPECT_EQ(1, ChunkProcessorXML::getXMLLibraryUsers());
+
+  const std::string again = write(db);
+  EXPECT_EQ(text, again);
+  ObjectDatabase* pOther = read(again);
+  ASSERT_NE(nullptr, pOther);
+  delete pOther;
+  EXPECT_EQ(1, ChunkProcessorXML::getXMLLibraryUsers());
+
+  ObjectDatabase* pFull = processor.parse(&stream);
+  EXPECT_EQ(pHeader, pFull);
+  ASSERT_NE(nullptr, pFull);
+  EXPECT_EQ(11, Node::dynamicCast(pFull->getObject(0))->count);
+  EXPECT_EQ(0, ChunkProcessorXML::getXMLLibraryUsers());
+  delete pFull;
+
+  // A header-only read that is never continued is finished by the destructor.
+  {
+    MemoryStream s2;
+    s2.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<unsigned int>(text.size()));
+    ChunkProcessorXML pending;
+    delete pending.parseHeaderOnly(&s2);
+  }
+  EXPECT_EQ(0, ChunkProcessorXML::getXMLLibraryUsers());
+}
+
+// ---- what the writer refuses ----------------------------------------------------------------------
+
+// Nothing is written for a value XML cannot carry, a long beyond 32 bits, or a link out of the
+// database.
+TEST_F(ChunkProcessorXMLTest, WritesNothingForWhatTheFormatCannotHold) {
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    Item* p = Item::_create();
+    Item* pStranger = Item::_create();
+    if (k == 0) p->_text.set("bell\x07");
+    if (k == 1) p->_text.set("bad \xff utf-8");
+    if (k == 2) p->_sl = 1L << 40;
+    if (k == 3) p->_pPeer = pStranger;
+    ObjectDatabase db;
+    db.addObjectOne(p);
+    p->unlink();
+    MemoryStream stream;
+    stream.initializeWriteBuffer(0);
+    ChunkProcessorXML processor;
+    g_diagnoses.clear();
+    EXPECT_FALSE(processor.write(&stream, &db));
+    EXPECT_EQ(0u, stream.getWriteSize());
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "nothing written"));
+    db.clear();
+    pStranger->unlink();
+  }
+}
+
+// ---- bad documents ------------------------------------------------------------------------------
+
+// Every document here fails with an error-level diagnosis, leaves nothing behind (the fixture
+// checks the tracker) and reaches no file and no network.
+TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
+  const std::string node1 =
+      "<object id=\"10001\" class=\"xmltest::Node\"><field name=\"xmltest::Node::next\">"
+      "<link id=\"10001\"/></field></object>";
+  std::string deep = "<torvane><body>";
+  for (int i = 0; i < 100000; ++i) deep += "<x>";
+  for (int i = 0; i < 100000; ++i) deep += "</x>";
+  deep += "</body></torvane>";
+  std::string deepValue = document(itemWith("<field name=\"xmltest::Item::_text\"><p>"));
+  deepValue.resize(deepValue.find("<p>") + 3);
+  for (int i = 0; i < 100000; ++i) deepValue += "<q>";
+  for (int i = 0; i < 100000; ++i) deepValue += "</q>";
+  deepValue += "</p></field></object></body></torvane>";
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+      "]><torvane><header database=\"&g;\"/><body/></torvane>";
+  const std::string fileEntity =
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+      "<torvane><header database=\"&x;\"/><body/></torvane>";
+  const std::string netEntity =
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane SYSTEM \"http://127.0.0.1:9/t.dtd\">"
+      "<torvane><body/></torvane>";
+  const char* const cases[][2] = {
+      {"empty", ""},
+      {"not xml", "hello"},
+      {"no body", "<torvane><header/></torvane>"},
+      {"billion laughs", laughs.c_str()},
+      {"external file entity", fileEntity.c_str()},
+      {"external network document type", netEntity.c_str()},
+      {"deep nesting", deep.c_str()},
+      {"deep nesting in a value", deepValue.c_str()},
+      {"object without id", "<torvane><body><object class=\"xmltest::Node\"/></body></torvane>"},
+      {"object id not a number",
+       "<torvane><body><object id=\"x\" class=\"xmltest::Node\"/></body></torvane>"},
+      {"object id outside",
+       "<torvane><body><object id=\"10002\" class=\"xmltest::Node\"/></body></torvane>"},
+      {"object id repeated",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"/>"
+       "<object id=\"10001\" class=\"xmltest::Node\"/></body></torvane>"},
+      {"repeated attribute",
+       "<torvane><body><object id=\"10001\" id=\"10001\" class=\"xmltest::Node\"/></body>"
+       "</torvane>"},
+      {"link outside",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
+       "name=\"xmltest::Node::next\"><link id=\"10005\"/></field></object></body></torvane>"},
+      {"link without id",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
+       "name=\"xmltest::Node::next\"><link/></field></object></body></torvane>"},
+      {"import id outside",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
+       "name=\"xmltest::Node::next\"><link id=\"-1\"/></field></object></body></torvane>"},
+      {"link to a foreign class",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
+       "name=\"xmltest::Node::next\"><link id=\"10002\"/></field></object>"
+       "<object id=\"10002\" class=\"xmltest::Item\"/></body></torvane>"},
+      {"export outside",
+       "<torvane><header><exports><symbol label=\"s\" id=\"10002\"/></exports></header>"
+       "<body/></torvane>"},
+      {"import id positive",
+       "<torvane><header><imports><symbol label=\"s\" id=\"3\"/></imports></header>"
+       "<body/></torvane>"},
+      {"library unknown",
+       "<torvane><header><libraries><library name=\"nope\" version=\"1\"/></libraries>"
+       "</header><body/></torvane>"},
+      {"library version refused",
+       "<torvane><header><libraries><library name=\"xmltest\" version=\"3\"/></libraries>"
+       "</header><body/></torvane>"},
+      {"library without version",
+       "<torvane><header><libraries><library name=\"xmltest\"/></libraries></header><body/>"
+       "</torvane>"},
+      {"field name without namespace",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
+       "name=\"Node::count\"><p>1</p></field></object></body></torvane>"},
+      {"huge primitive array",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_ints\"><array size=\"2147483647\"><p>1</p></array></field>"
+       "</object></body></torvane>"},
+      // The size text is longer than the field name: reading it must not invalidate the name
+      // the diagnosis then prints (found by the fuzzer).
+      {"huge primitive array with a long size text",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_ints\"><array size=\"2147483647                                    "
+       "                                                                  \"><p>1</p></array>"
+       "</field></object></body></torvane>"},
+      {"negative array size",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_ints\"><array size=\"-1\"/></field></object></body></torvane>"},
+      {"huge link array",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_kids\"><array size=\"2000000000\"/></field></object></body>"
+       "</torvane>"},
+      {"abstract class",
+       "<torvane><body><object id=\"10001\" class=\"torvane::FieldObject\"/></body></torvane>"},
+      {"rejected by postDeserialize",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_s32\"><p>-999</p></field><field name=\"xmltest::Item::_pNext\">"
+       "<link id=\"10001\"/></field></object></body></torvane>"},
+  };
+  // A pending header-only read keeps the XML library started across the cases.
+  const std::string keepText = document("");
+  MemoryStream keepStream;
+  keepStream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(keepText.data()),
+                                  static_cast<unsigned int>(keepText.size()));
+  ChunkProcessorXML keep;
+  delete keep.parseHeaderOnly(&keepStream);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    g_diagnoses.clear();
+    EXPECT_EQ(nullptr, read(c[1]));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << "an error-level diagnosis";
+  }
+  // The valid document the prefixes come from reads.
+  const std::string valid = document(node1, "<exports><symbol label=\"s\" id=\"10001\"/></exports>");
+  ObjectDatabase* pValid = read(valid);
+  ASSERT_NE(nullptr, pValid);
+  static_cast<const ObjectFieldAbstract*>(Node::getFieldByName("next"))
+      ->setObject(pValid->getObject(0), nullptr);  // its counted self link
+  delete pValid;
+}
+
+// Every proper prefix of a valid document fails with an error diagnosis.
+TEST_F(ChunkProcessorXMLTest, EveryPrefixFails) {
+  Node* a = Node::_create();
+  Node* b = Node::_create();
+  a->next = b;
+  ObjectDatabase db;
+  db.setMetaInfo(ObjectDatabase::kMETA_TOOL, "t");
+  db.addObjectRecursive(a);
+  db.setExportSymbol(b, "b");
+  a->unlink();
+  const std::string text = write(db);
+  // A pending header-only read keeps the XML library started, so that the reads below do not
+  // start and end it each time.
+  MemoryStream keepStream;
+  keepStream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<unsigned int>(text.size()));
+  ChunkProcessorXML keep;
+  ObjectDatabase* pKept = keep.parseHeaderOnly(&keepStream);
+  ASSERT_NE(nullptr, pKept);
+  const size_t end = text.rfind('>') + 1;  // trailing white space completes nothing
+  for (size_t n = 0; n < end; ++n) {
+    g_diagnoses.clear();
+    ObjectDatabase* pRead = read(text.substr(0, n));
+    EXPECT_EQ(nullptr, pRead) << n;
+    delete pRead;
+    if (!hasDiagnosis(kesh::kERROR, "")) {
+      ADD_FAILURE() << "no error diagnosis at " << n;
+      break;
+    }
+  }
+  delete keep.parse(&keepStream);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// ChunkProcessorXML.h - ChunkProcessorXML, the XML object-document format.
+//
+// Writes one ObjectDatabase as one XML document and reads one back. The document element
+// "torvane" holds a "header" (the database name, the meta texts, the libraries with their
+// versions, the classes with their own fields as information, the export and import symbols)
+// and a "body" with one "object" per object: its global id, its class name and one "field" per
+// field of its class and super classes, named "<declaring class>::<field>", holding value
+// elements ("p", see PrimitiveOperatorXML), a "link" or an "array". docs/xml-format.md
+// describes the document and every decision of the reader.
+//
+// Writing builds the whole tree in memory and hands the stream the serialised text (UTF-8,
+// pretty printed) in one write. Nothing is written, and write returns false, when a value cannot
+// be carried by XML (a String with control characters or invalid UTF-8, a long beyond 32 bits),
+// a link leads to an object that is neither in the database nor among its imports, or the
+// stream takes less than the whole text. An enumeration value missing from its table leaves its
+// field without a value element; the reader then keeps the field's default.
+//
+// Reading takes the whole stream into memory (growing, up to kMaxDocumentSize), parses it with
+// the XML library into a tree and rebuilds the database in three passes: create every object,
+// restore every field, call every object's postDeserialize. A header-only read reads the whole
+// document; a following parse returns at once with it.
+//
+// Safety contract of the reader: the document is untrusted. The parser never validates, never
+// loads or resolves anything outside the buffer (no file, no network), refuses any document with
+// a document type declaration (so no entity can expand) and runs under the library's security
+// manager; errors of the library end the read as failed with a diagnosis at error level. Every
+// id is checked against the document's objects and imports, every count against what the
+// document holds before anything is allocated, every field against the object's class (a field
+// is restored only into an object whose class declares or inherits it); no walk of the tree
+// recurses. A failed read is reported at error level and destroys every object it created.
+#pragma once
+
+#include <torvane/ChunkProcessor.h>
+#include <torvane/Extensible.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/Tree.h>
+
+#include <cstring>
+
+namespace torvane {
+
+class CPXMLDOM;
+class ClassObject;
+class LibraryBase;
+
+class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
+ public:
+  // The largest document the reader takes: 1 GiB. A longer stream fails the read.
+  static const unsigned int kMaxDocumentSize = 1u << 30;
+
+  ChunkProcessorXML();
+  // Finishes a pending header-only read first.
+  ~ChunkProcessorXML() override;
+
+  // Initialisations of the XML library made by processors that are still in force (a read in
+  // progress, a header-only read not yet continued).
+  static int getXMLLibraryUsers();
+
+ private:
+  // ---- reading ----------------------------------------------------------------------------------
+  void preParsing() override;
+  bool doParsing() override;
+  void postParsing() override;
+  // Reads the stream into _pInput; false at error level beyond kMaxDocumentSize.
+  bool _readInput(unsigned int& size);
+  // Parses the input into _pDOM->_pDocument; false at error level for input that is not a
+  // well-formed document of the accepted kind.
+  bool _parseInput(unsigned int size);
+  bool _readDocument();
+  bool _readHeader(void* pHeader);
+  bool _createObjects();
+  bool _restoreFields();
+  bool _acceptObjects();
+  bool _restoreField(Object* pObject, void* pFieldElem);
+  // The field a qualified name names: null when it is to be skipped (reported); `bFail` set
+  // when the read must fail. Looked up once per name and read.
+  const FieldObject* _lookUpField(const char* name, bool& bFail);
+  // A link id of the document for resolveObjectField: a local object that was left out becomes 0.
+  int _linkId(int globalId) const;
+  // After a failed read: empties the links of the objects created and frees the local list.
+  void _failRead();
+  int _versionOf(const ClassObject* pClass) const;
+
+  // ---- writing ----------------------------------------------------------------------------------
+  void preWriting() override;
+  bool postWriting() override;
+  void writeObjectBegin(int globalId) override;
+  void writeObjectEnd() override;
+  void writeFieldBegin() override;
+  void writeFieldEnd() override;
+  void writePrimitiveValue() override;
+  void writeObjectValue() override;
+  void writePrimitiveArray() override;
+  void writeObjectArray() override;
+  // The global id of a link target; a target outside the database and its imports fails the
+  // write (0 returned).
+  int _linkTarget(const Object* pTarget);
+  // A new element "link" with the id of `pTarget`.
+  void* _linkElement(const Object* pTarget);
+  // A text attribute; a text XML cannot carry fails the write.
+  void _setAttribute(void* pElem, const void* name, const char* value, const char* what);
+  void _setIntAttribute(void* pElem, const void* name, int value);
+  // The qualified name of the current field / the class name of the current object, converted
+  // once per write.
+  const void* _qualifiedName();
+  const void* _className(const ClassObject* pClass);
+  void _failWrite(const char* what);
+  void _releaseWrite();
+
+  CPXMLDOM* _pDOM;                  // owned; the state of the write or read in progress
+  bool _bLibrary;                   // this processor holds an initialisation of the XML library
+  bool _bDocumentRead;              // a header-only read has read the whole document
+  bool _bWriteFailed;
+  void* _pParser;                   // the parser of a read, owned until the read ends
+  unsigned char* _pInput;           // the document's bytes while they are parsed (owned)
+  unsigned int _nInputSize;
+  Extensible<void*, 64> _objectElems;  // reading: the "object" elements in document order
+  Extensible<int, 64> _objectIds;      // reading: local id of each, -1 when left out
+  Extensible<unsigned char, 64> _leftOut;  // reading: per local id, 1 when its object was left out
+
+  // Names converted once: per field its qualified name, per class its name (offsets into the
+  // pool, 0-terminated).
+  Extensible<char16_t, 256> _namePool;
+  _Tree<const void*, unsigned int> _nameIndex;
+  const FieldObject* _pLastField;
+  unsigned int _nLastFieldName;
+  const ClassObject* _pLastClass;
+  unsigned int _nLastClassName;
+
+  // Reading: how the qualified field names met so far resolved.
+  struct FieldMatch {
+    const FieldObject* pField;  // null: skipped
+    bool bFail;
+  };
+  struct TextCompare {
+    bool operator()(const String& a, const String& b) const { return strcmp(a.get(), b.get()) < 0; }
+    bool operator()(const char* a, const String& b) const { return strcmp(a, b.get()) < 0; }
+    bool operator()(const String& a, const char* b) const { return strcmp(a.get(), b) < 0; }
+  };
+  _Tree<String, int, const char*, TextCompare> _fieldIndex;  // "<class>::<field>" -> match
+  Extensible<FieldMatch, 32> _fieldMatches;
+
+  const ObjectDatabase::LinkRecord* _pLinkRecords;  // writing: the current object's links
+  unsigned int _nLinkRecords;
+  unsigned int _nLinkNext;
+};
+
+}  // namespace torvane

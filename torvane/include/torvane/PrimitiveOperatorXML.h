@@ -1,0 +1,98 @@
+// PrimitiveOperatorXML.h - PrimitiveOperatorXML, the value encoding of the XML object document.
+//
+// Instead of bytes, every value becomes one value element "p" whose attribute "type" names the
+// value's kind and whose text is the value: "int" (all six integer widths, long and unsigned
+// long, printed as a signed 32-bit decimal, so an unsigned value of 2^31 or more reads as a
+// negative number), "float" (fixed point with six decimals: 1.5 is "1.500000"; infinities and
+// not-a-number are "inf", "-inf", "nan"), "bool" ("true" / "false"), "String" (the characters),
+// "enum" (the name of the value in its EnumTag table), "rawdata" (the byte count as eight
+// hexadecimal digits and a space, then every byte as two characters - a byte below 0x10 with a
+// leading blank - and a space: 01 AB 10 is "00000003  1 ab 10 "). An Image is a value element
+// "Image" holding one "rawdata" element.
+//
+// The operator works on a CPXMLDOM (the state of one document write or read, private to the
+// format) that the format processor positions on a field and owns; the operator owns nothing.
+// Values are matched by position: a read takes the next value element below the current level,
+// whatever its "type" says.
+//
+// Reading is strict, the document being untrusted: an integer text must be a decimal number in
+// the signed 32-bit range with nothing but white space around it (its low 8, 16 or 32 bits are
+// stored into smaller fields); a float text must be a number and nothing more; a bool text must
+// be "true" or "false" exactly; a rawdata text must hold as many bytes as its count announces
+// and nothing is allocated before that is known. Any other text sets kERROR_INVALID_VALUE and
+// leaves the destination unchanged; a missing value element sets kERROR_MISSING_VALUE; a name not
+// in the EnumTag table kERROR_UNKNOWN_ENUM.
+//
+// Writing fails (kERROR_INVALID_VALUE, nothing added) for a String that is no valid UTF-8 or
+// holds a control character other than tab, line feed and carriage return: XML cannot carry it.
+// writeEnum of a value missing from its table sets kERROR_UNKNOWN_ENUM and adds nothing.
+#pragma once
+
+#include <torvane/PrimitiveOperator.h>
+
+namespace torvane {
+
+class CPXMLDOM;
+
+class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
+ public:
+  // Works on `pDOM` (not owned), which must outlive the operator.
+  explicit PrimitiveOperatorXML(CPXMLDOM* pDOM);
+  // Leaves the CPXMLDOM and its document untouched.
+  ~PrimitiveOperatorXML() override;
+
+  // Writing: opens a value element with attribute "type" = `typeName` below the current level.
+  void beginWritePrimitive(const char* typeName) override;
+  void endWritePrimitive() override;
+  // Reading: takes the next value element below the current level (none: the level's element
+  // is null and reads from it set kERROR_MISSING_VALUE).
+  void beginReadPrimitive(const char* typeName) override;
+  void endReadPrimitive() override;
+  void writeEnum(const EnumTag* table, int value) override;
+  void readEnum(const EnumTag* table, int& value) override;
+  void writeRawData(const void* data, unsigned int count) override;
+  // The block (platform allocator, owned by the caller; non-null also for a count of 0) and its
+  // count; null with `count` unchanged on any failure.
+  void* readRawData(unsigned int& count) override;
+  PrimitiveOperator& operator<<(const String& value) override;
+  PrimitiveOperator& operator<<(const bool& value) override;
+  PrimitiveOperator& operator<<(const float& value) override;
+  PrimitiveOperator& operator<<(const unsigned char& value) override;
+  PrimitiveOperator& operator<<(const signed char& value) override;
+  PrimitiveOperator& operator<<(const unsigned short& value) override;
+  PrimitiveOperator& operator<<(const short& value) override;
+  PrimitiveOperator& operator<<(const unsigned int& value) override;
+  PrimitiveOperator& operator<<(const int& value) override;
+  PrimitiveOperator& operator>>(String& value) override;
+  PrimitiveOperator& operator>>(bool& value) override;
+  PrimitiveOperator& operator>>(float& value) override;
+  PrimitiveOperator& operator>>(unsigned char& value) override;
+  PrimitiveOperator& operator>>(signed char& value) override;
+  PrimitiveOperator& operator>>(unsigned short& value) override;
+  PrimitiveOperator& operator>>(short& value) override;
+  PrimitiveOperator& operator>>(unsigned int& value) override;
+  PrimitiveOperator& operator>>(int& value) override;
+  using PrimitiveOperator::operator<<;
+  using PrimitiveOperator::operator>>;
+
+  // The texts of the encoding, for tests and tools. `buffer` holds at least 64 characters.
+  static void formatInt(int value, char* buffer);
+  static void formatFloat(float value, char* buffer);
+  // Strict parsers: true when `text` is one number of the type and nothing else but white space.
+  static bool parseInt(const char* text, int& value);
+  static bool parseFloat(const char* text, float& value);
+
+ private:
+  // One scalar: a value element of `typeName` with `text` (already checked for XML).
+  void _writeText(const char* typeName, const char* text);
+  // Opens the next value element and returns its text (UTF-8); null, with
+  // kERROR_MISSING_VALUE or kERROR_INVALID_VALUE set, when there is none or it cannot be
+  // converted. The caller closes the level.
+  const char* _readText(const char* typeName);
+  // Reads one "int" value; false (error set) when there is none or it is no 32-bit number.
+  bool _readInt(int& value);
+
+  CPXMLDOM* _pDOM;  // not owned
+};
+
+}  // namespace torvane

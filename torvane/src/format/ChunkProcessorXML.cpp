@@ -1,0 +1,1270 @@
+// ChunkProcessorXML.cpp - the XML object document: the writer builds a DOM tree and serialises it
+// in one piece; the reader parses the whole input into a tree and rebuilds the database in three
+// passes (objects, fields, acceptance).
+#include <torvane/ChunkProcessorXML.h>
+
+#include <torvane/ArrayFieldAbstract.h>
+#include <torvane/ClassObject.h>
+#include <torvane/FieldObject.h>
+#include <torvane/LibraryBase.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveFieldAbstract.h>
+#include <torvane/PrimitiveOperatorXML.h>
+#include <torvane/Stream.h>
+
+#include "format/CPXMLDOM.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <climits>
+#include <cstring>
+
+namespace torvane {
+
+static_assert(sizeof(XMLCh) == sizeof(char16_t), "XMLCh is a 16-bit character");
+
+namespace {
+
+using xercesc::DOMElement;
+using xercesc::DOMNode;
+
+// Element and attribute names of the document.
+const XMLCh kTorvane[] = {'t', 'o', 'r', 'v', 'a', 'n', 'e', 0};
+const XMLCh kHeader[] = {'h', 'e', 'a', 'd', 'e', 'r', 0};
+const XMLCh kBody[] = {'b', 'o', 'd', 'y', 0};
+const XMLCh kMeta[] = {'m', 'e', 't', 'a', 0};
+const XMLCh kLibraries[] = {'l', 'i', 'b', 'r', 'a', 'r', 'i', 'e', 's', 0};
+const XMLCh kLibrary[] = {'l', 'i', 'b', 'r', 'a', 'r', 'y', 0};
+const XMLCh kClasses[] = {'c', 'l', 'a', 's', 's', 'e', 's', 0};
+const XMLCh kClass[] = {'c', 'l', 'a', 's', 's', 0};
+const XMLCh kField[] = {'f', 'i', 'e', 'l', 'd', 0};
+const XMLCh kExports[] = {'e', 'x', 'p', 'o', 'r', 't', 's', 0};
+const XMLCh kImports[] = {'i', 'm', 'p', 'o', 'r', 't', 's', 0};
+const XMLCh kSymbol[] = {'s', 'y', 'm', 'b', 'o', 'l', 0};
+const XMLCh kObject[] = {'o', 'b', 'j', 'e', 'c', 't', 0};
+const XMLCh kLink[] = {'l', 'i', 'n', 'k', 0};
+const XMLCh kArray[] = {'a', 'r', 'r', 'a', 'y', 0};
+const XMLCh kVersion[] = {'v', 'e', 'r', 's', 'i', 'o', 'n', 0};
+const XMLCh kDatabase[] = {'d', 'a', 't', 'a', 'b', 'a', 's', 'e', 0};
+const XMLCh kType[] = {'t', 'y', 'p', 'e', 0};
+const XMLCh kName[] = {'n', 'a', 'm', 'e', 0};
+const XMLCh kSuper[] = {'s', 'u', 'p', 'e', 'r', 0};
+const XMLCh kLabel[] = {'l', 'a', 'b', 'e', 'l', 0};
+const XMLCh kId[] = {'i', 'd', 0};
+const XMLCh kContainer[] = {'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r', 0};
+const XMLCh kSize[] = {'s', 'i', 'z', 'e', 0};
+const XMLCh kLS[] = {'L', 'S', 0};
+const XMLCh kInputName[] = {'t', 'm', 'p', '_', 'm', 'e', 'm', 0};
+
+// The deepest nesting of elements a document may have.
+const int kMaxDepth = 32;
+
+// The most entity references a document may expand; documents of this format use none.
+const XMLSize_t kEntityExpansionLimit = 100;
+
+const char* nameOf(const FieldObject* pField) {
+  return pField != nullptr && pField->getFieldName() != nullptr ? pField->getFieldName() : "";
+}
+
+const char* nameOf(const ClassObject* pClass) {
+  return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
+}
+
+inline bool isElement(const DOMNode* pNode, const XMLCh* tag) {
+  return pNode->getNodeType() == DOMNode::ELEMENT_NODE &&
+         xercesc::XMLString::equals(pNode->getNodeName(), tag);
+}
+
+// The next node after `pNode` in document order within the subtree of `pRoot`, without
+// recursion; `bDescend` false skips pNode's own children.
+const DOMNode* nextInTree(const DOMNode* pNode, const DOMNode* pRoot, bool bDescend = true) {
+  if (bDescend && pNode->getFirstChild() != nullptr) return pNode->getFirstChild();
+  while (pNode != nullptr && pNode != pRoot) {
+    if (pNode->getNextSibling() != nullptr) return pNode->getNextSibling();
+    pNode = pNode->getParentNode();
+  }
+  return nullptr;
+}
+
+// Every element `tag` below `pRoot` (not pRoot itself), in document order.
+void collect(const DOMNode* pRoot, const XMLCh* tag, Extensible<void*, 64>& out) {
+  out.setSize(0);
+  if (pRoot == nullptr) return;
+  for (const DOMNode* p = nextInTree(pRoot, pRoot); p != nullptr; p = nextInTree(p, pRoot)) {
+    if (isElement(p, tag)) out.append(const_cast<DOMNode*>(p));
+  }
+}
+
+// The first element `tag` below `pRoot`, or null.
+DOMElement* first(const DOMNode* pRoot, const XMLCh* tag) {
+  if (pRoot == nullptr) return nullptr;
+  for (const DOMNode* p = nextInTree(pRoot, pRoot); p != nullptr; p = nextInTree(p, pRoot)) {
+    if (isElement(p, tag)) return static_cast<DOMElement*>(const_cast<DOMNode*>(p));
+  }
+  return nullptr;
+}
+
+// The first child element `tag` of `pParent`, or null.
+DOMElement* firstChild(const DOMNode* pParent, const XMLCh* tag) {
+  for (DOMNode* p = pParent->getFirstChild(); p != nullptr; p = p->getNextSibling()) {
+    if (isElement(p, tag)) return static_cast<DOMElement*>(p);
+  }
+  return nullptr;
+}
+
+int countChildren(const DOMNode* pParent, const XMLCh* tag) {
+  int n = 0;
+  for (DOMNode* p = pParent->getFirstChild(); p != nullptr; p = p->getNextSibling()) {
+    if (isElement(p, tag)) ++n;
+  }
+  return n;
+}
+
+// Writes an int as library characters.
+void formatId(int value, XMLCh* out) {
+  char text[16];
+  PrimitiveOperatorXML::formatInt(value, text);
+  int i = 0;
+  for (; text[i] != 0; ++i) out[i] = static_cast<XMLCh>(text[i]);
+  out[i] = 0;
+}
+
+// Collects the library's complaints about the document; the first becomes the diagnosis.
+class ErrorCollector : public xercesc::DOMErrorHandler {
+ public:
+  bool handleError(const xercesc::DOMError& error) override {
+    if (error.getSeverity() == xercesc::DOMError::DOM_SEVERITY_WARNING) return true;
+    if (_nErrors++ == 0) {
+      const xercesc::DOMLocator* pLocation = error.getLocation();
+      _line = pLocation != nullptr ? static_cast<long long>(pLocation->getLineNumber()) : 0;
+      _column = pLocation != nullptr ? static_cast<long long>(pLocation->getColumnNumber()) : 0;
+      const XMLCh* message = error.getMessage();
+      unsigned int k = 0;
+      for (; message != nullptr && message[k] != 0 && k + 1 < sizeof(_message); ++k)
+        _message[k] = message[k] < 0x80 ? static_cast<char>(message[k]) : '?';
+      _message[k] = 0;
+    }
+    return false;  // stop at the first error
+  }
+  int _nErrors = 0;
+  long long _line = 0;
+  long long _column = 0;
+  char _message[160] = {};
+};
+
+// Answers every request for an outside resource with nothing: a document never reaches a file
+// or the network through the parser.
+class NoResources : public xercesc::DOMLSResourceResolver {
+ public:
+  xercesc::DOMLSInput* resolveResource(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                                       const XMLCh* const, const XMLCh* const) override {
+    return nullptr;
+  }
+};
+
+// The parser of one read with its settings and helpers.
+struct Parser {
+  xercesc::DOMLSParser* pParser = nullptr;
+  xercesc::SecurityManager security;
+  ErrorCollector errors;
+  NoResources resources;
+};
+
+}  // namespace
+
+ChunkProcessorXML::ChunkProcessorXML()
+    : _pDOM(nullptr),
+      _bLibrary(false),
+      _bDocumentRead(false),
+      _bWriteFailed(false),
+      _pParser(nullptr),
+      _pInput(nullptr),
+      _nInputSize(0),
+      _pLastField(nullptr),
+      _nLastFieldName(0),
+      _pLastClass(nullptr),
+      _nLastClassName(0),
+      _pLinkRecords(nullptr),
+      _nLinkRecords(0),
+      _nLinkNext(0) {}
+
+ChunkProcessorXML::~ChunkProcessorXML() {
+  if (isHeaderPending()) postParsing();
+  if (_pDOM != nullptr && _pDOM->_bWrite) _releaseWrite();
+  postParsing();
+}
+
+int ChunkProcessorXML::getXMLLibraryUsers() { return CPXMLDOM::getLibraryUsers(); }
+
+// ==== reading ====================================================================================
+
+void ChunkProcessorXML::preParsing() {
+  postParsing();
+  _bDocumentRead = false;
+  _bLibrary = CPXMLDOM::initializeLibrary();
+  if (!_bLibrary) return;
+  _pDOM = KESH_NEW("(CPXMLDOM by ChunkProcessorXML)") CPXMLDOM;
+  PrimitiveOperatorXML* pOperator =
+      KESH_NEW("(PrimitiveOperatorXML by ChunkProcessorXML)") PrimitiveOperatorXML(_pDOM);
+  pOperator->setTargetDatabase(getObjectDatabase());
+  setPrimitiveOperator(pOperator);
+}
+
+void ChunkProcessorXML::postParsing() {
+  Parser* pParser = static_cast<Parser*>(_pParser);
+  if (pParser != nullptr) {
+    // The parser owns the document it built.
+    if (pParser->pParser != nullptr) pParser->pParser->release();
+    delete pParser;
+    _pParser = nullptr;
+  }
+  free(_pInput);
+  _pInput = nullptr;
+  _nInputSize = 0;
+  delete getPrimitiveOperator();
+  setPrimitiveOperator(nullptr);
+  delete _pDOM;
+  _pDOM = nullptr;
+  _objectElems.setSize(0);
+  _objectIds.setSize(0);
+  _leftOut.setSize(0);
+  _fieldIndex = _Tree<String, int, const char*, TextCompare>();
+  _fieldMatches.setSize(0);
+  if (_bLibrary) {
+    _bLibrary = false;
+    CPXMLDOM::terminateLibrary();
+  }
+}
+
+bool ChunkProcessorXML::doParsing() {
+  if (_bDocumentRead) return true;
+  if (_pDOM == nullptr || getStream() == nullptr || getObjectDatabase() == nullptr) return false;
+  unsigned int size = 0;
+  bool bRead = _readInput(size) && _parseInput(size);
+  // The input is no longer needed once the tree exists.
+  free(_pInput);
+  _pInput = nullptr;
+  if (bRead) bRead = _readDocument();
+  // The tree is released at once; the encoder and _pDOM stay until postParsing.
+  Parser* pParser = static_cast<Parser*>(_pParser);
+  if (pParser != nullptr) {
+    if (pParser->pParser != nullptr) pParser->pParser->release();
+    delete pParser;
+    _pParser = nullptr;
+  }
+  if (_pDOM != nullptr) {
+    _pDOM->_pDocument = nullptr;
+    _pDOM->_pElemCurrentObject = nullptr;
+    _pDOM->_pElemCurrentField = nullptr;
+  }
+  _objectElems.setSize(0);
+  if (!bRead) _failRead();
+  if (bRead && isBreakOnHeader()) _bDocumentRead = true;
+  return bRead;
+}
+
+bool ChunkProcessorXML::_readInput(unsigned int& size) {
+  // With a hint, one read of one and a half times the hint normally takes everything; without,
+  // the buffer doubles from 64 KiB. Either way the whole stream is read, up to the cap.
+  const unsigned int hint = getStreamSizeHint();
+  unsigned long long capacity = hint != 0 ? hint + hint / 2ull + 1 : 65536;
+  if (capacity > kMaxDocumentSize) capacity = kMaxDocumentSize;
+  unsigned char* buffer =
+      static_cast<unsigned char*>(KESH_MALLOC(static_cast<unsigned int>(capacity) + 1,
+                                              "(ChunkProcessorXML input)"));
+  unsigned long long used = 0;
+  for (;;) {
+    if (used == capacity) {
+      // Room for one more byte tells whether the stream ends exactly at the cap.
+      if (capacity >= kMaxDocumentSize) {
+        unsigned char probe = 0;
+        if (getStream()->read(&probe, 1) == 0) break;
+        diagnosis(kesh::kERROR,
+                  "ChunkProcessorXML : the document is longer than %u bytes; not read.\n",
+                  kMaxDocumentSize);
+        free(buffer);
+        return false;
+      }
+      unsigned long long grown = capacity * 2;
+      if (grown > kMaxDocumentSize) grown = kMaxDocumentSize;
+      unsigned char* pGrown = static_cast<unsigned char*>(
+          KESH_MALLOC(static_cast<unsigned int>(grown) + 1, "(ChunkProcessorXML input)"));
+      memcpy(pGrown, buffer, static_cast<size_t>(used));
+      free(buffer);
+      buffer = pGrown;
+      capacity = grown;
+    }
+    const unsigned int got =
+        getStream()->read(buffer + used, static_cast<unsigned int>(capacity - used));
+    if (got == 0) break;
+    used += got;
+  }
+  buffer[used] = 0;
+  _pInput = buffer;
+  _nInputSize = static_cast<unsigned int>(used);
+  size = static_cast<unsigned int>(used);
+  return true;
+}
+
+bool ChunkProcessorXML::_parseInput(unsigned int size) {
+  if (size == 0) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : the stream is empty.\n");
+    return false;
+  }
+  Parser* pParser = new Parser;  // the library's objects, not tracked
+  _pParser = pParser;
+  xercesc::DOMDocument* pDocument = nullptr;
+  const char* failure = nullptr;
+  try {
+    xercesc::DOMImplementation* pImplementation =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
+    if (pImplementation == nullptr) {
+      failure = "no DOM implementation";
+    } else {
+      pParser->pParser = static_cast<xercesc::DOMImplementationLS*>(pImplementation)
+                             ->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS,
+                                              nullptr);
+      xercesc::DOMConfiguration* pConfig = pParser->pParser->getDomConfig();
+      // Plain, well-formed XML only: no validation, no namespaces, no schema, nothing loaded from
+      // outside, and no document type at all (its entities could expand without bound).
+      pConfig->setParameter(xercesc::XMLUni::fgDOMValidate, false);
+      pConfig->setParameter(xercesc::XMLUni::fgDOMNamespaces, false);
+      pConfig->setParameter(xercesc::XMLUni::fgXercesSchema, false);
+      pConfig->setParameter(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+      pConfig->setParameter(xercesc::XMLUni::fgXercesSkipDTDValidation, true);
+      pConfig->setParameter(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+      pConfig->setParameter(xercesc::XMLUni::fgDOMDisallowDoctype, true);
+      pConfig->setParameter(xercesc::XMLUni::fgDOMEntities, false);
+      pConfig->setParameter(xercesc::XMLUni::fgDOMComments, false);
+      pParser->security.setEntityExpansionLimit(kEntityExpansionLimit);
+      pConfig->setParameter(xercesc::XMLUni::fgXercesSecurityManager, &pParser->security);
+      pConfig->setParameter(xercesc::XMLUni::fgDOMResourceResolver,
+                            static_cast<xercesc::DOMLSResourceResolver*>(&pParser->resources));
+      pConfig->setParameter(xercesc::XMLUni::fgDOMErrorHandler,
+                            static_cast<xercesc::DOMErrorHandler*>(&pParser->errors));
+      xercesc::MemBufInputSource* pSource = new xercesc::MemBufInputSource(
+          reinterpret_cast<const XMLByte*>(_pInput), size, kInputName, false);
+      xercesc::Wrapper4InputSource input(pSource, true);
+      pDocument = pParser->pParser->parse(&input);
+    }
+  } catch (const xercesc::OutOfMemoryException&) {
+    failure = "out of memory";
+  } catch (const xercesc::XMLException&) {
+    failure = "XML library error";
+  } catch (const xercesc::DOMException&) {
+    failure = "DOM error";
+  } catch (...) {
+    failure = "XML library error";
+  }
+  if (failure == nullptr && pParser->errors._nErrors > 0) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : not a well-formed document (line %lld, column %lld): %s\n",
+              pParser->errors._line, pParser->errors._column, pParser->errors._message);
+    return false;
+  }
+  if (failure != nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : the document could not be parsed (%s).\n",
+              failure);
+    return false;
+  }
+  if (pDocument == nullptr || pDocument->getDocumentElement() == nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : the document is empty.\n");
+    return false;
+  }
+  if (pDocument->getDoctype() != nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : a document type declaration is not accepted.\n");
+    return false;
+  }
+  _pDOM->_pDocument = pDocument;
+  return true;
+}
+
+bool ChunkProcessorXML::_readDocument() {
+  xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+  // Documents of this format nest seven levels deep (torvane, body, object, field, array, Image,
+  // rawdata); anything far deeper is refused before the library is asked for a text content,
+  // which it would collect recursively.
+  int depth = 0;
+  for (const DOMNode* p = pDocument->getDocumentElement(); p != nullptr;) {
+    if (p->getFirstChild() != nullptr) {
+      p = p->getFirstChild();
+      if (++depth > kMaxDepth) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : the document nests deeper than %d levels.\n",
+                  kMaxDepth);
+        return false;
+      }
+      continue;
+    }
+    while (p != nullptr && p->getNextSibling() == nullptr) {
+      p = p->getParentNode();
+      --depth;
+      if (depth < 0) p = nullptr;
+    }
+    if (p != nullptr) p = p->getNextSibling();
+  }
+  // The first "header" and the first "body" anywhere in the document.
+  DOMElement* pHeader = nullptr;
+  DOMElement* pBody = nullptr;
+  int nBodies = 0;
+  for (const DOMNode* p = pDocument->getDocumentElement(); p != nullptr;) {
+    const bool bBody = isElement(p, kBody);
+    if (bBody) {
+      if (nBodies++ == 0) pBody = static_cast<DOMElement*>(const_cast<DOMNode*>(p));
+    } else if (pHeader == nullptr && isElement(p, kHeader)) {
+      pHeader = static_cast<DOMElement*>(const_cast<DOMNode*>(p));
+    }
+    // A body's subtree holds the objects, not further sections: it is not searched.
+    p = nextInTree(p, pDocument, !bBody);
+  }
+  if (pBody == nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : the document has no <body>.\n");
+    return false;
+  }
+  if (nBodies > 1) diagnosis(kesh::kWARNING, "multiple <body> section");
+
+  collect(pBody, kObject, _objectElems);
+  if (_objectElems.getSize() > 22767) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : %u objects are more than a document can address.\n",
+              _objectElems.getSize());
+    return false;
+  }
+  const int n = static_cast<int>(_objectElems.getSize());
+  allocLocalObjectList(n);
+  _objectIds.setSize(static_cast<unsigned int>(n));
+  _leftOut.setSize(static_cast<unsigned int>(n));
+  if (n > 0) memset(_leftOut.getPtr(0), 0, static_cast<size_t>(n));
+
+  if (pHeader != nullptr && !_readHeader(pHeader)) return false;
+  return _createObjects() && _restoreFields() && _acceptObjects();
+}
+
+bool ChunkProcessorXML::_readHeader(void* pHeaderElem) {
+  const DOMElement* pHeader = static_cast<const DOMElement*>(pHeaderElem);
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  const char* name = _pDOM->fromXML(pHeader->getAttribute(kDatabase));
+  if (name == nullptr) return false;
+  pDatabase->setDatabaseName(name);
+
+  Extensible<void*, 64> elems;
+  String type;
+  collect(pHeader, kMeta, elems);
+  for (unsigned int i = 0; i < elems.getSize(); ++i) {
+    const DOMElement* pMeta = static_cast<const DOMElement*>(elems[i]);
+    const char* kind = _pDOM->fromXML(pMeta->getAttribute(kType));
+    if (kind == nullptr) return false;
+    type.set(kind);
+    const char* text = _pDOM->fromXML(CPXMLDOM::textOf(pMeta));
+    if (text == nullptr) return false;
+    pDatabase->setMetaInfo(type.get(), text);
+  }
+
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  const DOMElement* pLibraries = first(pHeader, kLibraries);
+  if (pLibraries != nullptr) {
+    collect(pLibraries, kLibrary, elems);
+    for (unsigned int i = 0; i < elems.getSize(); ++i) {
+      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
+      const char* versionText = _pDOM->fromXML(pElem->getAttribute(kVersion));
+      int version = 0;
+      if (versionText == nullptr || !PrimitiveOperatorXML::parseInt(versionText, version)) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : a library has no version number.\n");
+        return false;
+      }
+      const char* libraryName = _pDOM->fromXML(pElem->getAttribute(kName));
+      if (libraryName == nullptr) return false;
+      const LibraryBase* pLibrary =
+          pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
+      if (pLibrary == nullptr) {
+        diagnosis(kesh::kERROR, "library not found <%s> \n", libraryName);
+        return false;
+      }
+      if (!pLibrary->testVersion(version)) {
+        diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", libraryName, version);
+        return false;
+      }
+      pDatabase->addLibrary(pLibrary);
+      pDatabase->setLocalLibraryVersion(pLibrary, version);
+    }
+  }
+
+  const DOMElement* pExports = first(pHeader, kExports);
+  if (pExports != nullptr) {
+    collect(pExports, kSymbol, elems);
+    for (unsigned int i = 0; i < elems.getSize(); ++i) {
+      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
+      const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
+      int id = 0;
+      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < 10001 ||
+          id - 10001 >= getNumLocalObjectList()) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : export #%u names no object of the document.\n",
+                  i);
+        return false;
+      }
+      const char* label = _pDOM->fromXML(pElem->getAttribute(kLabel));
+      if (label == nullptr) return false;
+      appendExportSymbol(label, id - 10001);
+    }
+  }
+
+  const DOMElement* pImports = first(pHeader, kImports);
+  if (pImports != nullptr) {
+    collect(pImports, kSymbol, elems);
+    for (unsigned int i = 0; i < elems.getSize(); ++i) {
+      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
+      const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
+      int id = 0;
+      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id > -1 ||
+          id < SHRT_MIN) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : import #%u has no import id.\n", i);
+        return false;
+      }
+      const char* label = _pDOM->fromXML(pElem->getAttribute(kLabel));
+      if (label == nullptr) return false;
+      appendImportSymbol(label, externalToGlobalId(id));
+    }
+  }
+  return true;
+}
+
+bool ChunkProcessorXML::_createObjects() {
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  const int n = static_cast<int>(_objectElems.getSize());
+  const ClassObject* pLastClass = nullptr;
+  const XMLCh* lastName = nullptr;
+  String className;
+  for (int i = 0; i < n; ++i) {
+    const DOMElement* pElem = static_cast<const DOMElement*>(_objectElems[static_cast<unsigned int>(i)]);
+    _objectIds[static_cast<unsigned int>(i)] = -1;
+    const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
+    int id = 0;
+    if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < 10001 ||
+        id - 10001 >= n) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : object #%d has no id of the document.\n", i);
+      return false;
+    }
+    const int localId = id - 10001;
+    // Objects of one class usually follow each other: the class is looked up when it changes.
+    const XMLCh* name = pElem->getAttribute(kClass);
+    const ClassObject* pClass = pLastClass;
+    if (lastName == nullptr || !xercesc::XMLString::equals(name, lastName)) {
+      const char* text = _pDOM->fromXML(name);
+      if (text == nullptr) return false;
+      className.set(text);
+      pClass = pSystem != nullptr ? pSystem->getClassByName(className.get()) : nullptr;
+      pLastClass = pClass;
+      lastName = name;
+    }
+    if (pClass == nullptr) {
+      diagnosis(kesh::kERROR, "no such class <%s>\n", className.get());
+      if (_leftOut[static_cast<unsigned int>(localId)] != 0 || getLocalObject(localId) != nullptr) {
+        diagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(%d)", localId);
+        return false;
+      }
+      _leftOut[static_cast<unsigned int>(localId)] = 1;
+      continue;
+    }
+    if (!pClass->isConcrete()) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : object #%d of abstract class <%s>.\n", i,
+                nameOf(pClass));
+      return false;
+    }
+    if (_leftOut[static_cast<unsigned int>(localId)] != 0) {
+      diagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(%d)", localId);
+      return false;
+    }
+    Object* pObject = pClass->_create(__FILE__, __LINE__);
+    if (pObject == nullptr) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : class <%s> created no object.\n",
+                nameOf(pClass));
+      return false;
+    }
+    // The database's link is the only one from here on: it destroys the object on failure.
+    if (!pDatabase->addCreatedObject(pObject)) {
+      pObject->unlink();
+      return false;
+    }
+    pObject->unlink();
+    if (!setLocalObject(localId, pObject)) return false;
+    _objectIds[static_cast<unsigned int>(i)] = localId;
+  }
+  return registExportList();
+}
+
+int ChunkProcessorXML::_linkId(int globalId) const {
+  const int localId = globalToLocalId(globalId);
+  if (isLocalId(globalId) && localId >= 0 && localId < static_cast<int>(_leftOut.getSize()) &&
+      _leftOut[static_cast<unsigned int>(localId)] != 0) {
+    dprintf(3, "ChunkProcessorXML : a link to object #%d, which was left out, stays empty.\n",
+            localId);
+    return 0;
+  }
+  return globalId;
+}
+
+const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail) {
+  bFail = false;
+  const int known = _fieldIndex.find(name);
+  if (known >= 0) {
+    const FieldMatch& match = _fieldMatches[static_cast<unsigned int>(_fieldIndex.getValue(known))];
+    bFail = match.bFail;
+    return match.pField;
+  }
+  FieldMatch match = {nullptr, false};
+  // "<class>::<field>": the class is everything before the last "::" (class names carry their
+  // namespaces, field names none); a name needs a namespace, so at least two "::".
+  const char* firstSep = strstr(name, "::");
+  const char* lastSep = nullptr;
+  for (const char* p = firstSep; p != nullptr; p = strstr(p + 2, "::")) lastSep = p;
+  if (firstSep == nullptr || lastSep == firstSep) {
+    diagnosis(kesh::kERROR, "error in class syntax");
+    match.bFail = true;
+  } else {
+    String classPart;
+    classPart.set(name);
+    classPart.setSize(static_cast<unsigned int>(lastSep - name) + 1);
+    *classPart.getPtr(static_cast<unsigned int>(lastSep - name)) = 0;
+    const char* fieldPart = lastSep + 2;
+    ObjectSystem* pSystem = Object::getObjectSystem();
+    const ClassObject* pClass =
+        pSystem != nullptr ? pSystem->getClassByName(classPart.get()) : nullptr;
+    if (pClass == nullptr) {
+      diagnosis(kesh::kERROR, "no such class <%s> while reading field <%s>\n", classPart.get(),
+                fieldPart);
+    } else {
+      const FieldObject* pField = pClass->getFieldByName(fieldPart);
+      if (pField == nullptr || FieldPlan::kindOf(pField) == FieldPlan::kFIELD_UNKNOWN) {
+        diagnosis(kesh::kERROR, "no such field <%s> in class <%s>\n", fieldPart, classPart.get());
+      } else {
+        match.pField = pField;
+      }
+    }
+  }
+  String key;
+  key.set(name);
+  _fieldIndex.insert(key, static_cast<int>(_fieldMatches.getSize()));
+  _fieldMatches.append(match);
+  bFail = match.bFail;
+  return match.pField;
+}
+
+bool ChunkProcessorXML::_restoreFields() {
+  const int n = static_cast<int>(_objectElems.getSize());
+  for (int i = 0; i < n; ++i) {
+    DOMElement* pElem = static_cast<DOMElement*>(_objectElems[static_cast<unsigned int>(i)]);
+    _pDOM->_pElemCurrentObject = pElem;
+    const int localId = _objectIds[static_cast<unsigned int>(i)];
+    Object* pObject = localId >= 0 ? getLocalObject(localId) : nullptr;
+    if (pObject == nullptr) {
+      diagnosis(kesh::kERROR, "skipped id in local objects. it cause unexpected crash");
+      continue;
+    }
+    // The field elements of this object; those of an object element nested inside it belong to
+    // that one.
+    for (const DOMNode* p = nextInTree(pElem, pElem); p != nullptr;) {
+      if (isElement(p, kObject)) {
+        p = nextInTree(p, pElem, false);
+        continue;
+      }
+      if (isElement(p, kField)) {
+        if (!_restoreField(pObject, const_cast<DOMNode*>(p))) return false;
+        p = nextInTree(p, pElem, false);
+        continue;
+      }
+      p = nextInTree(p, pElem);
+    }
+  }
+  return true;
+}
+
+bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
+  DOMElement* pField = static_cast<DOMElement*>(pFieldElem);
+  _pDOM->_pElemCurrentField = pField;
+  // The name is used in diagnoses after further texts were read: it has a buffer of its own.
+  const char* name = _pDOM->nameFromXML(pField->getAttribute(kName));
+  if (name == nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : a field name cannot be read.\n");
+    return false;
+  }
+  bool bFail = false;
+  const FieldObject* pDescriptor = _lookUpField(name, bFail);
+  if (bFail) return false;
+  if (pDescriptor == nullptr) return true;
+  // Only an object whose class declares or inherits the field takes its value: the field must
+  // have an entry in the plan of the object's class.
+  const FieldPlan::Entry* pEntry = pObject->getRTTI()->getFieldPlan().find(pDescriptor);
+  if (pEntry == nullptr) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : <%s> has no field <%s>; it is skipped.\n",
+              nameOf(pObject->getRTTI()), name);
+    return true;
+  }
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  switch (pEntry->kind) {
+    case FieldPlan::kFIELD_PRIMITIVE: {
+      if (firstChild(pField, CPXMLDOM::kTagP) == nullptr) {
+        if (first(pField, kLink) != nullptr || first(pField, kArray) != nullptr)
+          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no value; skipped.\n",
+                    name);
+        return true;
+      }
+      _pDOM->beginValues(false, nullptr);
+      if (!pEntry->pPrimitive->restore(pObject, op)) {
+        diagnosis(kesh::kWARNING, "failed restoring from text");
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read (error %d).\n",
+                  name, nameOf(pObject->getRTTI()), static_cast<int>(op.getLastError()));
+        return false;
+      }
+      return true;
+    }
+    case FieldPlan::kFIELD_OBJECT: {
+      const DOMElement* pLink = firstChild(pField, kLink);
+      if (pLink == nullptr) {
+        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kArray) != nullptr)
+          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no link; skipped.\n",
+                    name);
+        return true;
+      }
+      const char* idText = _pDOM->fromXML(pLink->getAttribute(kId));
+      int id = 0;
+      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < SHRT_MIN ||
+          id > SHRT_MAX) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> has a link without id.\n", name);
+        return false;
+      }
+      return resolveObjectField(pObject, pEntry->pLink, _linkId(id));
+    }
+    case FieldPlan::kFIELD_ARRAY: {
+      DOMElement* pArray = firstChild(pField, kArray);
+      if (pArray == nullptr) {
+        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
+          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no array; skipped.\n",
+                    name);
+        return true;
+      }
+      const ArrayFieldAbstract* pArrayField = pEntry->pArray;
+      const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
+      int size = 0;
+      if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has no size.\n", name);
+        return false;
+      }
+      // Every element needs a value element: a size beyond them is refused before anything is
+      // allocated.
+      if (size > countChildren(pArray, CPXMLDOM::kTagP)) {
+        diagnosis(kesh::kWARNING, "failed restoring from text");
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d elements holds fewer values.\n",
+                  name, size);
+        return false;
+      }
+      pArrayField->setArraySize(pObject, size);
+      if (pArrayField->getArraySize(pObject) != size) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
+        return false;
+      }
+      _pDOM->beginValues(false, pArray);
+      if (!pArrayField->restoreElements(pObject, size, op)) {
+        diagnosis(kesh::kWARNING, "failed restoring from text");
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read (error %d).\n",
+                  name, static_cast<int>(op.getLastError()));
+        return false;
+      }
+      return true;
+    }
+    case FieldPlan::kFIELD_OBJECT_ARRAY: {
+      DOMElement* pArray = firstChild(pField, kArray);
+      if (pArray == nullptr) {
+        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
+          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no array; skipped.\n",
+                    name);
+        return true;
+      }
+      const ObjectArrayFieldAbstract* pArrayField = pEntry->pLinkArray;
+      const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
+      int size = 0;
+      if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has no size.\n", name);
+        return false;
+      }
+      int nLinks = 0;
+      for (DOMNode* p = pArray->getFirstChild(); p != nullptr; p = p->getNextSibling()) {
+        if (isElement(p, kLink)) ++nLinks;
+      }
+      // Elements beyond the links stay empty; a size far beyond anything the document can hold
+      // is refused rather than allocated.
+      if (size > nLinks && static_cast<unsigned int>(size - nLinks) > _nInputSize) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d links is out of range.\n",
+                  name, size);
+        return false;
+      }
+      if (size != nLinks) diagnosis(kesh::kWARNING, "array size mismatch");
+      const int count = size < nLinks ? size : nLinks;
+      pArrayField->setArraySize(pObject, size);
+      if (pArrayField->getArraySize(pObject) != size) {
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
+        return false;
+      }
+      int k = 0;
+      for (DOMNode* p = pArray->getFirstChild(); p != nullptr && k < count;
+           p = p->getNextSibling()) {
+        if (!isElement(p, kLink)) continue;
+        const char* idText = _pDOM->fromXML(static_cast<DOMElement*>(p)->getAttribute(kId));
+        int id = 0;
+        if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < SHRT_MIN ||
+            id > SHRT_MAX) {
+          diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has a link without id.\n", name);
+          return false;
+        }
+        if (!resolveObjectField(pObject, pArrayField, k, _linkId(id))) return false;
+        ++k;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+int ChunkProcessorXML::_versionOf(const ClassObject* pClass) const {
+  const LibraryBase* pLibrary = pClass != nullptr ? pClass->getLibrary() : nullptr;
+  if (pLibrary == nullptr) return 0;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+    if (pDatabase->getLibrary(i) == pLibrary) return pDatabase->getLocalLibraryVersion(pLibrary);
+  }
+  return pLibrary->getVersion();
+}
+
+bool ChunkProcessorXML::_acceptObjects() {
+  const ClassObject* pLastClass = nullptr;
+  int version = 0;
+  for (int i = 0; i < getNumLocalObjectList(); ++i) {
+    Object* pObject = _leftOut[static_cast<unsigned int>(i)] != 0 ? nullptr : getLocalObject(i);
+    if (pObject == nullptr) continue;
+    if (pObject->getRTTI() != pLastClass) {
+      pLastClass = pObject->getRTTI();
+      version = _versionOf(pLastClass);
+    }
+    if (!pObject->postDeserialize(version)) {
+      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
+      return false;
+    }
+  }
+  return true;
+}
+
+void ChunkProcessorXML::_failRead() {
+  // Every link target is an object of this read, which the database still holds: emptying the
+  // links releases no object, and afterwards no cycle of counted links keeps any of them alive.
+  for (int id = 0; id < getNumLocalObjectList(); ++id) {
+    Object* pObject = _leftOut.getSize() > static_cast<unsigned int>(id) &&
+                              _leftOut[static_cast<unsigned int>(id)] != 0
+                          ? nullptr
+                          : getLocalObject(id);
+    if (pObject == nullptr) continue;
+    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
+      const FieldPlan::Entry& entry = plan.getLink(k);
+      if (entry.kind == FieldPlan::kFIELD_OBJECT) {
+        entry.pLink->setObject(pObject, nullptr);
+      } else {
+        entry.pLinkArray->setArraySize(pObject, 0);
+      }
+    }
+  }
+  unlinkLocalObjectAll();
+}
+
+// ==== writing ====================================================================================
+
+void ChunkProcessorXML::_failWrite(const char* what) {
+  if (!_bWriteFailed) diagnosis(kesh::kERROR, "ChunkProcessorXML : %s; nothing written.\n", what);
+  _bWriteFailed = true;
+}
+
+void ChunkProcessorXML::_setAttribute(void* pElem, const void* name, const char* value,
+                                      const char* what) {
+  const XMLCh* text = _pDOM->toXML(value);
+  if (text == nullptr) {
+    char message[160];
+    snprintf(message, sizeof(message), "%s [%.40s] holds characters XML cannot carry", what,
+             value != nullptr ? value : "");
+    _failWrite(message);
+    return;
+  }
+  static_cast<DOMElement*>(pElem)->setAttribute(static_cast<const XMLCh*>(name), text);
+}
+
+void ChunkProcessorXML::_setIntAttribute(void* pElem, const void* name, int value) {
+  XMLCh text[16];
+  formatId(value, text);
+  static_cast<DOMElement*>(pElem)->setAttribute(static_cast<const XMLCh*>(name), text);
+}
+
+const void* ChunkProcessorXML::_qualifiedName() {
+  const FieldObject* pField = _pCurrentField;
+  if (pField != _pLastField) {
+    int known = _nameIndex.find(pField);
+    if (known < 0) {
+      String name;
+      name.format("%s::%s", nameOf(pField->getRootClass()), nameOf(pField));
+      const XMLCh* text = _pDOM->toXML(name.get());
+      if (text == nullptr) {
+        _failWrite("a field name holds characters XML cannot carry");
+        text = _pDOM->toXML("");
+      }
+      const unsigned int offset = _namePool.getSize();
+      const unsigned int length = xercesc::XMLString::stringLen(text) + 1;
+      _namePool.append(reinterpret_cast<const char16_t*>(text), length);
+      _nameIndex.insert(pField, offset);
+      known = _nameIndex.find(pField);
+    }
+    _pLastField = pField;
+    _nLastFieldName = _nameIndex.getValue(known);
+  }
+  return _namePool.getPtr(_nLastFieldName);
+}
+
+const void* ChunkProcessorXML::_className(const ClassObject* pClass) {
+  if (pClass != _pLastClass) {
+    int known = _nameIndex.find(pClass);
+    if (known < 0) {
+      const XMLCh* text = _pDOM->toXML(nameOf(pClass));
+      if (text == nullptr) {
+        _failWrite("a class name holds characters XML cannot carry");
+        text = _pDOM->toXML("");
+      }
+      const unsigned int offset = _namePool.getSize();
+      const unsigned int length = xercesc::XMLString::stringLen(text) + 1;
+      _namePool.append(reinterpret_cast<const char16_t*>(text), length);
+      _nameIndex.insert(pClass, offset);
+      known = _nameIndex.find(pClass);
+    }
+    _pLastClass = pClass;
+    _nLastClassName = _nameIndex.getValue(known);
+  }
+  return _namePool.getPtr(_nLastClassName);
+}
+
+void ChunkProcessorXML::preWriting() {
+  _bWriteFailed = false;
+  _pLastField = nullptr;
+  _pLastClass = nullptr;
+  _namePool.setSize(0);
+  _nameIndex = _Tree<const void*, unsigned int>();
+  _pDOM = KESH_NEW("(CPXMLDOM by ChunkProcessorXML)") CPXMLDOM;
+  _pDOM->_bWrite = true;
+  _bLibrary = CPXMLDOM::initializeLibrary();
+  if (!_bLibrary) {
+    _failWrite("the XML library did not start");
+    return;
+  }
+  ObjectDatabase* pDatabase = getObjectDatabase();
+  try {
+    _pDOM->_pImplementation = xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
+    if (_pDOM->_pImplementation == nullptr) {
+      _failWrite("the XML library has no DOM implementation");
+      return;
+    }
+    _pDOM->_pDocument = _pDOM->_pImplementation->createDocument(nullptr, kTorvane, nullptr);
+    xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+    DOMElement* pRoot = pDocument->getDocumentElement();
+
+    DOMElement* pHeader = pDocument->createElement(kHeader);
+    _pDOM->_pElemHeader = pHeader;
+    pRoot->appendChild(pHeader);
+    char version[16];
+    snprintf(version, sizeof(version), "%d.%d", 1, 0);
+    _setAttribute(pHeader, kVersion, version, "the version");
+    _setAttribute(pHeader, kDatabase, pDatabase->getDatabaseName(), "the database name");
+
+    for (int key = ObjectDatabase::kMETA_COPYRIGHT; key < ObjectDatabase::kN_METAINFO; ++key) {
+      const ObjectDatabase::METAINFO info = static_cast<ObjectDatabase::METAINFO>(key);
+      const char* text = pDatabase->getMetaInfo(info);
+      if (text == nullptr || text[0] == 0) continue;
+      DOMElement* pMeta = pDocument->createElement(kMeta);
+      _setAttribute(pMeta, kType, ObjectDatabase::getMetaInfoName(info), "a meta kind");
+      const XMLCh* value = _pDOM->toXML(text);
+      if (value == nullptr) {
+        _failWrite("a meta text holds characters XML cannot carry");
+        continue;
+      }
+      pMeta->appendChild(pDocument->createTextNode(value));
+      pHeader->appendChild(pMeta);
+    }
+
+    DOMElement* pLibraries = pDocument->createElement(kLibraries);
+    for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+      const LibraryBase* pLibrary = pDatabase->getLibrary(i);
+      DOMElement* pLibrary_ = pDocument->createElement(kLibrary);
+      _setAttribute(pLibrary_, kName, pLibrary->getLibraryName(), "a library name");
+      _setIntAttribute(pLibrary_, kVersion, pLibrary->getVersion());
+      pLibraries->appendChild(pLibrary_);
+    }
+    pHeader->appendChild(pLibraries);
+
+    DOMElement* pClasses = pDocument->createElement(kClasses);
+    for (int i = 0; i < pDatabase->getNumClasses(); ++i) {
+      const ClassObject* pClass = pDatabase->getClassObject(i);
+      DOMElement* pClassElem = pDocument->createElement(kClass);
+      _setAttribute(pClassElem, kName, nameOf(pClass), "a class name");
+      if (pClass->getSuperClass() != nullptr)
+        _setAttribute(pClassElem, kSuper, nameOf(pClass->getSuperClass()), "a class name");
+      const FieldPlan& plan = pClass->getFieldPlan();
+      for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+        const FieldObject* pField = plan[k].pField;
+        DOMElement* pFieldElem = pDocument->createElement(kField);
+        _setAttribute(pFieldElem, kName, nameOf(pField), "a field name");
+        _setAttribute(pFieldElem, kType,
+                      pField->getTypeName() != nullptr ? pField->getTypeName() : "",
+                      "a field type");
+        pClassElem->appendChild(pFieldElem);
+      }
+      pClasses->appendChild(pClassElem);
+    }
+    pHeader->appendChild(pClasses);
+
+    if (pDatabase->getNumExportSymbols() > 0) {
+      DOMElement* pExports = pDocument->createElement(kExports);
+      for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
+        const Object* pObject = pDatabase->getExportObject(i);
+        KESH_ASSERT(pObject != 0);
+        const int id = pDatabase->getObjectId(pObject);
+        if (id < 0) {
+          _failWrite("an export names no object of the database");
+          continue;
+        }
+        DOMElement* pSymbol = pDocument->createElement(kSymbol);
+        _setAttribute(pSymbol, kLabel, pDatabase->getExportSymbol(i), "an export symbol");
+        _setIntAttribute(pSymbol, kId, localToGlobalId(id));
+        pExports->appendChild(pSymbol);
+      }
+      pHeader->appendChild(pExports);
+    }
+    if (pDatabase->getNumImportSymbols() > 0) {
+      DOMElement* pImports = pDocument->createElement(kImports);
+      for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
+        if (i > 32767) {
+          _failWrite("more than 32,768 imports");
+          break;
+        }
+        DOMElement* pSymbol = pDocument->createElement(kSymbol);
+        _setAttribute(pSymbol, kLabel, pDatabase->getImportSymbol(i), "an import symbol");
+        _setIntAttribute(pSymbol, kId, externalToGlobalId(i));
+        pImports->appendChild(pSymbol);
+      }
+      pHeader->appendChild(pImports);
+    }
+
+    DOMElement* pBody = pDocument->createElement(kBody);
+    _pDOM->_pElemBody = pBody;
+    pRoot->appendChild(pBody);
+  } catch (...) {
+    _failWrite("the XML library failed building the document");
+    return;
+  }
+  PrimitiveOperatorXML* pOperator =
+      KESH_NEW("(PrimitiveOperatorXML by ChunkProcessorXML)") PrimitiveOperatorXML(_pDOM);
+  pOperator->setTargetDatabase(pDatabase);
+  setPrimitiveOperator(pOperator);
+}
+
+void ChunkProcessorXML::writeObjectBegin(int globalId) {
+  _pLinkRecords = getObjectDatabase()->getRecordedLinks(globalToLocalId(globalId), _nLinkRecords);
+  _nLinkNext = 0;
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  DOMElement* pObject = _pDOM->_pDocument->createElement(kObject);
+  _pDOM->_pElemCurrentObject = pObject;
+  _setIntAttribute(pObject, kId, globalId);
+  pObject->setAttribute(kClass, static_cast<const XMLCh*>(_className(_pCurrentObject->getRTTI())));
+}
+
+void ChunkProcessorXML::writeObjectEnd() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  _pDOM->_pElemBody->appendChild(_pDOM->_pElemCurrentObject);
+  _pDOM->_pElemCurrentObject = nullptr;
+}
+
+void ChunkProcessorXML::writeFieldBegin() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pDOM->_pElemCurrentObject != 0);
+  DOMElement* pField = _pDOM->_pDocument->createElement(kField);
+  _pDOM->_pElemCurrentField = pField;
+  pField->setAttribute(kName, static_cast<const XMLCh*>(_qualifiedName()));
+}
+
+void ChunkProcessorXML::writeFieldEnd() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pDOM->_pElemCurrentObject != 0);
+  _pDOM->_pElemCurrentObject->appendChild(_pDOM->_pElemCurrentField);
+}
+
+void ChunkProcessorXML::writePrimitiveValue() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pDOM->_pElemCurrentField != 0);
+  KESH_ASSERT(_pCurrentObject != 0);
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_PRIMITIVE);
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  _pDOM->beginValues(true, nullptr);
+  _pCurrentEntry->pPrimitive->dump(_pCurrentObject, op);
+  // An enumeration value missing from its table leaves the field without value; anything else
+  // the encoder refuses would be lost.
+  const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
+  if (error != PrimitiveOperator::kERROR_NONE && error != PrimitiveOperator::kERROR_UNKNOWN_ENUM) {
+    char message[200];
+    snprintf(message, sizeof(message), "field [%s] of <%s> cannot be written (error %d)",
+             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
+    _failWrite(message);
+  }
+}
+
+int ChunkProcessorXML::_linkTarget(const Object* pTarget) {
+  // The links as the database recorded them while collecting come in the same order: a record
+  // whose target is this one holds its id (an object of the database is never an import).
+  if (_nLinkNext < _nLinkRecords) {
+    const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
+    if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr)
+      return localToGlobalId(record.id);
+  }
+  if (pTarget == nullptr) return 0;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  const int importId = pDatabase->getImportObjectId(pTarget);
+  if (importId >= 0 && importId <= 32767) return externalToGlobalId(importId);
+  const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
+  if (objectId >= 0) return localToGlobalId(objectId);
+  char message[200];
+  snprintf(message, sizeof(message),
+           "field [%s] of <%s> links an object <%s> that is neither in the database nor imported",
+           nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()),
+           nameOf(pTarget->getRTTI()));
+  _failWrite(message);
+  return 0;
+}
+
+void* ChunkProcessorXML::_linkElement(const Object* pTarget) {
+  DOMElement* pLink = _pDOM->_pDocument->createElement(kLink);
+  _setIntAttribute(pLink, kId, _linkTarget(pTarget));
+  return pLink;
+}
+
+void ChunkProcessorXML::writeObjectValue() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_OBJECT);
+  const ObjectFieldAbstract* pField = _pCurrentEntry->pLink;
+  _pDOM->_pElemCurrentField->appendChild(
+      static_cast<DOMElement*>(_linkElement(pField->getObject(_pCurrentObject))));
+}
+
+void ChunkProcessorXML::writePrimitiveArray() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_ARRAY);
+  const ArrayFieldAbstract* pField = _pCurrentEntry->pArray;
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  const int n = pField->getArraySize(_pCurrentObject);
+  DOMElement* pArray = _pDOM->_pDocument->createElement(kArray);
+  _setAttribute(pArray, kContainer, pField->getTypeName() != nullptr ? pField->getTypeName() : "",
+                "a field type");
+  _setAttribute(pArray, kType, pField->getArgTypeName() != nullptr ? pField->getArgTypeName() : "",
+                "an element type");
+  _setIntAttribute(pArray, kSize, n);
+  _pDOM->beginValues(true, pArray);
+  pField->dumpElements(_pCurrentObject, n, op);
+  const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
+  if (error != PrimitiveOperator::kERROR_NONE) {
+    // An element without value would shift every later one: an array is written whole or not.
+    char message[200];
+    snprintf(message, sizeof(message), "an element of [%s] of <%s> cannot be written (error %d)",
+             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
+    _failWrite(message);
+    return;
+  }
+  _pDOM->_pElemCurrentField->appendChild(pArray);
+}
+
+void ChunkProcessorXML::writeObjectArray() {
+  if (_bWriteFailed || _pDOM->_pDocument == nullptr) return;
+  KESH_ASSERT(_pCurrentEntry != 0 && _pCurrentEntry->kind == FieldPlan::kFIELD_OBJECT_ARRAY);
+  const ObjectArrayFieldAbstract* pField = _pCurrentEntry->pLinkArray;
+  const int n = pField->getArraySize(_pCurrentObject);
+  DOMElement* pArray = _pDOM->_pDocument->createElement(kArray);
+  _setAttribute(pArray, kContainer, pField->getTypeName() != nullptr ? pField->getTypeName() : "",
+                "a field type");
+  const ClassObject* pElementClass = _pCurrentEntry->pLinkClass;
+  _setAttribute(pArray, kType, nameOf(pElementClass), "an element type");
+  _setIntAttribute(pArray, kSize, n);
+  for (int k = 0; k < n; ++k)
+    pArray->appendChild(static_cast<DOMElement*>(_linkElement(pField->getObjectByIndex(_pCurrentObject, k))));
+  _pDOM->_pElemCurrentField->appendChild(pArray);
+}
+
+bool ChunkProcessorXML::postWriting() {
+  bool bWritten = false;
+  if (!_bWriteFailed && _pDOM != nullptr && _pDOM->_pDocument != nullptr) {
+    xercesc::DOMLSSerializer* pWriter = nullptr;
+    xercesc::DOMLSOutput* pOutput = nullptr;
+    try {
+      pWriter = static_cast<xercesc::DOMImplementationLS*>(_pDOM->_pImplementation)
+                    ->createLSSerializer();
+      xercesc::DOMConfiguration* pConfig = pWriter->getDomConfig();
+      if (pConfig->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, true))
+        pConfig->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, true);
+      xercesc::MemBufFormatTarget target(1023);
+      pOutput = static_cast<xercesc::DOMImplementationLS*>(_pDOM->_pImplementation)->createLSOutput();
+      pOutput->setByteStream(&target);
+      if (!pWriter->write(_pDOM->_pDocument, pOutput)) {
+        _failWrite("the XML library could not serialise the document");
+      } else {
+        const XMLSize_t length = target.getLen();
+        if (length > 0xFFFFFFFFu) {
+          _failWrite("the document is longer than 4 GiB");
+        } else {
+          const unsigned int size = static_cast<unsigned int>(length);
+          const unsigned int taken = getStream()->write(target.getRawBuffer(), size);
+          bWritten = taken == size;
+          if (!bWritten)
+            diagnosis(kesh::kERROR, "ChunkProcessorXML : the stream took %u of %u bytes.\n",
+                      taken, size);
+        }
+      }
+    } catch (...) {
+      _failWrite("the XML library could not serialise the document");
+    }
+    if (pOutput != nullptr) pOutput->release();
+    if (pWriter != nullptr) pWriter->release();
+  } else if (!_bWriteFailed) {
+    _failWrite("no document");
+  }
+  _releaseWrite();
+  return bWritten;
+}
+
+void ChunkProcessorXML::_releaseWrite() {
+  delete getPrimitiveOperator();
+  setPrimitiveOperator(nullptr);
+  if (_pDOM != nullptr) {
+    if (_pDOM->_pDocument != nullptr) _pDOM->_pDocument->release();
+    delete _pDOM;
+    _pDOM = nullptr;
+  }
+  _namePool.setSize(0);
+  _nameIndex = _Tree<const void*, unsigned int>();
+  _pLastField = nullptr;
+  _pLastClass = nullptr;
+  _pLinkRecords = nullptr;
+  _nLinkRecords = 0;
+  if (_bLibrary) {
+    _bLibrary = false;
+    CPXMLDOM::terminateLibrary();
+  }
+}
+
+}  // namespace torvane

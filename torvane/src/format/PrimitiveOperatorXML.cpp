@@ -1,0 +1,389 @@
+// PrimitiveOperatorXML.cpp - values as value elements of an XML document tree.
+#include <torvane/PrimitiveOperatorXML.h>
+
+#include "format/CPXMLDOM.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace torvane {
+
+namespace {
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+PrimitiveOperatorXML::PrimitiveOperatorXML(CPXMLDOM* pDOM) : _pDOM(pDOM) {
+  KESH_ASSERT(pDOM != 0);
+}
+
+PrimitiveOperatorXML::~PrimitiveOperatorXML() {}
+
+// ---- texts of the encoding ----------------------------------------------------------------------
+
+void PrimitiveOperatorXML::formatInt(int value, char* buffer) {
+  char digits[16];
+  int n = 0;
+  unsigned int magnitude =
+      value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* p = buffer;
+  if (value < 0) *p++ = '-';
+  while (n > 0) *p++ = digits[--n];
+  *p = 0;
+}
+
+void PrimitiveOperatorXML::formatFloat(float value, char* buffer) {
+  // "%f" of the largest float is 46 characters; infinities and not-a-number get fixed words.
+  if (std::isnan(value)) {
+    strcpy(buffer, "nan");
+  } else if (std::isinf(value)) {
+    strcpy(buffer, value < 0 ? "-inf" : "inf");
+  } else {
+    snprintf(buffer, 64, "%f", static_cast<double>(value));
+  }
+}
+
+bool PrimitiveOperatorXML::parseInt(const char* text, int& value) {
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  bool bNegative = false;
+  if (*p == '-' || *p == '+') bNegative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  long long magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > 2147483648LL) return false;
+  }
+  while (isBlank(*p)) ++p;
+  if (*p != 0) return false;
+  const long long signedValue = bNegative ? -magnitude : magnitude;
+  if (signedValue > INT_MAX || signedValue < INT_MIN) return false;
+  value = static_cast<int>(signedValue);
+  return true;
+}
+
+bool PrimitiveOperatorXML::parseFloat(const char* text, float& value) {
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  if (*p == 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  const float parsed = strtof(p, &end);
+  if (end == p) return false;
+  // Out of range: strtof gives an infinity or zero with ERANGE; a text that far out is refused.
+  if (errno == ERANGE && (std::isinf(parsed) || parsed == 0.0f)) {
+    bool bZeroText = true;
+    for (const char* q = p; q < end; ++q) {
+      if (*q >= '1' && *q <= '9') bZeroText = false;
+    }
+    if (!bZeroText && std::isinf(parsed)) return false;
+  }
+  while (isBlank(*end)) ++end;
+  if (*end != 0) return false;
+  value = parsed;
+  return true;
+}
+
+// ---- levels -------------------------------------------------------------------------------------
+
+void PrimitiveOperatorXML::beginWritePrimitive(const char* typeName) {
+  if (!_pDOM->pushLevel()) {
+    setError(kERROR_INVALID_VALUE);
+    return;
+  }
+  _pDOM->_stack[_pDOM->_level].pElem->setAttribute(CPXMLDOM::kAttrType, _pDOM->toXML(typeName));
+}
+
+void PrimitiveOperatorXML::endWritePrimitive() { _pDOM->popLevel(); }
+
+void PrimitiveOperatorXML::beginReadPrimitive(const char*) {
+  if (!_pDOM->pushLevel()) {
+    setError(kERROR_INVALID_VALUE);
+    return;
+  }
+  _pDOM->findNextValue();
+}
+
+void PrimitiveOperatorXML::endReadPrimitive() { _pDOM->popLevel(); }
+
+// ---- scalars ------------------------------------------------------------------------------------
+
+void PrimitiveOperatorXML::_writeText(const char* typeName, const char* text) {
+  const XMLCh* xmlText = _pDOM->toXML2(text);
+  if (xmlText == nullptr) {
+    setError(kERROR_INVALID_VALUE);
+    return;
+  }
+  const int level = _pDOM->_level;
+  beginWritePrimitive(typeName);
+  if (_pDOM->_level == level + 1) {
+    xercesc::DOMElement* pElem = _pDOM->_stack[_pDOM->_level].pElem;
+    pElem->appendChild(_pDOM->_pDocument->createTextNode(xmlText));
+    endWritePrimitive();
+  }
+}
+
+const char* PrimitiveOperatorXML::_readText(const char* typeName) {
+  const int level = _pDOM->_level;
+  beginReadPrimitive(typeName);
+  if (_pDOM->_level != level + 1) return nullptr;
+  const xercesc::DOMElement* pElem = _pDOM->_stack[_pDOM->_level].pElem;
+  if (pElem == nullptr) {
+    setError(kERROR_MISSING_VALUE);
+    return nullptr;
+  }
+  const char* text = _pDOM->fromXML(CPXMLDOM::textOf(pElem));
+  if (text == nullptr) setError(kERROR_INVALID_VALUE);
+  return text;
+}
+
+bool PrimitiveOperatorXML::_readInt(int& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("int");
+  bool bRead = false;
+  if (text != nullptr) {
+    bRead = parseInt(text, value);
+    if (!bRead) setError(kERROR_INVALID_VALUE);
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return bRead;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const int& value) {
+  char text[64];
+  formatInt(value, text);
+  _writeText("int", text);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned int& value) {
+  const int wide = static_cast<int>(value);
+  return *this << wide;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const short& value) {
+  const int wide = value;
+  return *this << wide;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned short& value) {
+  const int wide = value;
+  return *this << wide;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const signed char& value) {
+  const int wide = value;
+  return *this << wide;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned char& value) {
+  const int wide = value;
+  return *this << wide;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(int& value) {
+  _readInt(value);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(unsigned int& value) {
+  int wide = 0;
+  if (_readInt(wide)) value = static_cast<unsigned int>(wide);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(short& value) {
+  int wide = 0;
+  if (_readInt(wide)) value = static_cast<short>(static_cast<unsigned short>(wide));
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(unsigned short& value) {
+  int wide = 0;
+  if (_readInt(wide)) value = static_cast<unsigned short>(wide);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(signed char& value) {
+  int wide = 0;
+  if (_readInt(wide)) value = static_cast<signed char>(static_cast<unsigned char>(wide));
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(unsigned char& value) {
+  int wide = 0;
+  if (_readInt(wide)) value = static_cast<unsigned char>(wide);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const float& value) {
+  char text[64];
+  formatFloat(value, text);
+  _writeText("float", text);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(float& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("float");
+  if (text != nullptr) {
+    float parsed = 0;
+    if (parseFloat(text, parsed)) {
+      value = parsed;
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const bool& value) {
+  _writeText("bool", value ? "true" : "false");
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(bool& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("bool");
+  if (text != nullptr) {
+    if (strcmp(text, "true") == 0) {
+      value = true;
+    } else if (strcmp(text, "false") == 0) {
+      value = false;
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const String& value) {
+  _writeText("String", value.get());
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(String& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("String");
+  if (text != nullptr) value.set(text);
+  if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+// ---- enumerations -------------------------------------------------------------------------------
+
+void PrimitiveOperatorXML::writeEnum(const EnumTag* table, int value) {
+  for (const EnumTag* p = table; p != nullptr && p->name != nullptr; ++p) {
+    if (p->value == value) {
+      _writeText("enum", p->name);
+      return;
+    }
+  }
+  setError(kERROR_UNKNOWN_ENUM);
+}
+
+void PrimitiveOperatorXML::readEnum(const EnumTag* table, int& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("enum");
+  if (text == nullptr) text = "";
+  for (const EnumTag* p = table; p != nullptr && p->name != nullptr; ++p) {
+    if (strcmp(p->name, text) == 0) {
+      value = p->value;
+      if (_pDOM->_level > level) endReadPrimitive();
+      return;
+    }
+  }
+  setError(kERROR_UNKNOWN_ENUM);
+  if (_pDOM->_level > level) endReadPrimitive();
+}
+
+// ---- raw data -----------------------------------------------------------------------------------
+
+void PrimitiveOperatorXML::writeRawData(const void* data, unsigned int count) {
+  // 9 + 3 * count characters; a count whose text would not fit 2 GiB is refused.
+  if (count > (0x7FFFFFF0u - 16) / 3 || (count != 0 && data == nullptr)) {
+    setError(kERROR_OUT_OF_RANGE);
+    return;
+  }
+  const unsigned int size = 3 * count + 10;
+  char* text = static_cast<char*>(KESH_MALLOC(size, "(PrimitiveOperatorXML rawdata text)"));
+  for (int i = 0; i < 8; ++i) text[i] = kHex[(count >> (28 - 4 * i)) & 0xF];
+  text[8] = ' ';
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  char* p = text + 9;
+  for (unsigned int k = 0; k < count; ++k) {
+    const unsigned char b = bytes[k];
+    p[0] = b < 0x10 ? ' ' : kHex[b >> 4];
+    p[1] = kHex[b & 0xF];
+    p[2] = ' ';
+    p += 3;
+  }
+  *p = 0;
+  _writeText("rawdata", text);
+  free(text);
+}
+
+void* PrimitiveOperatorXML::readRawData(unsigned int& count) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("rawdata");
+  void* block = nullptr;
+  if (text != nullptr) {
+    // The count: up to eight hexadecimal digits after optional blanks, then the bytes from
+    // character 9 on, three characters each. The text must hold them all before anything is
+    // allocated.
+    const size_t length = strlen(text);
+    const char* p = text;
+    while (isBlank(*p)) ++p;
+    unsigned long long n = 0;
+    int digits = 0;
+    for (; digits < 8 && hexDigit(*p) >= 0; ++p, ++digits) n = n * 16 + hexDigit(*p);
+    bool bValid = digits > 0 && static_cast<size_t>(p - text) <= 9 && (*p == ' ' || *p == 0);
+    if (bValid && n > 0) bValid = length >= 9 + 3 * (n - 1) + 2;
+    unsigned char* bytes = nullptr;
+    if (bValid) {
+      bytes = static_cast<unsigned char*>(
+          KESH_MALLOC(static_cast<unsigned int>(n), "(PrimitiveOperatorXML::readRawData)"));
+      for (unsigned long long k = 0; k < n && bValid; ++k) {
+        const char* q = text + 9 + 3 * k;
+        const int high = q[0] == ' ' ? 0 : hexDigit(q[0]);
+        const int low = hexDigit(q[1]);
+        bValid = high >= 0 && low >= 0 && (q[2] == 0 || isBlank(q[2]));
+        bytes[k] = static_cast<unsigned char>(high * 16 + low);
+      }
+      if (!bValid) {
+        free(bytes);
+        bytes = nullptr;
+      }
+    }
+    if (bValid) {
+      block = bytes;
+      count = static_cast<unsigned int>(n);
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return block;
+}
+
+}  // namespace torvane
