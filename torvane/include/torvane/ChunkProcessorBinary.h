@@ -124,7 +124,8 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _readFields(int index, const char* className);
   // Reads `n` payload bytes from the stream into a block of its own and parses from there.
   bool _bufferPayload(unsigned int n);
-  // Reports where the stream broke (the operator's error) at error level; false.
+  // Reports where the stream broke at error level: the section, the stream offset where reading
+  // stopped and what the operator's error means; false.
   bool _broken(const char* where) const;
   // The library version handed to postDeserialize of objects of `pClass`.
   int _versionOf(const ClassObject* pClass) const;
