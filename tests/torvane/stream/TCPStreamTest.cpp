@@ -455,7 +455,11 @@ TEST_F(TCPStreamTest, PortInUseFailsAfterWaitingMessage) {
   kesh::Platform::setOutputStream(nullptr);  // closes the file
   EXPECT_FALSE(ok);
   EXPECT_EQ(kesh::SocketLayer::kERROR_ADDRESS_IN_USE, Platform::getLastError());
+#if KESH_TRACKING
   EXPECT_EQ("server is waiting...\n", std::string(text, length));
+#else
+  EXPECT_EQ("", std::string(text, length));  // the plain release has no debug output
+#endif
   EXPECT_EQ(-1, server.getListeningPort());
   // Ports outside the range fail the same way.
   EXPECT_FALSE(server.initializeAsServer(-1));
