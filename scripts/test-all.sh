@@ -60,7 +60,7 @@ fi
 
 echo "=== fuzz smoke (clang, libFuzzer) ==="
 if "$root/scripts/fuzz-smoke.sh"; then
-  summary+=("fuzz: every target (stream codecs, binary object reader) ran its fixed number of runs clean")
+  summary+=("fuzz: every target (stream codecs, binary and XML object readers) ran its fixed number of runs clean")
 else
   summary+=("fuzz: FAILED")
   status=1
