@@ -72,6 +72,10 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   bool _restoreFields();
   bool _acceptObjects();
   bool _restoreField(Object* pObject, void* pFieldElem);
+  // The "array" element of a field element and its size: `pArrayElem` null (after a warning when
+  // the field holds a single value instead) when there is none and the field is skipped; false
+  // after an error diagnosis for a size that is no number >= 0.
+  bool _arrayOf(void* pFieldElem, const char* name, void*& pArrayElem, int& size);
   // The field a qualified name names: null when it is to be skipped (reported); `bFail` set
   // when the read must fail. Looked up once per name and read.
   const FieldObject* _lookUpField(const char* name, bool& bFail);

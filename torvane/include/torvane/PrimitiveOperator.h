@@ -90,6 +90,8 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
   // ---- state ------------------------------------------------------------------------------------
   ERROR_PRIMITIVE_OPERATOR getLastError() const { return _eError; }
+  // What an error code means, for diagnoses ("the stream ends inside a value", ...).
+  static const char* getErrorText(ERROR_PRIMITIVE_OPERATOR error);
   void setTargetDatabase(ObjectDatabase* pDatabase) { _pDatabase = pDatabase; }
   const ObjectDatabase* getTargetDatabase() const { return _pDatabase; }
   // The stream reads come from (not owned); null while the operator writes.

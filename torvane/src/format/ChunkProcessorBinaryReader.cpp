@@ -119,17 +119,8 @@ bool ChunkProcessorBinary::_broken(const char* where) const {
   // stream offset where reading stopped (for a value cut short: just after its last byte).
   const PrimitiveOperator* pOperator = getPrimitiveOperator();
   const unsigned int offset = 4 + static_cast<const PrimitiveOperatorBinary*>(pOperator)->getReadCount();
-  const char* what = "the value cannot be read";
-  switch (pOperator->getLastError()) {
-    case PrimitiveOperator::kERROR_INVALID_VALUE: what = "a value cannot be read as its type"; break;
-    case PrimitiveOperator::kERROR_UNKNOWN_ENUM: what = "an enumeration value is unknown"; break;
-    case PrimitiveOperator::kERROR_MISSING_VALUE: what = "a value is missing"; break;
-    case PrimitiveOperator::kERROR_SHORT_READ: what = "the stream ends inside a value"; break;
-    case PrimitiveOperator::kERROR_OUT_OF_RANGE: what = "a value is out of range"; break;
-    default: break;
-  }
   diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream is broken in %s at byte %u: %s.\n",
-            where, offset, what);
+            where, offset, PrimitiveOperator::getErrorText(pOperator->getLastError()));
   return false;
 }
 

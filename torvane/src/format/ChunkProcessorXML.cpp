@@ -687,6 +687,24 @@ bool ChunkProcessorXML::_restoreFields() {
   return true;
 }
 
+bool ChunkProcessorXML::_arrayOf(void* pFieldElem, const char* name, void*& pArrayElem,
+                                 int& size) {
+  const DOMElement* pField = static_cast<const DOMElement*>(pFieldElem);
+  DOMElement* pArray = firstChild(pField, kArray);
+  pArrayElem = pArray;
+  if (pArray == nullptr) {
+    if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
+      diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no array; skipped.\n", name);
+    return true;
+  }
+  const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
+  if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has no size.\n", name);
+    return false;
+  }
+  return true;
+}
+
 bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
   DOMElement* pField = static_cast<DOMElement*>(pFieldElem);
   _pDOM->_pElemCurrentField = pField;
@@ -720,8 +738,8 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
       _pDOM->beginValues(false, nullptr);
       if (!pEntry->pPrimitive->restore(pObject, op)) {
         diagnosis(kesh::kWARNING, "failed restoring from text");
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read (error %d).\n",
-                  name, nameOf(pObject->getRTTI()), static_cast<int>(op.getLastError()));
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read: %s.\n",
+                  name, nameOf(pObject->getRTTI()), PrimitiveOperator::getErrorText(op.getLastError()));
         return false;
       }
       return true;
@@ -744,20 +762,12 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
       return resolveObjectField(pObject, pEntry->pLink, _linkId(id));
     }
     case FieldPlan::kFIELD_ARRAY: {
-      DOMElement* pArray = firstChild(pField, kArray);
-      if (pArray == nullptr) {
-        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
-          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no array; skipped.\n",
-                    name);
-        return true;
-      }
-      const ArrayFieldAbstract* pArrayField = pEntry->pArray;
-      const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
+      void* pArrayElem = nullptr;
       int size = 0;
-      if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has no size.\n", name);
-        return false;
-      }
+      if (!_arrayOf(pField, name, pArrayElem, size)) return false;
+      if (pArrayElem == nullptr) return true;
+      DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
+      const ArrayFieldAbstract* pArrayField = pEntry->pArray;
       // Every element needs a value element: a size beyond them is refused before anything is
       // allocated.
       if (size > countChildren(pArray, CPXMLDOM::kTagP)) {
@@ -774,27 +784,19 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
       _pDOM->beginValues(false, pArray);
       if (!pArrayField->restoreElements(pObject, size, op)) {
         diagnosis(kesh::kWARNING, "failed restoring from text");
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read (error %d).\n",
-                  name, static_cast<int>(op.getLastError()));
+        diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read: %s.\n",
+                  name, PrimitiveOperator::getErrorText(op.getLastError()));
         return false;
       }
       return true;
     }
     case FieldPlan::kFIELD_OBJECT_ARRAY: {
-      DOMElement* pArray = firstChild(pField, kArray);
-      if (pArray == nullptr) {
-        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kLink) != nullptr)
-          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no array; skipped.\n",
-                    name);
-        return true;
-      }
-      const ObjectArrayFieldAbstract* pArrayField = pEntry->pLinkArray;
-      const char* sizeText = _pDOM->fromXML(pArray->getAttribute(kSize));
+      void* pArrayElem = nullptr;
       int size = 0;
-      if (sizeText == nullptr || !PrimitiveOperatorXML::parseInt(sizeText, size) || size < 0) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has no size.\n", name);
-        return false;
-      }
+      if (!_arrayOf(pField, name, pArrayElem, size)) return false;
+      if (pArrayElem == nullptr) return true;
+      DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
+      const ObjectArrayFieldAbstract* pArrayField = pEntry->pLinkArray;
       int nLinks = 0;
       for (DOMNode* p = pArray->getFirstChild(); p != nullptr; p = p->getNextSibling()) {
         if (isElement(p, kLink)) ++nLinks;

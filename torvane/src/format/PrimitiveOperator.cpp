@@ -10,6 +10,18 @@ PrimitiveOperator::PrimitiveOperator()
 
 PrimitiveOperator::~PrimitiveOperator() {}
 
+const char* PrimitiveOperator::getErrorText(ERROR_PRIMITIVE_OPERATOR error) {
+  switch (error) {
+    case kERROR_NONE: return "no error";
+    case kERROR_INVALID_VALUE: return "a value cannot be read as its type";
+    case kERROR_UNKNOWN_ENUM: return "an enumeration value is unknown";
+    case kERROR_MISSING_VALUE: return "a value is missing";
+    case kERROR_SHORT_READ: return "the stream ends inside a value";
+    case kERROR_OUT_OF_RANGE: return "a value is out of range";
+  }
+  return "the value cannot be read";
+}
+
 void PrimitiveOperator::beginWritePrimitive(const char*) {}
 void PrimitiveOperator::endWritePrimitive() {}
 void PrimitiveOperator::beginReadPrimitive(const char*) {}
