@@ -5,6 +5,10 @@
 //   BM_LoggedPair         the same pair in the logged range: two stack captures, two records
 //   BM_Capture            one stack capture as the library makes it (libunwind, per-thread cache)
 //   BM_Backtrace          one capture with the C library's backtrace(), the reference
+//
+// libunwind also exports a weak `backtrace`, and this program links libunwind before the C
+// library, so a plain call to backtrace() would bind to libunwind's and compare it with itself.
+// The reference is therefore looked up in the C library by name.
 // and, once, BM_LeakReport: the leak report (dumpTracker) of 10,000 leaked blocks in a log of
 // 1,000,000 records. Ratios: logged pair against tracked pair, capture against backtrace().
 //
@@ -14,7 +18,7 @@
 #include <keshbase/Platform.h>
 
 #include <dirent.h>
-#include <execinfo.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #define UNW_LOCAL_ONLY
@@ -71,10 +75,23 @@ void BM_Capture(benchmark::State& state) {
   state.counters["frames"] = count;
 }
 
+using BacktraceFunction = int (*)(void**, int);
+
+// The C library's own backtrace(), not the one libunwind exports under the same name.
+BacktraceFunction libcBacktrace() {
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  return libc == nullptr ? nullptr : reinterpret_cast<BacktraceFunction>(dlsym(libc, "backtrace"));
+}
+
 void BM_Backtrace(benchmark::State& state) {
+  const BacktraceFunction backtraceOfLibc = libcBacktrace();
+  if (backtraceOfLibc == nullptr) {
+    state.SkipWithError("backtrace() of the C library not found");
+    return;
+  }
   void* frames[kMaxFrames];
   int count = 0;
-  runAtDepth(state, [&] { count = backtrace(frames, kMaxFrames); });
+  runAtDepth(state, [&] { count = backtraceOfLibc(frames, kMaxFrames); });
   state.counters["frames"] = count;
 }
 
