@@ -17,6 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -805,6 +811,37 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
   static_cast<const ObjectFieldAbstract*>(Node::getFieldByName("next"))
       ->setObject(pValid->getObject(0), nullptr);  // its counted self link
   delete pValid;
+}
+
+// A document that names outside resources on a loopback listener (an external document type, an
+// external entity, an external parameter entity) fails, and the listener never sees a connection.
+TEST_F(ChunkProcessorXMLTest, ExternalResourcesReachNoListener) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, ::listen(listener, 16));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  const std::string cases[] = {
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane SYSTEM \"" + url + "\"><torvane><body/></torvane>",
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane [<!ENTITY x SYSTEM \"" + url +
+          "\">]><torvane><header database=\"x\"/><body>&x;</body></torvane>",
+      "<?xml version=\"1.0\"?><!DOCTYPE torvane [<!ENTITY % p SYSTEM \"" + url +
+          "\"> %p;]><torvane><body/></torvane>",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    g_diagnoses.clear();
+    EXPECT_EQ(nullptr, read(text));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << "an error-level diagnosis";
+    pollfd pending = {listener, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&pending, 1, 0)) << "the document made a connection";
+  }
+  ::close(listener);
 }
 
 // Every proper prefix of a valid document fails with an error diagnosis.
