@@ -16,9 +16,7 @@
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
-#include "FuzzSupport.h"
-
-#include <cstdlib>
+#include "ObjectReaderFuzzSupport.h"
 
 namespace fuzzgraph {
 
@@ -69,28 +67,10 @@ TORVANE_FIELDS(Derived) { TORVANE_LINK(_pOther); }
 
 namespace {
 
+using fuzzgraph::Derived;
+using fuzzgraph::Item;
 using torvane::ChunkProcessorBinary;
 using torvane::ObjectDatabase;
-
-
-// Clears every link of the objects read, then releases the database.
-void release(ObjectDatabase* pDb) {
-  const auto* pNext =
-      static_cast<const torvane::ObjectFieldAbstract*>(fuzzgraph::Item::getFieldByName("_pNext"));
-  const auto* pKids = static_cast<const torvane::ObjectArrayFieldAbstract*>(
-      fuzzgraph::Item::getFieldByName("_kids"));
-  const auto* pOther = static_cast<const torvane::ObjectFieldAbstract*>(
-      fuzzgraph::Derived::getFieldByName("_pOther"));
-  for (int i = 0; i < pDb->getNumObjects(); ++i) {
-    torvane::Object* p = pDb->getObject(i);
-    if (fuzzgraph::Item::dynamicCast(p) != nullptr) {
-      pNext->setObject(p, nullptr);
-      pKids->setArraySize(p, 0);
-    }
-    if (fuzzgraph::Derived::dynamicCast(p) != nullptr) pOther->setObject(p, nullptr);
-  }
-  delete pDb;
-}
 
 ObjectDatabase* read(const uint8_t* data, size_t size, bool sized, bool crc) {
   torvane::MemoryStream stream;
@@ -103,58 +83,30 @@ ObjectDatabase* read(const uint8_t* data, size_t size, bool sized, bool crc) {
   return pDb;
 }
 
-// Writes one object of each class and reads it back, so that whatever the classes build on first
-// use and keep exists before the first input's blocks are counted.
-void warmUp() {
-  fuzzgraph::Derived* p = fuzzgraph::Derived::_create();
-  p->_pNext = fuzzgraph::Item::_create();  // its one link is p's
-  auto* pDb = new ObjectDatabase;
-  pDb->addObjectRecursive(p);
-  p->unlink();
-  torvane::MemoryStream out;
-  out.initializeWriteBuffer(0);
-  ChunkProcessorBinary writer;
-  if (writer.write(&out, pDb)) {
-    ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), true, true);
-    if (pAgain != nullptr) release(pAgain);
-  }
-  release(pDb);
+// Passes 0 to 2 of an input: size unknown; size known; size known and the CRC checked.
+ObjectDatabase* readPass(const uint8_t* data, size_t size, int pass) {
+  return read(data, size, pass > 0, pass == 2);
 }
 
-void setUp() {
-  kesh_fuzz::startTracking();
-  kesh_fuzz::silenceDiagnoses();
-  kesh::Platform::setDebugLevel(0);
-  torvane::Object::initializeObjectSystem();
-  torvane::SelfRegister::registerAll();
-  fuzzgraph::Derived::registerClass();
-  warmUp();
-}
+// What the writer wrote: size unknown, CRC checked.
+ObjectDatabase* readWritten(const uint8_t* data, size_t size) { return read(data, size, false, true); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setUp();
+  kesh_fuzz::startObjectTarget<Derived>();
+  kesh_fuzz::warmUp<Item, Derived, ChunkProcessorBinary>(
+      [](const uint8_t* data, size_t size) { return read(data, size, true, true); });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kesh_fuzz::kLimit) return 0;
-  kesh_fuzz::BlockCountCheck blocks;
-  for (int pass = 0; pass < 3; ++pass) {
-    ObjectDatabase* pDb = read(data, size, pass > 0, pass == 2);
-    if (pDb == nullptr) continue;
-    torvane::MemoryStream out;
-    out.initializeWriteBuffer(0);
-    ChunkProcessorBinary writer;
-    writer.setEndian(size % 2 == 0 ? ChunkProcessorBinary::kENDIAN_LITTLE
-                                   : ChunkProcessorBinary::kENDIAN_BIG);
-    if (writer.write(&out, pDb)) {
-      ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), false, true);
-      if (pAgain == nullptr || pAgain->getNumObjects() != pDb->getNumObjects()) abort();
-      release(pAgain);
-    }
-    release(pDb);
-  }
+  // The database read is written again in both byte orders, chosen by the input's size.
+  kesh_fuzz::runObjectInput<Item, Derived, ChunkProcessorBinary>(
+      data, size, readPass, readWritten, [size](ChunkProcessorBinary& writer) {
+        writer.setEndian(size % 2 == 0 ? ChunkProcessorBinary::kENDIAN_LITTLE
+                                       : ChunkProcessorBinary::kENDIAN_BIG);
+      });
   return 0;
 }

@@ -4,8 +4,9 @@
 // known, and as a header-only read continued by a full one. A read either fails or yields a
 // database; a database is written again as XML and that document must read back with as many
 // objects. Afterwards the links of every object read are cleared (a document may describe cycles
-// of counted links) and the database released; in tracking builds the tracker's block count must
-// be back where it was, and no initialisation of the XML library may be left in force.
+// of counted links) and the database released; the tracker (started with tracking on) must hold
+// as many blocks afterwards as before, and no initialisation of the XML library may be left in
+// force.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorXML.h>
 #include <torvane/Libtorvane.h>
@@ -17,7 +18,7 @@
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
-#include "FuzzSupport.h"
+#include "ObjectReaderFuzzSupport.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 
@@ -74,36 +75,8 @@ namespace {
 
 using torvane::ChunkProcessorXML;
 using torvane::ObjectDatabase;
-
-void setUp() {
-  // One start of the XML library for the whole run: the library counts its starts, so the
-  // processors' own starts and ends become cheap and the run measures the reader.
-  xercesc::XMLPlatformUtils::Initialize();
-  kesh_fuzz::silenceDiagnoses();
-  kesh::Platform::setDebugLevel(0);
-  torvane::Object::initializeObjectSystem();
-  torvane::SelfRegister::registerAll();
-  xmlfuzz::Derived::registerClass();
-}
-
-// Clears every link of the objects read, then releases the database.
-void release(ObjectDatabase* pDb) {
-  const auto* pNext =
-      static_cast<const torvane::ObjectFieldAbstract*>(xmlfuzz::Item::getFieldByName("_pNext"));
-  const auto* pKids = static_cast<const torvane::ObjectArrayFieldAbstract*>(
-      xmlfuzz::Item::getFieldByName("_kids"));
-  const auto* pOther = static_cast<const torvane::ObjectFieldAbstract*>(
-      xmlfuzz::Derived::getFieldByName("_pOther"));
-  for (int i = 0; i < pDb->getNumObjects(); ++i) {
-    torvane::Object* p = pDb->getObject(i);
-    if (xmlfuzz::Item::dynamicCast(p) != nullptr) {
-      pNext->setObject(p, nullptr);
-      pKids->setArraySize(p, 0);
-    }
-    if (xmlfuzz::Derived::dynamicCast(p) != nullptr) pOther->setObject(p, nullptr);
-  }
-  delete pDb;
-}
+using xmlfuzz::Derived;
+using xmlfuzz::Item;
 
 // pass 0: unknown size; 1: size known; 2: header-only read, then the full read.
 ObjectDatabase* read(const uint8_t* data, size_t size, int pass) {
@@ -121,27 +94,24 @@ ObjectDatabase* read(const uint8_t* data, size_t size, int pass) {
   return processor.parse(&stream);
 }
 
+// What the writer wrote, with its size known.
+ObjectDatabase* readWritten(const uint8_t* data, size_t size) { return read(data, size, 1); }
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kesh_fuzz::startObjectTarget<Derived>();
+  // One start of the XML library for the whole run: the library counts its starts, so the
+  // processors' own starts and ends become cheap and the run measures the reader.
+  xercesc::XMLPlatformUtils::Initialize();
+  kesh_fuzz::warmUp<Item, Derived, ChunkProcessorXML>(readWritten);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bReady = (setUp(), true);
-  (void)bReady;
   if (size > kesh_fuzz::kLimit) return 0;
-  const unsigned int blocks = kesh::Platform::getAllocCount();
-  for (int pass = 0; pass < 3; ++pass) {
-    ObjectDatabase* pDb = read(data, size, pass);
-    if (pDb == nullptr) continue;
-    torvane::MemoryStream out;
-    out.initializeWriteBuffer(0);
-    ChunkProcessorXML writer;
-    if (writer.write(&out, pDb)) {
-      ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize(), 1);
-      if (pAgain == nullptr || pAgain->getNumObjects() != pDb->getNumObjects()) abort();
-      release(pAgain);
-    }
-    release(pDb);
-  }
-  if (kesh::Platform::getAllocCount() != blocks) abort();
+  kesh_fuzz::runObjectInput<Item, Derived, ChunkProcessorXML>(
+      data, size, read, readWritten, [](ChunkProcessorXML&) {});
   if (ChunkProcessorXML::getXMLLibraryUsers() != 0) abort();
   return 0;
 }

@@ -18,39 +18,15 @@ namespace {
 
 const std::vector<unsigned char>& theStream() {
   static const std::vector<unsigned char> bytes = [] {
-    torvane::ObjectDatabase db;
-    db.addObjectRecursive(theGraph());
-    torvane::MemoryStream stream;
-    stream.initializeWriteBuffer(0);
-    torvane::ChunkProcessorBinary processor;
-    processor.write(&stream, &db);
-    return std::vector<unsigned char>(stream.getWriteBuffer(), stream.getWriteBuffer() + stream.getWriteSize());
+    torvane::ChunkProcessorBinary writer;
+    return saveGraph(theGraph(), writer);
   }();
   return bytes;
 }
 
 void BM_LibraryLoad(benchmark::State& state) {
-  const std::vector<unsigned char>& bytes = theStream();
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      torvane::ObjectDatabase* pDb = nullptr;
-      timed(state, [&] {
-        torvane::MemoryStream stream;
-        stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-        torvane::ChunkProcessorBinary processor;
-        pDb = processor.parse(&stream);
-      });
-      if (pDb == nullptr) {
-        state.SkipWithError("load failed");
-        break;
-      }
-      Node* pRoot = static_cast<Node*>(pDb->getObject(0));
-      pRoot->link();
-      delete pDb;
-      releaseGraph(pRoot);
-      pRoot->unlink();
-    }
-  });
+  benchTorvaneLoad<torvane::ChunkProcessorBinary>(state, theStream(),
+                                                  [](torvane::ChunkProcessorBinary&) {});
 }
 
 void BM_GenericParse(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // BenchGraph.h - the graph of 20,000 objects that the object-stream benchmarks save and load,
-// with the helpers they share: a thread with a large stack and per-thread CPU timing.
+// with the helpers they share: a thread with a large stack, per-thread CPU timing, and the
+// timed save and load of the graph with one of the kit's processors.
 //
 // Object i of the graph: int id = i; float weight = i / 7 + 0.1; bool flag = (i mod 3 = 0);
 // String name "node-%07d" (12 characters); eight ints 8i + k - 40000; a counted link `next` to
@@ -12,8 +13,10 @@
 
 #include <torvane/ArrayMemberField.h>
 #include <torvane/Libtorvane.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayMemberField.h>
+#include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
@@ -173,6 +176,80 @@ void releaseGraph(Node* pRoot) {
 Node* theGraph() {
   static Node* pGraph = buildGraph();
   return pGraph;
+}
+
+// Checks and releases a graph read back; false when it is not the whole graph.
+bool releaseLoaded(torvane::ObjectDatabase* pDb) {
+  if (pDb == nullptr) return false;
+  const bool whole = pDb->getNumObjects() == kObjects;
+  Node* pRoot = static_cast<Node*>(pDb->getObject(0));
+  if (pRoot != nullptr) pRoot->link();
+  delete pDb;
+  if (pRoot != nullptr) {
+    releaseGraph(pRoot);
+    pRoot->unlink();
+  }
+  return whole;
+}
+
+// ---- the graph through one of the kit's processors ----------------------------------------------
+
+// The stream `processor` (set up by the caller) writes of the graph at pRoot.
+template <class Processor>
+std::vector<unsigned char> saveGraph(Node* pRoot, Processor& processor) {
+  torvane::ObjectDatabase db;
+  db.addObjectRecursive(pRoot);
+  torvane::MemoryStream stream;
+  stream.initializeWriteBuffer(0);
+  processor.write(&stream, &db);
+  return std::vector<unsigned char>(stream.getWriteBuffer(),
+                                    stream.getWriteBuffer() + stream.getWriteSize());
+}
+
+// Each iteration collects the graph and writes it to memory with a new Processor; reports the
+// stream size in the counter "bytes".
+template <class Processor>
+void benchTorvaneSave(benchmark::State& state) {
+  Node* pRoot = theGraph();
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        torvane::ObjectDatabase db;
+        db.addObjectRecursive(pRoot);
+        torvane::MemoryStream stream;
+        stream.initializeWriteBuffer(0);
+        Processor processor;
+        processor.write(&stream, &db);
+        bytes = stream.getWriteSize();
+        benchmark::DoNotOptimize(stream.getWriteBuffer());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// Each iteration reads `bytes` from memory with a new Processor, given to `prepare` first; the
+// graph read is released outside the timed part.
+template <class Processor, class Prepare>
+void benchTorvaneLoad(benchmark::State& state, const std::vector<unsigned char>& bytes,
+                      Prepare prepare) {
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      torvane::ObjectDatabase* pDb = nullptr;
+      timed(state, [&] {
+        torvane::MemoryStream stream;
+        stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        Processor processor;
+        prepare(processor);
+        pDb = processor.parse(&stream);
+      });
+      if (!releaseLoaded(pDb)) {
+        state.SkipWithError("load failed");
+        break;
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -8,28 +8,17 @@
 // CPU time of that thread (user and system), which other processes on a shared machine do not
 // inflate. Each run reports the stream size in the counter "bytes"; the main prints the ratios
 // against cereal, Boost and the hand-written dump, and the peak memory.
-#include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorBinary.h>
-#include <torvane/Libtorvane.h>
-#include <torvane/MemoryStream.h>
-#include <torvane/Object.h>
-#include <torvane/ObjectArrayMemberField.h>
-#include <torvane/ObjectDatabase.h>
-#include <torvane/ObjectMemberField.h>
-#include <torvane/PrimitiveMemberField.h>
-#include <torvane/SelfRegister.h>
 
 #include "BenchRatio.h"
-#include "torvane/BenchGraph.h"
+#include "torvane/BenchReference.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,9 +26,6 @@
 
 #if KESH_HAVE_CEREAL
 #include <cereal/archives/binary.hpp>
-#include <cereal/types/memory.hpp>
-#include <cereal/types/string.hpp>
-#include <cereal/types/vector.hpp>
 #endif
 #if KESH_HAVE_BOOST
 #include <boost/archive/binary_iarchive.hpp>
@@ -50,95 +36,20 @@
 
 namespace {
 
-std::vector<unsigned char> saveGraph(Node* pRoot, torvane::ChunkProcessorBinary::ENDIAN endian) {
-  torvane::ObjectDatabase db;
-  db.addObjectRecursive(pRoot);
-  torvane::MemoryStream stream;
-  stream.initializeWriteBuffer(0);
-  torvane::ChunkProcessorBinary processor;
-  processor.setEndian(endian);
-  processor.write(&stream, &db);
-  return std::vector<unsigned char>(stream.getWriteBuffer(),
-                                    stream.getWriteBuffer() + stream.getWriteSize());
-}
-
 void BM_TorvaneSave(benchmark::State& state) {
-  Node* pRoot = theGraph();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        torvane::ObjectDatabase db;
-        db.addObjectRecursive(pRoot);
-        torvane::MemoryStream stream;
-        stream.initializeWriteBuffer(0);
-        torvane::ChunkProcessorBinary processor;
-        processor.write(&stream, &db);
-        bytes = stream.getWriteSize();
-        benchmark::DoNotOptimize(stream.getWriteBuffer());
-      });
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes);
+  benchTorvaneSave<torvane::ChunkProcessorBinary>(state);
 }
 
 void BM_TorvaneLoad(benchmark::State& state) {
-  const std::vector<unsigned char> bytes =
-      saveGraph(theGraph(), torvane::ChunkProcessorBinary::kENDIAN_LITTLE);
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      torvane::ObjectDatabase* pDb = nullptr;
-      timed(state, [&] {
-        torvane::MemoryStream stream;
-        stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-        torvane::ChunkProcessorBinary processor;
-        pDb = processor.parse(&stream);
-      });
-      if (pDb == nullptr || pDb->getNumObjects() != kObjects) {
-        state.SkipWithError("load failed");
-        delete pDb;
-        break;
-      }
-      Node* pRoot = static_cast<Node*>(pDb->getObject(0));
-      pRoot->link();
-      delete pDb;
-      releaseGraph(pRoot);
-      pRoot->unlink();
-    }
-  });
+  torvane::ChunkProcessorBinary writer;
+  writer.setEndian(torvane::ChunkProcessorBinary::kENDIAN_LITTLE);
+  const std::vector<unsigned char> bytes = saveGraph(theGraph(), writer);
+  benchTorvaneLoad<torvane::ChunkProcessorBinary>(state, bytes,
+                                                  [](torvane::ChunkProcessorBinary&) {});
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
 // ---- a hand-written dump of the same data, without schema ---------------------------------------
-
-struct PlainNode {
-  int id;
-  float weight;
-  bool flag;
-  std::string name;
-  std::vector<int> values;
-  PlainNode* next;
-  std::vector<PlainNode*> links;
-};
-
-// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
-// that save raw pointers.
-template <class N>
-std::vector<std::unique_ptr<N>> buildNodes() {
-  std::vector<std::unique_ptr<N>> nodes(kObjects);
-  for (auto& p : nodes) p.reset(new N());
-  for (int i = 0; i < kObjects; ++i) {
-    N& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)].get();
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
-  }
-  return nodes;
-}
 
 template <class T>
 void put(std::vector<unsigned char>& out, const T& value) {
@@ -197,17 +108,7 @@ std::vector<std::unique_ptr<PlainNode>> undumpPlain(const std::vector<unsigned c
 
 void BM_HandWrittenSave(benchmark::State& state) {
   const auto nodes = buildNodes<PlainNode>();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        const std::vector<unsigned char> out = dumpPlain(nodes);
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-      });
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes);
+  timeSaves(state, [&] { return dumpPlain(nodes); });
 }
 
 void BM_HandWrittenLoad(benchmark::State& state) {
@@ -225,51 +126,6 @@ void BM_HandWrittenLoad(benchmark::State& state) {
 // ---- cereal -----------------------------------------------------------------------------------
 
 #if KESH_HAVE_CEREAL
-struct CerealNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  std::shared_ptr<CerealNode> next;
-  std::vector<std::shared_ptr<CerealNode>> links;
-  template <class Archive>
-  void serialize(Archive& archive) {
-    archive(id, weight, flag, name, values, next, links);
-  }
-};
-
-std::shared_ptr<CerealNode> buildCereal() {
-  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
-  for (auto& p : nodes) p = std::make_shared<CerealNode>();
-  for (int i = 0; i < kObjects; ++i) {
-    CerealNode& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)];
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
-  }
-  return nodes[0];
-}
-
-// Breaks the shared_ptr cycle so that the graph is released.
-void releaseCereal(std::shared_ptr<CerealNode>& root) {
-  std::vector<std::shared_ptr<CerealNode>> all;
-  std::shared_ptr<CerealNode> p = root;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != root);
-  for (auto& q : all) {
-    q->next.reset();
-    q->links.clear();
-  }
-  root.reset();
-}
-
 std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
   std::ostringstream out;
   {
@@ -279,60 +135,23 @@ std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
   return out.str();
 }
 
-void BM_CerealSave(benchmark::State& state) {
-  std::shared_ptr<CerealNode> root = buildCereal();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        const std::string out = saveCereal(root);
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-      });
-    }
-  });
-  releaseCereal(root);
-  state.counters["bytes"] = static_cast<double>(bytes);
+void loadCereal(std::istream& in, std::shared_ptr<CerealNode>& root) {
+  cereal::BinaryInputArchive archive(in);
+  archive(root);
 }
 
-void BM_CerealLoad(benchmark::State& state) {
-  std::shared_ptr<CerealNode> source = buildCereal();
-  std::string bytes;
-  runOnBigStack([&] { bytes = saveCereal(source); });
-  releaseCereal(source);
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      std::shared_ptr<CerealNode> root;
-      timed(state, [&] {
-        std::istringstream in(bytes);
-        cereal::BinaryInputArchive archive(in);
-        archive(root);
-      });
-      releaseCereal(root);
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes.size());
-}
+void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCereal); }
+
+void BM_CerealLoad(benchmark::State& state) { benchCerealLoad(state, saveCereal, loadCereal); }
 #endif
 
 // ---- Boost.Serialization ----------------------------------------------------------------------
 
 #if KESH_HAVE_BOOST
-struct BoostNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  BoostNode* next = nullptr;
-  std::vector<BoostNode*> links;
-  template <class Archive>
-  void serialize(Archive& archive, unsigned int) {
-    archive& id& weight& flag& name& values& next& links;
-  }
-};
-
-std::vector<std::unique_ptr<BoostNode>> buildBoost() { return buildNodes<BoostNode>(); }
+template <class Archive>
+void BoostNode::serialize(Archive& archive, unsigned int) {
+  archive& id& weight& flag& name& values& next& links;
+}
 
 std::string saveBoost(BoostNode* pRoot) {
   std::ostringstream out;
@@ -343,49 +162,14 @@ std::string saveBoost(BoostNode* pRoot) {
   return out.str();
 }
 
-// Deletes a loaded graph: every node is reachable along `next`.
-void releaseBoost(BoostNode* pRoot) {
-  std::vector<BoostNode*> all;
-  BoostNode* p = pRoot;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != pRoot);
-  for (BoostNode* q : all) delete q;
+void loadBoost(std::istream& in, BoostNode*& pRoot) {
+  boost::archive::binary_iarchive archive(in);
+  archive >> pRoot;
 }
 
-void BM_BoostSave(benchmark::State& state) {
-  auto nodes = buildBoost();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        const std::string out = saveBoost(nodes[0].get());
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-      });
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
+void BM_BoostSave(benchmark::State& state) { benchBoostSave(state, saveBoost); }
 
-void BM_BoostLoad(benchmark::State& state) {
-  auto nodes = buildBoost();
-  std::string bytes;
-  runOnBigStack([&] { bytes = saveBoost(nodes[0].get()); });
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      BoostNode* pRoot = nullptr;
-      timed(state, [&] {
-        std::istringstream in(bytes);
-        boost::archive::binary_iarchive archive(in);
-        archive >> pRoot;
-      });
-      releaseBoost(pRoot);
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes.size());
-}
+void BM_BoostLoad(benchmark::State& state) { benchBoostLoad(state, saveBoost, loadBoost); }
 #endif
 
 }  // namespace

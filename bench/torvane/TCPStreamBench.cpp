@@ -250,20 +250,6 @@ torvane::ObjectDatabase* loadFrom(torvane::Stream* stream, bool lzw) {
   return pDb;
 }
 
-// Checks and releases a graph read back; false when it is not the whole graph.
-bool releaseLoaded(torvane::ObjectDatabase* pDb) {
-  if (pDb == nullptr) return false;
-  const bool whole = pDb->getNumObjects() == kObjects;
-  Node* pRoot = static_cast<Node*>(pDb->getObject(0));
-  if (pRoot != nullptr) pRoot->link();
-  delete pDb;
-  if (pRoot != nullptr) {
-    releaseGraph(pRoot);
-    pRoot->unlink();
-  }
-  return whole;
-}
-
 void BM_GraphOverTCP(benchmark::State& state) {
   const bool lzw = state.range(0) != 0;
   Node* pRoot = theGraph();

@@ -13,11 +13,9 @@
 // archive follows the 20,000 links of the chain recursively and needs about a minute a pass: it
 // runs once.
 #include <torvane/ChunkProcessorXML.h>
-#include <torvane/MemoryStream.h>
-#include <torvane/ObjectDatabase.h>
 
 #include "BenchRatio.h"
-#include "torvane/BenchGraph.h"
+#include "torvane/BenchReference.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -31,7 +29,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstring>
+#include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,9 +37,6 @@
 
 #if KESH_HAVE_CEREAL
 #include <cereal/archives/xml.hpp>
-#include <cereal/types/memory.hpp>
-#include <cereal/types/string.hpp>
-#include <cereal/types/vector.hpp>
 #endif
 #if KESH_HAVE_BOOST
 #include <boost/archive/xml_iarchive.hpp>
@@ -60,96 +55,26 @@ struct XercesRun {
   ~XercesRun() { xercesc::XMLPlatformUtils::Terminate(); }
 };
 
-std::string saveGraph(Node* pRoot) {
-  torvane::ObjectDatabase db;
-  db.addObjectRecursive(pRoot);
-  torvane::MemoryStream stream;
-  stream.initializeWriteBuffer(0);
-  torvane::ChunkProcessorXML processor;
-  processor.write(&stream, &db);
-  return std::string(reinterpret_cast<const char*>(stream.getWriteBuffer()),
-                     stream.getWriteSize());
+// The document of the graph.
+std::string saveDocument() {
+  torvane::ChunkProcessorXML writer;
+  const std::vector<unsigned char> bytes = saveGraph(theGraph(), writer);
+  return std::string(bytes.begin(), bytes.end());
 }
 
-void BM_TorvaneSave(benchmark::State& state) {
-  Node* pRoot = theGraph();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        torvane::ObjectDatabase db;
-        db.addObjectRecursive(pRoot);
-        torvane::MemoryStream stream;
-        stream.initializeWriteBuffer(0);
-        torvane::ChunkProcessorXML processor;
-        processor.write(&stream, &db);
-        bytes = stream.getWriteSize();
-        benchmark::DoNotOptimize(stream.getWriteBuffer());
-      });
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
+void BM_TorvaneSave(benchmark::State& state) { benchTorvaneSave<torvane::ChunkProcessorXML>(state); }
 
 void BM_TorvaneLoad(benchmark::State& state) {
-  const std::string text = saveGraph(theGraph());
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      torvane::ObjectDatabase* pDb = nullptr;
-      timed(state, [&] {
-        torvane::MemoryStream stream;
-        stream.initializeReadBuffer(reinterpret_cast<const unsigned char*>(text.data()),
-                                    static_cast<unsigned int>(text.size()));
-        torvane::ChunkProcessorXML processor;
-        processor.hintStreamSize(static_cast<unsigned int>(text.size()));
-        pDb = processor.parse(&stream);
+  torvane::ChunkProcessorXML writer;
+  const std::vector<unsigned char> bytes = saveGraph(theGraph(), writer);
+  benchTorvaneLoad<torvane::ChunkProcessorXML>(
+      state, bytes, [&](torvane::ChunkProcessorXML& processor) {
+        processor.hintStreamSize(static_cast<unsigned int>(bytes.size()));
       });
-      if (pDb == nullptr || pDb->getNumObjects() != kObjects) {
-        state.SkipWithError("load failed");
-        delete pDb;
-        break;
-      }
-      Node* pRoot = static_cast<Node*>(pDb->getObject(0));
-      pRoot->link();
-      delete pDb;
-      releaseGraph(pRoot);
-      pRoot->unlink();
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
 // ---- the floor: Xerces alone on the same elements ---------------------------------------------
-
-struct PlainNode {
-  int id;
-  float weight;
-  bool flag;
-  std::string name;
-  std::vector<int> values;
-  PlainNode* next;
-  std::vector<PlainNode*> links;
-};
-
-// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
-// that save raw pointers.
-template <class N>
-std::vector<std::unique_ptr<N>> buildNodes() {
-  std::vector<std::unique_ptr<N>> nodes(kObjects);
-  for (auto& p : nodes) p.reset(new N());
-  for (int i = 0; i < kObjects; ++i) {
-    N& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)].get();
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
-  }
-  return nodes;
-}
-
 
 // Library characters of a plain ASCII text, in a small reusable buffer.
 struct Wide {
@@ -291,7 +216,7 @@ void BM_XercesFloorSave(benchmark::State& state) {
 }
 
 void BM_XercesFloorLoad(benchmark::State& state) {
-  const std::string text = saveGraph(theGraph());
+  const std::string text = saveDocument();
   runOnBigStack([&] {
     for (auto _ : state) timed(state, [&] { benchmark::DoNotOptimize(floorLoad(text)); });
   });
@@ -301,51 +226,6 @@ void BM_XercesFloorLoad(benchmark::State& state) {
 // ---- cereal -----------------------------------------------------------------------------------
 
 #if KESH_HAVE_CEREAL
-struct CerealNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  std::shared_ptr<CerealNode> next;
-  std::vector<std::shared_ptr<CerealNode>> links;
-  template <class Archive>
-  void serialize(Archive& archive) {
-    archive(id, weight, flag, name, values, next, links);
-  }
-};
-
-std::shared_ptr<CerealNode> buildCereal() {
-  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
-  for (auto& p : nodes) p = std::make_shared<CerealNode>();
-  for (int i = 0; i < kObjects; ++i) {
-    CerealNode& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)];
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
-  }
-  return nodes[0];
-}
-
-// Breaks the shared_ptr cycle so that the graph is released.
-void releaseCereal(std::shared_ptr<CerealNode>& root) {
-  std::vector<std::shared_ptr<CerealNode>> all;
-  std::shared_ptr<CerealNode> p = root;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != root);
-  for (auto& q : all) {
-    q->next.reset();
-    q->links.clear();
-  }
-  root.reset();
-}
-
 std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
   std::ostringstream out;
   {
@@ -356,61 +236,26 @@ std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
   return out.str();
 }
 
-void BM_CerealSave(benchmark::State& state) {
-  std::shared_ptr<CerealNode> root = buildCereal();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        const std::string out = saveCereal(root);
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-      });
-    }
-  });
-  releaseCereal(root);
-  state.counters["bytes"] = static_cast<double>(bytes);
+void loadCereal(std::istream& in, std::shared_ptr<CerealNode>& root) {
+  cereal::XMLInputArchive archive(in);
+  archive(root);
 }
 
-void BM_CerealLoad(benchmark::State& state) {
-  std::shared_ptr<CerealNode> source = buildCereal();
-  std::string bytes;
-  runOnBigStack([&] { bytes = saveCereal(source); });
-  releaseCereal(source);
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      std::shared_ptr<CerealNode> root;
-      timed(state, [&] {
-        std::istringstream in(bytes);
-        cereal::XMLInputArchive archive(in);
-        archive(root);
-      });
-      releaseCereal(root);
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes.size());
-}
+void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCereal); }
+
+void BM_CerealLoad(benchmark::State& state) { benchCerealLoad(state, saveCereal, loadCereal); }
 #endif
 
 // ---- Boost.Serialization ----------------------------------------------------------------------
 
 #if KESH_HAVE_BOOST
-struct BoostNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  BoostNode* next = nullptr;
-  std::vector<BoostNode*> links;
-  template <class Archive>
-  void serialize(Archive& archive, unsigned int) {
-    archive& BOOST_SERIALIZATION_NVP(id) & BOOST_SERIALIZATION_NVP(weight) &
-        BOOST_SERIALIZATION_NVP(flag) & BOOST_SERIALIZATION_NVP(name) &
-        BOOST_SERIALIZATION_NVP(values) & BOOST_SERIALIZATION_NVP(next) &
-        BOOST_SERIALIZATION_NVP(links);
-  }
-};
+template <class Archive>
+void BoostNode::serialize(Archive& archive, unsigned int) {
+  archive& BOOST_SERIALIZATION_NVP(id) & BOOST_SERIALIZATION_NVP(weight) &
+      BOOST_SERIALIZATION_NVP(flag) & BOOST_SERIALIZATION_NVP(name) &
+      BOOST_SERIALIZATION_NVP(values) & BOOST_SERIALIZATION_NVP(next) &
+      BOOST_SERIALIZATION_NVP(links);
+}
 
 std::string saveBoost(BoostNode* pRoot) {
   std::ostringstream out;
@@ -421,49 +266,14 @@ std::string saveBoost(BoostNode* pRoot) {
   return out.str();
 }
 
-// Deletes a loaded graph: every node is reachable along `next`.
-void releaseBoost(BoostNode* pRoot) {
-  std::vector<BoostNode*> all;
-  BoostNode* p = pRoot;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != pRoot);
-  for (BoostNode* q : all) delete q;
+void loadBoost(std::istream& in, BoostNode*& pRoot) {
+  boost::archive::xml_iarchive archive(in);
+  archive >> BOOST_SERIALIZATION_NVP(pRoot);
 }
 
-void BM_BoostSave(benchmark::State& state) {
-  auto nodes = buildNodes<BoostNode>();
-  size_t bytes = 0;
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      timed(state, [&] {
-        const std::string out = saveBoost(nodes[0].get());
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-      });
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
+void BM_BoostSave(benchmark::State& state) { benchBoostSave(state, saveBoost); }
 
-void BM_BoostLoad(benchmark::State& state) {
-  auto nodes = buildNodes<BoostNode>();
-  std::string bytes;
-  runOnBigStack([&] { bytes = saveBoost(nodes[0].get()); });
-  runOnBigStack([&] {
-    for (auto _ : state) {
-      BoostNode* pRoot = nullptr;
-      timed(state, [&] {
-        std::istringstream in(bytes);
-        boost::archive::xml_iarchive archive(in);
-        archive >> BOOST_SERIALIZATION_NVP(pRoot);
-      });
-      releaseBoost(pRoot);
-    }
-  });
-  state.counters["bytes"] = static_cast<double>(bytes.size());
-}
+void BM_BoostLoad(benchmark::State& state) { benchBoostLoad(state, saveBoost, loadBoost); }
 #endif
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "torvane/FormatTestSupport.h"
+
 using namespace torvane;
 
 namespace bintest {
@@ -40,24 +42,7 @@ TORVANE_IMPLEMENT_LIBRARY(LibBin)
 // Every field kind; postDeserialize records what it saw.
 class Item : public Object {
   TORVANE_CLASS(Item)
- public:
-  signed char _s8 = 0;
-  unsigned char _u8 = 0;
-  short _s16 = 0;
-  unsigned short _u16 = 0;
-  int _s32 = 0;
-  unsigned int _u32 = 0;
-  long _sl = 0;
-  unsigned long _ul = 0;
-  float _f = 0;
-  bool _b = false;
-  String _text;
-  Image _image;
-  Extensible<int, 4> _ints;
-  Extensible<String, 2> _names;
-  Item* _pNext = nullptr;      // counted
-  Item* _pPeer = nullptr;      // weak
-  Extensible<Item*, 4> _kids;  // counted
+  TORVANE_TEST_EVERY_KIND_MEMBERS(Item)
 
   int _nVersion = -1;    // postDeserialize's argument
   int _nOrder = -1;      // its call number
@@ -81,25 +66,7 @@ int Item::s_nCalls = 0;
 int Item::s_nReject = INT_MIN;
 Item* Item::s_pRedirect = nullptr;
 TORVANE_IMPLEMENT_CLASS(Item, Object, "bintest::Item", LibBin)
-TORVANE_FIELDS(Item) {
-  TORVANE_PRIMITIVE(_s8);
-  TORVANE_PRIMITIVE(_u8);
-  TORVANE_PRIMITIVE(_s16);
-  TORVANE_PRIMITIVE(_u16);
-  TORVANE_PRIMITIVE(_s32);
-  TORVANE_PRIMITIVE(_u32);
-  TORVANE_PRIMITIVE(_sl);
-  TORVANE_PRIMITIVE(_ul);
-  TORVANE_PRIMITIVE(_f);
-  TORVANE_PRIMITIVE(_b);
-  TORVANE_PRIMITIVE(_text);
-  TORVANE_PRIMITIVE(_image);
-  TORVANE_PRIMITIVE_ARRAY(_ints);
-  TORVANE_PRIMITIVE_ARRAY(_names);
-  TORVANE_LINK(_pNext);
-  TORVANE_WEAK_LINK(_pPeer);
-  TORVANE_LINK_ARRAY(_kids);
-}
+TORVANE_FIELDS(Item) { TORVANE_TEST_EVERY_KIND_FIELDS; }
 
 // Own fields are written before Item's.
 class Special : public Item {
@@ -226,21 +193,10 @@ namespace {
 using namespace bintest;
 typedef std::vector<unsigned char> Bytes;
 
-struct Diagnosis {
-  kesh::ErrorLevel level;
-  std::string text;
-};
-std::vector<Diagnosis> g_diagnoses;
-void recordDiagnosis(kesh::ErrorLevel level, const char* message) {
-  g_diagnoses.push_back({level, message});
-}
-
-bool hasDiagnosis(kesh::ErrorLevel level, const std::string& part) {
-  for (const Diagnosis& d : g_diagnoses) {
-    if (d.level == level && d.text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
+using torvane_test::Diagnosis;
+using torvane_test::diagnoses;
+using torvane_test::fillEveryKind;
+using torvane_test::hasDiagnosis;
 
 void registerAllClasses() {
   Item::registerClass();
@@ -250,35 +206,24 @@ void registerAllClasses() {
   Stranger::registerClass();
 }
 
-class ChunkProcessorBinaryTest : public ::testing::Test {
+class ChunkProcessorBinaryTest : public torvane_test::FormatTest {
  protected:
-  void SetUp() override {
-    _nBlocks = kesh::Platform::getAllocCount();
-    _nDebugLevel = kesh::Platform::getDebugLevel();
-    kesh::Platform::setDebugLevel(0);
-    _previous = kesh::Platform::setDiagnosisHandler(recordDiagnosis);
-    g_diagnoses.clear();
-    startRegistry();
+  void registerClasses() override {
     registerAllClasses();
     Item::s_nCalls = 0;
     Item::s_nReject = INT_MIN;
   }
   void TearDown() override {
-    Object::terminateObjectSystem();
+    FormatTest::TearDown();
     ChunkProcessorBinary::setCRCTestState(false);
     ChunkProcessorBinary::setVerificationState(true);
     ChunkProcessorBinary::setStrictFieldSizeState(true);
-    kesh::Platform::setDiagnosisHandler(_previous);
-    kesh::Platform::setDebugLevel(_nDebugLevel);
-    EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
   }
-  static void startRegistry() {
-    Object::initializeObjectSystem();
-    SelfRegister::registerAll();
-  }
+  // A fresh registry with the object library's classes only.
   static void restartRegistry() {
     Object::terminateObjectSystem();
-    startRegistry();
+    Object::initializeObjectSystem();
+    SelfRegister::registerAll();
   }
 
   static Bytes write(ObjectDatabase& db, ChunkProcessorBinary::ENDIAN endian) {
@@ -298,10 +243,6 @@ class ChunkProcessorBinaryTest : public ::testing::Test {
     if (hint) processor.hintStreamSize(static_cast<unsigned int>(bytes.size()));
     return processor.parse(&stream);
   }
-
-  unsigned int _nBlocks = 0;
-  int _nDebugLevel = 0;
-  kesh::DiagnosisHandler _previous = nullptr;
 };
 
 // ---- golden bytes -------------------------------------------------------------------------------
@@ -396,25 +337,6 @@ TEST_F(ChunkProcessorBinaryTest, ClassAndFieldLayout) {
 
 // ---- round trips --------------------------------------------------------------------------------
 
-void fill(Item* p, int seed) {
-  p->_s8 = static_cast<signed char>(-seed);
-  p->_u8 = static_cast<unsigned char>(200 + seed);
-  p->_s16 = static_cast<short>(-1000 * seed);
-  p->_u16 = static_cast<unsigned short>(60000 + seed);
-  p->_s32 = 100 + seed;
-  p->_u32 = 4000000000u + static_cast<unsigned int>(seed);
-  p->_sl = -2000000000L + seed;
-  p->_ul = 4000000000ul + static_cast<unsigned long>(seed);
-  p->_f = 0.25f * static_cast<float>(seed);
-  p->_b = seed % 2 == 1;
-  p->_text.format("text-%d", seed);
-  const unsigned char blob[3] = {1, static_cast<unsigned char>(seed), 3};
-  p->_image.set(blob, seed == 2 ? 0 : 3);
-  for (int i = 0; i < seed; ++i) p->_ints.append(i * seed - 7);
-  p->_names.append(String("first"));
-  p->_names.append(String());
-}
-
 void expectSameValues(const Item* a, const Item* b) {
   EXPECT_EQ(a->_s8, b->_s8);
   EXPECT_EQ(a->_u8, b->_u8);
@@ -443,15 +365,15 @@ int idIn(const ObjectDatabase& db, const Object* p) {
 // export and an import, through both byte orders; every value, link and link count comes back.
 TEST_F(ChunkProcessorBinaryTest, RoundTripGraphInBothOrders) {
   Item* pOutside = Item::_create();  // belongs to another database
-  fill(pOutside, 9);
+  fillEveryKind(pOutside, 9);
   Special* pRoot = Special::_create();
   Item* a = Item::_create();
   Item* b = Item::_create();
   Item* c = Item::_create();
-  fill(pRoot, 1);
-  fill(a, 2);
-  fill(b, 3);
-  fill(c, 4);
+  fillEveryKind(pRoot, 1);
+  fillEveryKind(a, 2);
+  fillEveryKind(b, 3);
+  fillEveryKind(c, 4);
   pRoot->_nExtra = 77;
   const ObjectFieldAbstract* pOther =
       static_cast<const ObjectFieldAbstract*>(Special::getFieldByName("_pOther"));
@@ -643,7 +565,7 @@ TEST_F(ChunkProcessorBinaryTest, WritesNothingForWhatTheFormatCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_diagnoses.clear();
+    diagnoses().clear();
     Item* pItem = Item::_create();
     Item* pOutside = Item::_create();
     ObjectDatabase db;
@@ -689,7 +611,7 @@ TEST_F(ChunkProcessorBinaryTest, CRCSwitchAndByteOrderIndependence) {
     const std::string text(bytes.begin(), bytes.end());
     bytes[text.find("payload")] ^= 0x20;  // a text byte: the structure stays intact
     ChunkProcessorBinary::setCRCTestState(true);
-    g_diagnoses.clear();
+    diagnoses().clear();
     EXPECT_EQ(nullptr, read(bytes));
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "Broken CRC"));
     ChunkProcessorBinary::setCRCTestState(false);
@@ -732,7 +654,7 @@ TEST_F(ChunkProcessorBinaryTest, LibraryChecksAndVersions) {
     changed[at] = static_cast<unsigned char>(c.version);
     if (c.rename != nullptr) memcpy(changed.data() + at - 8, c.rename, 7);
     ChunkProcessorBinary::setVerificationState(c.verify);
-    g_diagnoses.clear();
+    diagnoses().clear();
     Item::s_nCalls = 0;
     ObjectDatabase* pRead = read(changed);
     EXPECT_EQ(c.ok, pRead != nullptr);
@@ -896,7 +818,7 @@ TEST_F(ChunkProcessorBinaryTest, SchemaFieldResizedStrictAndLenient) {
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "storage size not match"));
   restartRegistry();
   ChunkProcessorBinary::setStrictFieldSizeState(false);
-  g_diagnoses.clear();
+  diagnoses().clear();
   ObjectDatabase* pRead = writeV1ReadAs<EvoResized>();
   ASSERT_NE(nullptr, pRead);
   EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "storage size not match"));
@@ -1304,14 +1226,14 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (bool hint : {false, true}) {
-      g_diagnoses.clear();
+      diagnoses().clear();
       const unsigned int blocks = kesh::Platform::getAllocCount();
       Bytes bytes = c.make();
       ObjectDatabase* pRead = read(bytes, hint);
       EXPECT_EQ(nullptr, pRead);
       delete pRead;
       bool bError = false;
-      for (const Diagnosis& d : g_diagnoses) bError = bError || d.level == kesh::kERROR;
+      for (const Diagnosis& d : diagnoses()) bError = bError || d.level == kesh::kERROR;
       EXPECT_TRUE(bError) << "an error-level diagnosis";
       if (c.message != nullptr) {
         EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c.message));
@@ -1329,7 +1251,7 @@ TEST_F(ChunkProcessorBinaryTest, PayloadBeyondTheStreamSize) {
   bytes[11] = 0x40;  // payload size ~1 GiB
   EXPECT_EQ(nullptr, read(bytes, true));
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "does not fit a stream of"));
-  g_diagnoses.clear();
+  diagnoses().clear();
   EXPECT_EQ(nullptr, read(bytes, false)) << "unsized: the stream ends inside the payload";
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "the stream ends inside the payload"));
 }
@@ -1342,7 +1264,7 @@ TEST_F(ChunkProcessorBinaryTest, EveryTruncationAndByteFlip) {
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
       const Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
       for (bool hint : {false, true}) {
-        g_diagnoses.clear();
+        diagnoses().clear();
         EXPECT_EQ(nullptr, read(part, hint)) << cut;
         EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << cut;
       }
@@ -1366,7 +1288,7 @@ TEST_F(ChunkProcessorBinaryTest, EveryTruncationAndByteFlip) {
           delete pRead;
         }
         EXPECT_EQ(blocks, kesh::Platform::getAllocCount()) << "byte " << at << " ^ " << int(flip);
-        g_diagnoses.clear();
+        diagnoses().clear();
       }
     }
   }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "torvane/FormatTestSupport.h"
+
 using namespace torvane;
 
 namespace cptest {
@@ -68,16 +70,9 @@ namespace {
 
 using namespace cptest;
 
-std::vector<std::string> g_diagnoses;
-void recordDiagnosis(kesh::ErrorLevel level, const char* message) {
-  g_diagnoses.push_back(std::to_string(static_cast<int>(level)) + " " + message);
-}
-bool hasDiagnosis(const std::string& part) {
-  for (const std::string& d : g_diagnoses) {
-    if (d.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
+using torvane_test::Diagnosis;
+using torvane_test::diagnoses;
+using torvane_test::hasDiagnosis;
 
 // A format that records its hooks and reads by running a script against the base's protected
 // reading operations.
@@ -129,25 +124,15 @@ class ScriptFormat : public ChunkProcessor {
   void writeObjectArray() override { _calls.back() += " links"; }
 };
 
-class ChunkProcessorTest : public ::testing::Test {
+class ChunkProcessorTest : public torvane_test::FormatTest {
  protected:
   void SetUp() override {
-    _nBlocks = kesh::Platform::getAllocCount();
-    _nDebugLevel = kesh::Platform::getDebugLevel();
-    kesh::Platform::setDebugLevel(0);
-    _previous = kesh::Platform::setDiagnosisHandler(recordDiagnosis);
-    g_diagnoses.clear();
-    Object::initializeObjectSystem();
-    SelfRegister::registerAll();
-    Derived::registerClass();
-    Other::registerClass();
+    FormatTest::SetUp();
     _stream.initializeReadBuffer(nullptr, 0);
   }
-  void TearDown() override {
-    Object::terminateObjectSystem();
-    kesh::Platform::setDiagnosisHandler(_previous);
-    kesh::Platform::setDebugLevel(_nDebugLevel);
-    EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
+  void registerClasses() override {
+    Derived::registerClass();
+    Other::registerClass();
   }
   const ObjectFieldAbstract* link(const char* name) {
     return static_cast<const ObjectFieldAbstract*>(
@@ -159,9 +144,6 @@ class ChunkProcessorTest : public ::testing::Test {
   }
 
   MemoryStream _stream;
-  unsigned int _nBlocks = 0;
-  int _nDebugLevel = 0;
-  kesh::DiagnosisHandler _previous = nullptr;
 };
 
 TEST_F(ChunkProcessorTest, IdScheme) {
@@ -182,9 +164,9 @@ TEST_F(ChunkProcessorTest, IdScheme) {
 // anything is written.
 TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
   EXPECT_EQ(0, ChunkProcessor::localToGlobalId(22767));
-  EXPECT_TRUE(hasDiagnosis("1 localID was overflow."));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
 
-  g_diagnoses.clear();
+  diagnoses().clear();
   ObjectDatabase db;
   for (int i = 0; i < 22767; ++i) {
     Other* p = Other::_create();
@@ -195,7 +177,7 @@ TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
   MemoryStream out;
   out.initializeWriteBuffer(0);
   EXPECT_FALSE(format.write(&out, &db));
-  EXPECT_TRUE(hasDiagnosis("1 localID was overflow."));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
   EXPECT_EQ(0u, out.getWriteSize());
   EXPECT_TRUE(format._calls.empty()) << "no hook runs for a refused database";
 }
@@ -282,7 +264,7 @@ TEST_F(ChunkProcessorTest, FailedReadLeavesNothing) {
       if (step == 1) return false;
       // Entry 2 stays empty: binding fails, after entry 0 and 1 were bound.
       EXPECT_FALSE(f.resolveLocalObjectChain());
-      EXPECT_TRUE(hasDiagnosis("1 ChunkProcessor : local object #2 missing."));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessor : local object #2 missing."));
       return false;
     };
     EXPECT_EQ(nullptr, format.parse(&_stream));
@@ -322,7 +304,7 @@ TEST_F(ChunkProcessorTest, BadIdsAndClassesAreRefused) {
   };
   EXPECT_EQ(nullptr, format.parse(&_stream));
   EXPECT_EQ(nullptr, format.getExternalObject(0));
-  EXPECT_TRUE(hasDiagnosis("2 getExternalObject : not implemented yet."));
+  EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "getExternalObject : not implemented yet."));
 }
 
 // Imports become unresolved entries of the database; exports are bound to their objects; an
@@ -349,8 +331,8 @@ TEST_F(ChunkProcessorTest, SymbolsAndTheStrongLinkWarning) {
   EXPECT_STREQ("lib/b", pDb->getUnsolvedSymbol(0).symbol.get());
   EXPECT_EQ(pDb->getObject(2), pDb->getExportObject("third"));
   int warnings = 0;
-  for (const std::string& d : g_diagnoses)
-    warnings += d.find("no strong link") != std::string::npos;
+  for (const Diagnosis& d : diagnoses())
+    warnings += d.text.find("no strong link") != std::string::npos;
   EXPECT_EQ(1, warnings) << "object 2 only";
   delete pDb;
 

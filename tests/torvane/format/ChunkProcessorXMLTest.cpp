@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "torvane/FormatTestSupport.h"
 #include "torvane/GraphTestSupport.h"
 
 using namespace torvane;
@@ -58,24 +59,7 @@ TORVANE_FIELDS(Node) {
 // Every field kind; postDeserialize records its version.
 class Item : public Object {
   TORVANE_CLASS(Item)
- public:
-  signed char _s8 = 0;
-  unsigned char _u8 = 0;
-  short _s16 = 0;
-  unsigned short _u16 = 0;
-  int _s32 = 0;
-  unsigned int _u32 = 0;
-  long _sl = 0;
-  unsigned long _ul = 0;
-  float _f = 0;
-  bool _b = false;
-  String _text;
-  Image _image;
-  Extensible<int, 4> _ints;
-  Extensible<String, 2> _names;
-  Item* _pNext = nullptr;      // counted
-  Item* _pPeer = nullptr;      // weak
-  Extensible<Item*, 4> _kids;  // counted
+  TORVANE_TEST_EVERY_KIND_MEMBERS(Item)
   int _nVersion = -1;
   bool postDeserialize(int version) override {
     _nVersion = version;
@@ -83,25 +67,7 @@ class Item : public Object {
   }
 };
 TORVANE_IMPLEMENT_CLASS(Item, Object, "xmltest::Item", LibXml)
-TORVANE_FIELDS(Item) {
-  TORVANE_PRIMITIVE(_s8);
-  TORVANE_PRIMITIVE(_u8);
-  TORVANE_PRIMITIVE(_s16);
-  TORVANE_PRIMITIVE(_u16);
-  TORVANE_PRIMITIVE(_s32);
-  TORVANE_PRIMITIVE(_u32);
-  TORVANE_PRIMITIVE(_sl);
-  TORVANE_PRIMITIVE(_ul);
-  TORVANE_PRIMITIVE(_f);
-  TORVANE_PRIMITIVE(_b);
-  TORVANE_PRIMITIVE(_text);
-  TORVANE_PRIMITIVE(_image);
-  TORVANE_PRIMITIVE_ARRAY(_ints);
-  TORVANE_PRIMITIVE_ARRAY(_names);
-  TORVANE_LINK(_pNext);
-  TORVANE_WEAK_LINK(_pPeer);
-  TORVANE_LINK_ARRAY(_kids);
-}
+TORVANE_FIELDS(Item) { TORVANE_TEST_EVERY_KIND_FIELDS; }
 
 // Own fields are written before Item's.
 class Special : public Item {
@@ -155,41 +121,19 @@ namespace {
 
 using namespace xmltest;
 
-struct Diagnosis {
-  kesh::ErrorLevel level;
-  std::string text;
-};
-std::vector<Diagnosis> g_diagnoses;
-void recordDiagnosis(kesh::ErrorLevel level, const char* message) {
-  g_diagnoses.push_back({level, message});
-}
+using torvane_test::diagnoses;
+using torvane_test::fillEveryKind;
+using torvane_test::hasDiagnosis;
 
-bool hasDiagnosis(kesh::ErrorLevel level, const std::string& part) {
-  for (const Diagnosis& d : g_diagnoses) {
-    if (d.level == level && d.text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-class ChunkProcessorXMLTest : public ::testing::Test {
+class ChunkProcessorXMLTest : public torvane_test::FormatTest {
  protected:
-  void SetUp() override {
-    _nBlocks = kesh::Platform::getAllocCount();
-    _nDebugLevel = kesh::Platform::getDebugLevel();
-    kesh::Platform::setDebugLevel(0);
-    _previous = kesh::Platform::setDiagnosisHandler(recordDiagnosis);
-    g_diagnoses.clear();
-    Object::initializeObjectSystem();
-    SelfRegister::registerAll();
+  void registerClasses() override {
     Node::registerClass();
     Item::registerClass();
     Special::registerClass();
   }
   void TearDown() override {
-    Object::terminateObjectSystem();
-    kesh::Platform::setDiagnosisHandler(_previous);
-    kesh::Platform::setDebugLevel(_nDebugLevel);
-    EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
+    FormatTest::TearDown();
     EXPECT_EQ(0, ChunkProcessorXML::getXMLLibraryUsers()) << "the XML library left started";
   }
 
@@ -222,10 +166,6 @@ class ChunkProcessorXMLTest : public ::testing::Test {
   static std::string intField(const std::string& name, const std::string& text) {
     return "<field name=\"xmltest::Item::" + name + "\"><p type=\"int\">" + text + "</p></field>";
   }
-
-  unsigned int _nBlocks = 0;
-  int _nDebugLevel = 0;
-  kesh::DiagnosisHandler _previous = nullptr;
 };
 
 // Releases the links of the objects read (counted cycles), then the database.
@@ -238,25 +178,6 @@ void release(ObjectDatabase* pDb) {
     static_cast<const ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"))->setArraySize(p, 0);
   }
   delete pDb;
-}
-
-void fill(Item* p, int seed) {
-  p->_s8 = static_cast<signed char>(-seed);
-  p->_u8 = static_cast<unsigned char>(200 + seed);
-  p->_s16 = static_cast<short>(-1000 * seed);
-  p->_u16 = static_cast<unsigned short>(60000 + seed);
-  p->_s32 = 100 + seed;
-  p->_u32 = 4000000000u + static_cast<unsigned int>(seed);
-  p->_sl = -2000000000L + seed;
-  p->_ul = 4000000000ul + static_cast<unsigned long>(seed);
-  p->_f = 0.25f * static_cast<float>(seed) - 1.0f;
-  p->_b = seed % 2 == 1;
-  p->_text.format("text <&> \"%d\"\n\r\t \xc3\xa9", seed);
-  const unsigned char blob[3] = {1, static_cast<unsigned char>(seed), 0xFF};
-  p->_image.set(blob, seed == 2 ? 0 : 3);
-  for (int i = 0; i < seed; ++i) p->_ints.append(i * seed - 7);
-  p->_names.append(String("first"));
-  p->_names.append(String());
 }
 
 // The text of the first value element after the field named `field` in a written document.
@@ -365,10 +286,10 @@ TEST_F(ChunkProcessorXMLTest, RoundTripGraphAgainstBinary) {
   Item* a = Item::_create();
   Item* b = Item::_create();
   Item* c = Item::_create();
-  fill(pRoot, 1);
-  fill(a, 2);
-  fill(b, 3);
-  fill(c, 4);
+  fillEveryKind(pRoot, 1);
+  fillEveryKind(a, 2);
+  fillEveryKind(b, 3);
+  fillEveryKind(c, 4);
   pRoot->_nExtra = 77;
   const auto* pOther = static_cast<const ObjectFieldAbstract*>(Special::getFieldByName("_pOther"));
   const auto* pNext = static_cast<const ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
@@ -487,7 +408,7 @@ TEST_F(ChunkProcessorXMLTest, ValueTextsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " <- '" + c.text + "'");
-    g_diagnoses.clear();
+    diagnoses().clear();
     ObjectDatabase* pRead = read(document(itemWith(intField(c.field, c.text))));
     EXPECT_EQ(c.bReads, pRead != nullptr);
     if (pRead == nullptr) {
@@ -546,7 +467,7 @@ TEST_F(ChunkProcessorXMLTest, ValueTextsRead) {
         "00000001 zz </p></p></field>",
         "<field name=\"xmltest::Item::_image\"><p type=\"Image\"/></field>"}) {
     SCOPED_TRACE(bad);
-    g_diagnoses.clear();
+    diagnoses().clear();
     EXPECT_EQ(nullptr, read(document(itemWith(bad))));
     EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "failed restoring from text"));
   }
@@ -576,7 +497,7 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
   EvoNew::registerClass();
   Node::registerClass();
   Item::registerClass();
-  g_diagnoses.clear();
+  diagnoses().clear();
   ObjectDatabase* pRead = read(text);
   ASSERT_NE(nullptr, pRead);
   const EvoNew* pNew = EvoNew::dynamicCast(pRead->getObject(0));
@@ -590,7 +511,7 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
   delete pRead;
 
   // Unknown class: the object is left out; the link to it ends empty; the rest loads.
-  g_diagnoses.clear();
+  diagnoses().clear();
   pRead = read(document(
       "<object id=\"10001\" class=\"xmltest::Node\"><field name=\"xmltest::Node::next\">"
       "<link id=\"10002\"/></field><field name=\"xmltest::Node::count\"><p>9</p></field></object>"
@@ -677,7 +598,7 @@ TEST_F(ChunkProcessorXMLTest, WritesNothingForWhatTheFormatCannotHold) {
     MemoryStream stream;
     stream.initializeWriteBuffer(0);
     ChunkProcessorXML processor;
-    g_diagnoses.clear();
+    diagnoses().clear();
     EXPECT_FALSE(processor.write(&stream, &db));
     EXPECT_EQ(0u, stream.getWriteSize());
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "nothing written"));
@@ -800,7 +721,7 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
   delete keep.parseHeaderOnly(&keepStream);
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
-    g_diagnoses.clear();
+    diagnoses().clear();
     EXPECT_EQ(nullptr, read(c[1]));
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << "an error-level diagnosis";
   }
@@ -835,7 +756,7 @@ TEST_F(ChunkProcessorXMLTest, ExternalResourcesReachNoListener) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    g_diagnoses.clear();
+    diagnoses().clear();
     EXPECT_EQ(nullptr, read(text));
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << "an error-level diagnosis";
     pollfd pending = {listener, POLLIN, 0};
@@ -865,7 +786,7 @@ TEST_F(ChunkProcessorXMLTest, EveryPrefixFails) {
   ASSERT_NE(nullptr, pKept);
   const size_t end = text.rfind('>') + 1;  // trailing white space completes nothing
   for (size_t n = 0; n < end; ++n) {
-    g_diagnoses.clear();
+    diagnoses().clear();
     ObjectDatabase* pRead = read(text.substr(0, n));
     EXPECT_EQ(nullptr, pRead) << n;
     delete pRead;

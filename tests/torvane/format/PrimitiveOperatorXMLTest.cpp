@@ -17,6 +17,8 @@
 #include <cmath>
 #include <string>
 
+#include "torvane/FormatTestSupport.h"
+
 using namespace torvane;
 
 namespace xmlvalues {
@@ -66,23 +68,9 @@ namespace {
 
 using xmlvalues::Paint;
 
-class PrimitiveOperatorXMLTest : public ::testing::Test {
+class PrimitiveOperatorXMLTest : public torvane_test::FormatTest {
  protected:
-  void SetUp() override {
-    _nBlocks = kesh::Platform::getAllocCount();
-    _nDebugLevel = kesh::Platform::getDebugLevel();
-    kesh::Platform::setDebugLevel(0);
-    _previous = kesh::Platform::setDiagnosisHandler([](kesh::ErrorLevel, const char*) {});
-    Object::initializeObjectSystem();
-    SelfRegister::registerAll();
-    Paint::registerClass();
-  }
-  void TearDown() override {
-    Object::terminateObjectSystem();
-    kesh::Platform::setDiagnosisHandler(_previous);
-    kesh::Platform::setDebugLevel(_nDebugLevel);
-    EXPECT_EQ(_nBlocks, kesh::Platform::getAllocCount()) << "tracked blocks leaked";
-  }
+  void registerClasses() override { Paint::registerClass(); }
   static std::string writePaint(int colour) {
     Paint* p = Paint::_create();
     p->colour.value = colour;
@@ -104,10 +92,6 @@ class PrimitiveOperatorXMLTest : public ::testing::Test {
     ChunkProcessorXML processor;
     return processor.parse(&stream);
   }
-
-  unsigned int _nBlocks = 0;
-  int _nDebugLevel = 0;
-  kesh::DiagnosisHandler _previous = nullptr;
 };
 
 // Integer and float texts as the encoding prints them.

@@ -11,6 +11,8 @@
 #include <climits>
 #include <string>
 
+#include "torvane/FieldKindsTestSupport.h"
+
 using namespace torvane;
 
 namespace pftest {
@@ -33,20 +35,7 @@ class AllTypes : public Object {
 };
 
 TORVANE_IMPLEMENT_CLASS(AllTypes, Object, "pftest::AllTypes", Libtorvane)
-TORVANE_FIELDS(AllTypes) {
-  TORVANE_PRIMITIVE(_s8);
-  TORVANE_PRIMITIVE(_u8);
-  TORVANE_PRIMITIVE(_s16);
-  TORVANE_PRIMITIVE(_u16);
-  TORVANE_PRIMITIVE(_s32);
-  TORVANE_PRIMITIVE(_u32);
-  TORVANE_PRIMITIVE(_sl);
-  TORVANE_PRIMITIVE(_ul);
-  TORVANE_PRIMITIVE(_f);
-  TORVANE_PRIMITIVE(_b);
-  TORVANE_PRIMITIVE(_text);
-  TORVANE_PRIMITIVE(_image);
-}
+TORVANE_FIELDS(AllTypes) { TORVANE_TEST_PRIMITIVE_FIELDS; }
 
 }  // namespace pftest
 

@@ -141,6 +141,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Binds every export read to its object, in order. False at error level for an export whose
   // local id names no created object.
   bool registExportList();
+  // The library version handed to postDeserialize of objects of `pClass`: the version the read
+  // database records for the class's library when it lists that library, otherwise the
+  // library's own version; 0 without a class or a library.
+  int libraryVersionOf(const ClassObject* pClass) const;
   // Stores the import symbol of external id `extId` ("extId >= 0"), growing the list.
   void appendImportSymbol(const char* symbol, int extId);
   // Requires a valid id ("extId >= 0", "extId < (int)_importList.getSize()").

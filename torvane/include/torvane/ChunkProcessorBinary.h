@@ -127,8 +127,6 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // Reports where the stream broke at error level: the section, the stream offset where reading
   // stopped and what the operator's error means; false.
   bool _broken(const char* where) const;
-  // The library version handed to postDeserialize of objects of `pClass`.
-  int _versionOf(const ClassObject* pClass) const;
 
   // ---- writing ----------------------------------------------------------------------------------
   void preWriting() override;

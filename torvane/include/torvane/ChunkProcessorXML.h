@@ -83,7 +83,6 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   int _linkId(int globalId) const;
   // After a failed read: empties the links of the objects created and frees the local list.
   void _failRead();
-  int _versionOf(const ClassObject* pClass) const;
 
   // ---- writing ----------------------------------------------------------------------------------
   void preWriting() override;

@@ -5,6 +5,7 @@
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
+#include <torvane/LibraryBase.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
@@ -432,6 +433,16 @@ void ChunkProcessor::appendExportSymbol(const char* symbol, int localId) {
   SymbolEntry& entry = _exportList[_exportList.getSize()];
   entry.symbol.set(symbol);
   entry.localId = localId;
+}
+
+int ChunkProcessor::libraryVersionOf(const ClassObject* pClass) const {
+  const LibraryBase* pLibrary = pClass != nullptr ? pClass->getLibrary() : nullptr;
+  if (pLibrary == nullptr) return 0;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+    if (pDatabase->getLibrary(i) == pLibrary) return pDatabase->getLocalLibraryVersion(pLibrary);
+  }
+  return pLibrary->getVersion();
 }
 
 bool ChunkProcessor::registExportList() {

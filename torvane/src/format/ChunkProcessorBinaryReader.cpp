@@ -448,16 +448,6 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
   }
 }
 
-int ChunkProcessorBinary::_versionOf(const ClassObject* pClass) const {
-  const LibraryBase* pLibrary = pClass != nullptr ? pClass->getLibrary() : nullptr;
-  if (pLibrary == nullptr) return 0;
-  const ObjectDatabase* pDatabase = getObjectDatabase();
-  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
-    if (pDatabase->getLibrary(i) == pLibrary) return pDatabase->getLocalLibraryVersion(pLibrary);
-  }
-  return pLibrary->getVersion();
-}
-
 bool ChunkProcessorBinary::buildObjects() {
   PrimitiveOperatorBinary& op = *_operator();
   // The reader's progress lines are printed from debug level 4 on; below, not even asked for.
@@ -523,7 +513,7 @@ bool ChunkProcessorBinary::buildObjects() {
     Object* pObject = pDatabase->getObject(i);
     if (pObject->getRTTI() != pLastClass) {
       pLastClass = pObject->getRTTI();
-      version = _versionOf(pLastClass);
+      version = libraryVersionOf(pLastClass);
     }
     if (!pObject->postDeserialize(version)) {
       diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));

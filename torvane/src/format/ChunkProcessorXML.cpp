@@ -836,16 +836,6 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
   }
 }
 
-int ChunkProcessorXML::_versionOf(const ClassObject* pClass) const {
-  const LibraryBase* pLibrary = pClass != nullptr ? pClass->getLibrary() : nullptr;
-  if (pLibrary == nullptr) return 0;
-  const ObjectDatabase* pDatabase = getObjectDatabase();
-  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
-    if (pDatabase->getLibrary(i) == pLibrary) return pDatabase->getLocalLibraryVersion(pLibrary);
-  }
-  return pLibrary->getVersion();
-}
-
 bool ChunkProcessorXML::_acceptObjects() {
   const ClassObject* pLastClass = nullptr;
   int version = 0;
@@ -854,7 +844,7 @@ bool ChunkProcessorXML::_acceptObjects() {
     if (pObject == nullptr) continue;
     if (pObject->getRTTI() != pLastClass) {
       pLastClass = pObject->getRTTI();
-      version = _versionOf(pLastClass);
+      version = libraryVersionOf(pLastClass);
     }
     if (!pObject->postDeserialize(version)) {
       diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));

@@ -1,0 +1,209 @@
+// BenchReference.h - the references the object-stream benchmarks measure the kit against, on the
+// graph of BenchGraph.h: the graph in plain C++ nodes (for hand-written code, Boost and the XML
+// library's floor) and in cereal's shared nodes, how each is built and released, and the timed
+// runs of a save and a load.
+//
+// The archive itself is each benchmark's own: it includes its archive headers, defines
+// BoostNode::serialize for its Boost archive (an XML archive needs names, a binary one none) and
+// gives the runs its save (the root -> the archive's text) and load (a stream of that text -> the
+// root). cereal's part needs KESH_HAVE_CEREAL, Boost's KESH_HAVE_BOOST. Like BenchGraph.h, which
+// it includes, it defines the reflective class of the graph: include it in one source per program.
+#pragma once
+
+#include "torvane/BenchGraph.h"
+
+#include <benchmark/benchmark.h>
+
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if KESH_HAVE_CEREAL
+#include <cereal/types/memory.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#endif
+
+namespace {
+
+// ---- plain nodes --------------------------------------------------------------------------------
+
+struct PlainNode {
+  int id;
+  float weight;
+  bool flag;
+  std::string name;
+  std::vector<int> values;
+  PlainNode* next;
+  std::vector<PlainNode*> links;
+};
+
+// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
+// that save raw pointers.
+template <class N>
+std::vector<std::unique_ptr<N>> buildNodes() {
+  std::vector<std::unique_ptr<N>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new N());
+  for (int i = 0; i < kObjects; ++i) {
+    N& n = *nodes[i];
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)].get();
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
+  }
+  return nodes;
+}
+
+// ---- the timed runs -----------------------------------------------------------------------------
+
+// Each iteration times `save()`, which returns the saved text or bytes; reports their size in the
+// counter "bytes".
+template <class Save>
+void timeSaves(benchmark::State& state, Save save) {
+  size_t bytes = 0;
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      timed(state, [&] {
+        const auto out = save();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+      });
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// Each iteration times `load(in, root)` from a stream of `text` into an empty Root, then
+// `release(root)` untimed; reports the text's size in the counter "bytes".
+template <class Root, class Load, class Release>
+void timeLoads(benchmark::State& state, const std::string& text, Load load, Release release) {
+  runOnBigStack([&] {
+    for (auto _ : state) {
+      Root root{};
+      timed(state, [&] {
+        std::istringstream in(text);
+        load(in, root);
+      });
+      release(root);
+    }
+  });
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+// ---- cereal -------------------------------------------------------------------------------------
+
+#if KESH_HAVE_CEREAL
+struct CerealNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  std::shared_ptr<CerealNode> next;
+  std::vector<std::shared_ptr<CerealNode>> links;
+  template <class Archive>
+  void serialize(Archive& archive) {
+    archive(id, weight, flag, name, values, next, links);
+  }
+};
+
+std::shared_ptr<CerealNode> buildCereal() {
+  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
+  for (auto& p : nodes) p = std::make_shared<CerealNode>();
+  for (int i = 0; i < kObjects; ++i) {
+    CerealNode& n = *nodes[i];
+    n.id = GraphShape::id(i);
+    n.weight = GraphShape::weight(i);
+    n.flag = GraphShape::flag(i);
+    n.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
+    n.next = nodes[GraphShape::next(i)];
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
+  }
+  return nodes[0];
+}
+
+// Breaks the shared_ptr cycle so that the graph is released.
+void releaseCereal(std::shared_ptr<CerealNode>& root) {
+  std::vector<std::shared_ptr<CerealNode>> all;
+  std::shared_ptr<CerealNode> p = root;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != root);
+  for (auto& q : all) {
+    q->next.reset();
+    q->links.clear();
+  }
+  root.reset();
+}
+
+// `save(root)` returns the archive's text of the graph at root.
+template <class Save>
+void benchCerealSave(benchmark::State& state, Save save) {
+  std::shared_ptr<CerealNode> root = buildCereal();
+  timeSaves(state, [&] { return save(root); });
+  releaseCereal(root);
+}
+
+// Loads the text `save` makes of the graph with `load(in, root)`.
+template <class Save, class Load>
+void benchCerealLoad(benchmark::State& state, Save save, Load load) {
+  std::shared_ptr<CerealNode> source = buildCereal();
+  std::string text;
+  runOnBigStack([&] { text = save(source); });
+  releaseCereal(source);
+  timeLoads<std::shared_ptr<CerealNode>>(state, text, load, releaseCereal);
+}
+#endif
+
+// ---- Boost.Serialization ------------------------------------------------------------------------
+
+#if KESH_HAVE_BOOST
+struct BoostNode {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  BoostNode* next = nullptr;
+  std::vector<BoostNode*> links;
+  // Defined by each benchmark for its archive.
+  template <class Archive>
+  void serialize(Archive& archive, unsigned int);
+};
+
+// Deletes a loaded graph: every node is reachable along `next`.
+void releaseBoost(BoostNode* pRoot) {
+  std::vector<BoostNode*> all;
+  BoostNode* p = pRoot;
+  do {
+    all.push_back(p);
+    p = p->next;
+  } while (p != nullptr && p != pRoot);
+  for (BoostNode* q : all) delete q;
+}
+
+// `save(pRoot)` returns the archive's text of the graph at pRoot.
+template <class Save>
+void benchBoostSave(benchmark::State& state, Save save) {
+  auto nodes = buildNodes<BoostNode>();
+  timeSaves(state, [&] { return save(nodes[0].get()); });
+}
+
+// Loads the text `save` makes of the graph with `load(in, pRoot)`.
+template <class Save, class Load>
+void benchBoostLoad(benchmark::State& state, Save save, Load load) {
+  auto nodes = buildNodes<BoostNode>();
+  std::string text;
+  runOnBigStack([&] { text = save(nodes[0].get()); });
+  timeLoads<BoostNode*>(state, text, load, releaseBoost);
+}
+#endif
+
+}  // namespace

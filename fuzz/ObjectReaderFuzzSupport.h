@@ -1,0 +1,100 @@
+// ObjectReaderFuzzSupport.h - what the object-reader fuzz targets (binary stream, XML document)
+// share: the start-up with tracking on and a registry of the target's classes, a warm-up, and
+// the run of one input with its leak check.
+//
+// Each target defines its classes Item (with the counted links `_pNext` and `_kids`) and Derived
+// (an Item with the counted link `_pOther`): their names are in its seed corpus. A database read
+// may hold cycles of counted links, so releasing it first clears those links of every object.
+#pragma once
+
+#include <torvane/MemoryStream.h>
+#include <torvane/Object.h>
+#include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/SelfRegister.h>
+
+#include "FuzzSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace kesh_fuzz {
+
+// Clears every counted link of the objects read, then releases the database.
+template <class Item, class Derived>
+void releaseRead(torvane::ObjectDatabase* pDb) {
+  const auto* pNext = static_cast<const torvane::ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
+  const auto* pKids =
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"));
+  const auto* pOther =
+      static_cast<const torvane::ObjectFieldAbstract*>(Derived::getFieldByName("_pOther"));
+  for (int i = 0; i < pDb->getNumObjects(); ++i) {
+    torvane::Object* p = pDb->getObject(i);
+    if (Item::dynamicCast(p) != nullptr) {
+      pNext->setObject(p, nullptr);
+      pKids->setArraySize(p, 0);
+    }
+    if (Derived::dynamicCast(p) != nullptr) pOther->setObject(p, nullptr);
+  }
+  delete pDb;
+}
+
+// Starts the platform with the tracker on, quiet, with a registry of the object library's classes
+// and Derived (with its super classes).
+template <class Derived>
+void startObjectTarget() {
+  startTracking();
+  silenceDiagnoses();
+  kesh::Platform::setDebugLevel(0);
+  torvane::Object::initializeObjectSystem();
+  torvane::SelfRegister::registerAll();
+  Derived::registerClass();
+}
+
+// Writes a Derived linking an Item with a Writer and reads it back with `read(bytes, size)`, so
+// that whatever the classes and processors build on first use and keep exists before the first
+// input's blocks are counted.
+template <class Item, class Derived, class Writer, class Read>
+void warmUp(Read read) {
+  Derived* p = Derived::_create();
+  p->_pNext = Item::_create();  // its one link is p's
+  auto* pDb = new torvane::ObjectDatabase;
+  pDb->addObjectRecursive(p);
+  p->unlink();
+  torvane::MemoryStream out;
+  out.initializeWriteBuffer(0);
+  Writer writer;
+  if (writer.write(&out, pDb)) {
+    torvane::ObjectDatabase* pAgain = read(out.getWriteBuffer(), out.getWriteSize());
+    if (pAgain != nullptr) releaseRead<Item, Derived>(pAgain);
+  }
+  releaseRead<Item, Derived>(pDb);
+}
+
+// One input: read three ways, `read(data, size, pass)` for pass 0, 1 and 2; a database read is
+// written again with a Writer (given to `prepare(writer)` first), and what it wrote must read back
+// with `readAgain(bytes, size)` with as many objects. Traps when the input leaves a tracked block
+// behind (or releases one it did not allocate).
+template <class Item, class Derived, class Writer, class Read, class ReadAgain, class Prepare>
+void runObjectInput(const uint8_t* data, size_t size, Read read, ReadAgain readAgain,
+                    Prepare prepare) {
+  BlockCountCheck blocks;
+  for (int pass = 0; pass < 3; ++pass) {
+    torvane::ObjectDatabase* pDb = read(data, size, pass);
+    if (pDb == nullptr) continue;
+    torvane::MemoryStream out;
+    out.initializeWriteBuffer(0);
+    Writer writer;
+    prepare(writer);
+    if (writer.write(&out, pDb)) {
+      torvane::ObjectDatabase* pAgain = readAgain(out.getWriteBuffer(), out.getWriteSize());
+      if (pAgain == nullptr || pAgain->getNumObjects() != pDb->getNumObjects()) abort();
+      releaseRead<Item, Derived>(pAgain);
+    }
+    releaseRead<Item, Derived>(pDb);
+  }
+}
+
+}  // namespace kesh_fuzz
