@@ -40,24 +40,53 @@ struct PlainNode {
   std::vector<PlainNode*> links;
 };
 
-// The graph in plain C++ nodes (id, weight, flag, name, values, next, links), for the contenders
-// that save raw pointers.
-template <class N>
-std::vector<std::unique_ptr<N>> buildNodes() {
-  std::vector<std::unique_ptr<N>> nodes(kObjects);
-  for (auto& p : nodes) p.reset(new N());
+// Gives node i of `nodes` (created, empty; fields id, weight, flag, name, values, next, links)
+// the data of object i; `target(j)` is what a link to node j holds.
+template <class Nodes, class Target>
+void shapeNodes(Nodes& nodes, Target target) {
   for (int i = 0; i < kObjects; ++i) {
-    N& n = *nodes[i];
+    auto& n = *nodes[i];
     n.id = GraphShape::id(i);
     n.weight = GraphShape::weight(i);
     n.flag = GraphShape::flag(i);
     n.name = GraphShape::name(i);
     for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)].get();
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)].get());
+    n.next = target(GraphShape::next(i));
+    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(target(GraphShape::link(i, k)));
+  }
+}
+
+// The nodes along `next` from `root` up to the end of the chain or back at `root`, in order.
+template <class P>
+std::vector<P> nodesAlongNext(const P& root) {
+  std::vector<P> nodes;
+  for (P p = root; p != nullptr; p = p->next) {
+    nodes.push_back(p);
+    if (p->next == root) break;
   }
   return nodes;
 }
+
+// The graph in plain C++ nodes, for the contenders that save raw pointers.
+template <class N>
+std::vector<std::unique_ptr<N>> buildNodes() {
+  std::vector<std::unique_ptr<N>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new N());
+  shapeNodes(nodes, [&](int j) { return nodes[j].get(); });
+  return nodes;
+}
+
+// The data of a node of cereal and Boost; `Link` is what a link to another node holds.
+template <class Link>
+struct NodeData {
+  int id = 0;
+  float weight = 0;
+  bool flag = false;
+  std::string name;
+  std::vector<int> values;
+  Link next{};
+  std::vector<Link> links;
+};
 
 // ---- the timed runs -----------------------------------------------------------------------------
 
@@ -98,14 +127,7 @@ void timeLoads(benchmark::State& state, const std::string& text, Load load, Rele
 // ---- cereal -------------------------------------------------------------------------------------
 
 #if KESH_HAVE_CEREAL
-struct CerealNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  std::shared_ptr<CerealNode> next;
-  std::vector<std::shared_ptr<CerealNode>> links;
+struct CerealNode : NodeData<std::shared_ptr<CerealNode>> {
   template <class Archive>
   void serialize(Archive& archive) {
     archive(id, weight, flag, name, values, next, links);
@@ -115,28 +137,13 @@ struct CerealNode {
 std::shared_ptr<CerealNode> buildCereal() {
   std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
   for (auto& p : nodes) p = std::make_shared<CerealNode>();
-  for (int i = 0; i < kObjects; ++i) {
-    CerealNode& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = nodes[GraphShape::next(i)];
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(nodes[GraphShape::link(i, k)]);
-  }
+  shapeNodes(nodes, [&](int j) { return nodes[j]; });
   return nodes[0];
 }
 
 // Breaks the shared_ptr cycle so that the graph is released.
 void releaseCereal(std::shared_ptr<CerealNode>& root) {
-  std::vector<std::shared_ptr<CerealNode>> all;
-  std::shared_ptr<CerealNode> p = root;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != root);
-  for (auto& q : all) {
+  for (auto& q : nodesAlongNext(root)) {
     q->next.reset();
     q->links.clear();
   }
@@ -165,14 +172,7 @@ void benchCerealLoad(benchmark::State& state, Save save, Load load) {
 // ---- Boost.Serialization ------------------------------------------------------------------------
 
 #if KESH_HAVE_BOOST
-struct BoostNode {
-  int id = 0;
-  float weight = 0;
-  bool flag = false;
-  std::string name;
-  std::vector<int> values;
-  BoostNode* next = nullptr;
-  std::vector<BoostNode*> links;
+struct BoostNode : NodeData<BoostNode*> {
   // Defined by each benchmark for its archive.
   template <class Archive>
   void serialize(Archive& archive, unsigned int);
@@ -180,13 +180,7 @@ struct BoostNode {
 
 // Deletes a loaded graph: every node is reachable along `next`.
 void releaseBoost(BoostNode* pRoot) {
-  std::vector<BoostNode*> all;
-  BoostNode* p = pRoot;
-  do {
-    all.push_back(p);
-    p = p->next;
-  } while (p != nullptr && p != pRoot);
-  for (BoostNode* q : all) delete q;
+  for (BoostNode* q : nodesAlongNext(pRoot)) delete q;
 }
 
 // `save(pRoot)` returns the archive's text of the graph at pRoot.
