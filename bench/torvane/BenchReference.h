@@ -3,10 +3,9 @@
 // library's floor) and in cereal's shared nodes, how each is built and released, and the timed
 // runs of a save and a load.
 //
-// The archive itself is each benchmark's own: it includes its archive headers, defines
-// BoostNode::serialize for its Boost archive (an XML archive needs names, a binary one none) and
-// gives the runs its save (the root -> the archive's text) and load (a stream of that text -> the
-// root). cereal's part needs KESH_HAVE_CEREAL, Boost's KESH_HAVE_BOOST. Like BenchGraph.h, which
+// The archives are each benchmark's own: it includes their headers, names them to the runs and
+// defines BoostNode::serialize for its Boost archive (an XML archive needs names, a binary one
+// none). cereal's part needs KESH_HAVE_CEREAL, Boost's KESH_HAVE_BOOST. Like BenchGraph.h, which
 // it includes, it defines the reflective class of the graph: include it in one source per program.
 #pragma once
 
@@ -24,6 +23,11 @@
 #include <cereal/types/memory.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
+#endif
+#if KESH_HAVE_BOOST
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
 #endif
 
 namespace {
@@ -150,6 +154,23 @@ void releaseCereal(std::shared_ptr<CerealNode>& root) {
   root.reset();
 }
 
+// The text of the graph at root in a cereal OutArchive made with `options` after the stream.
+template <class OutArchive, class... Options>
+std::string saveCereal(const std::shared_ptr<CerealNode>& root, const Options&... options) {
+  std::ostringstream out;
+  {
+    OutArchive archive(out, options...);
+    archive(root);
+  }
+  return out.str();
+}
+
+template <class InArchive>
+void loadCereal(std::istream& in, std::shared_ptr<CerealNode>& root) {
+  InArchive archive(in);
+  archive(root);
+}
+
 // `save(root)` returns the archive's text of the graph at root.
 template <class Save>
 void benchCerealSave(benchmark::State& state, Save save) {
@@ -183,20 +204,35 @@ void releaseBoost(BoostNode* pRoot) {
   for (BoostNode* q : nodesAlongNext(pRoot)) delete q;
 }
 
-// `save(pRoot)` returns the archive's text of the graph at pRoot.
-template <class Save>
-void benchBoostSave(benchmark::State& state, Save save) {
-  auto nodes = buildNodes<BoostNode>();
-  timeSaves(state, [&] { return save(nodes[0].get()); });
+// The text of the graph at pRoot in a Boost OutArchive (the root named for the XML archives).
+template <class OutArchive>
+std::string saveBoost(BoostNode* pRoot) {
+  std::ostringstream out;
+  {
+    OutArchive archive(out);
+    archive << boost::serialization::make_nvp("pRoot", pRoot);
+  }
+  return out.str();
 }
 
-// Loads the text `save` makes of the graph with `load(in, pRoot)`.
-template <class Save, class Load>
-void benchBoostLoad(benchmark::State& state, Save save, Load load) {
+template <class InArchive>
+void loadBoost(std::istream& in, BoostNode*& pRoot) {
+  InArchive archive(in);
+  archive >> boost::serialization::make_nvp("pRoot", pRoot);
+}
+
+template <class OutArchive>
+void benchBoostSave(benchmark::State& state) {
+  auto nodes = buildNodes<BoostNode>();
+  timeSaves(state, [&] { return saveBoost<OutArchive>(nodes[0].get()); });
+}
+
+template <class OutArchive, class InArchive>
+void benchBoostLoad(benchmark::State& state) {
   auto nodes = buildNodes<BoostNode>();
   std::string text;
-  runOnBigStack([&] { text = save(nodes[0].get()); });
-  timeLoads<BoostNode*>(state, text, load, releaseBoost);
+  runOnBigStack([&] { text = saveBoost<OutArchive>(nodes[0].get()); });
+  timeLoads<BoostNode*>(state, text, loadBoost<InArchive>, releaseBoost);
 }
 #endif
 

@@ -18,9 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <istream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +28,6 @@
 #if KESH_HAVE_BOOST
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
 #endif
 
 namespace {
@@ -126,23 +122,15 @@ void BM_HandWrittenLoad(benchmark::State& state) {
 // ---- cereal -----------------------------------------------------------------------------------
 
 #if KESH_HAVE_CEREAL
-std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
-  std::ostringstream out;
-  {
-    cereal::BinaryOutputArchive archive(out);
-    archive(root);
-  }
-  return out.str();
+std::string saveCerealBinary(const std::shared_ptr<CerealNode>& root) {
+  return saveCereal<cereal::BinaryOutputArchive>(root);
 }
 
-void loadCereal(std::istream& in, std::shared_ptr<CerealNode>& root) {
-  cereal::BinaryInputArchive archive(in);
-  archive(root);
+void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCerealBinary); }
+
+void BM_CerealLoad(benchmark::State& state) {
+  benchCerealLoad(state, saveCerealBinary, loadCereal<cereal::BinaryInputArchive>);
 }
-
-void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCereal); }
-
-void BM_CerealLoad(benchmark::State& state) { benchCerealLoad(state, saveCereal, loadCereal); }
 #endif
 
 // ---- Boost.Serialization ----------------------------------------------------------------------
@@ -153,23 +141,13 @@ void BoostNode::serialize(Archive& archive, unsigned int) {
   archive& id& weight& flag& name& values& next& links;
 }
 
-std::string saveBoost(BoostNode* pRoot) {
-  std::ostringstream out;
-  {
-    boost::archive::binary_oarchive archive(out);
-    archive << pRoot;
-  }
-  return out.str();
+void BM_BoostSave(benchmark::State& state) {
+  benchBoostSave<boost::archive::binary_oarchive>(state);
 }
 
-void loadBoost(std::istream& in, BoostNode*& pRoot) {
-  boost::archive::binary_iarchive archive(in);
-  archive >> pRoot;
+void BM_BoostLoad(benchmark::State& state) {
+  benchBoostLoad<boost::archive::binary_oarchive, boost::archive::binary_iarchive>(state);
 }
-
-void BM_BoostSave(benchmark::State& state) { benchBoostSave(state, saveBoost); }
-
-void BM_BoostLoad(benchmark::State& state) { benchBoostLoad(state, saveBoost, loadBoost); }
 #endif
 
 }  // namespace

@@ -29,9 +29,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <istream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,8 +40,6 @@
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/nvp.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
 #endif
 
 namespace {
@@ -226,24 +222,17 @@ void BM_XercesFloorLoad(benchmark::State& state) {
 // ---- cereal -----------------------------------------------------------------------------------
 
 #if KESH_HAVE_CEREAL
-std::string saveCereal(const std::shared_ptr<CerealNode>& root) {
-  std::ostringstream out;
-  {
-    // Without indentation: indenting the 20,000 levels of the chain would make the text quadratic.
-    cereal::XMLOutputArchive archive(out, cereal::XMLOutputArchive::Options().indent(false));
-    archive(root);
-  }
-  return out.str();
+// Without indentation: indenting the 20,000 levels of the chain would make the text quadratic.
+std::string saveCerealXML(const std::shared_ptr<CerealNode>& root) {
+  return saveCereal<cereal::XMLOutputArchive>(root,
+                                              cereal::XMLOutputArchive::Options().indent(false));
 }
 
-void loadCereal(std::istream& in, std::shared_ptr<CerealNode>& root) {
-  cereal::XMLInputArchive archive(in);
-  archive(root);
+void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCerealXML); }
+
+void BM_CerealLoad(benchmark::State& state) {
+  benchCerealLoad(state, saveCerealXML, loadCereal<cereal::XMLInputArchive>);
 }
-
-void BM_CerealSave(benchmark::State& state) { benchCerealSave(state, saveCereal); }
-
-void BM_CerealLoad(benchmark::State& state) { benchCerealLoad(state, saveCereal, loadCereal); }
 #endif
 
 // ---- Boost.Serialization ----------------------------------------------------------------------
@@ -257,23 +246,11 @@ void BoostNode::serialize(Archive& archive, unsigned int) {
       BOOST_SERIALIZATION_NVP(links);
 }
 
-std::string saveBoost(BoostNode* pRoot) {
-  std::ostringstream out;
-  {
-    boost::archive::xml_oarchive archive(out);
-    archive << BOOST_SERIALIZATION_NVP(pRoot);
-  }
-  return out.str();
+void BM_BoostSave(benchmark::State& state) { benchBoostSave<boost::archive::xml_oarchive>(state); }
+
+void BM_BoostLoad(benchmark::State& state) {
+  benchBoostLoad<boost::archive::xml_oarchive, boost::archive::xml_iarchive>(state);
 }
-
-void loadBoost(std::istream& in, BoostNode*& pRoot) {
-  boost::archive::xml_iarchive archive(in);
-  archive >> BOOST_SERIALIZATION_NVP(pRoot);
-}
-
-void BM_BoostSave(benchmark::State& state) { benchBoostSave(state, saveBoost); }
-
-void BM_BoostLoad(benchmark::State& state) { benchBoostLoad(state, saveBoost, loadBoost); }
 #endif
 
 }  // namespace
