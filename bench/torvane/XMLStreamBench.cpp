@@ -10,8 +10,7 @@
 // ends when the graph is in memory (releasing it is not timed). The time of an iteration is the
 // CPU time of that thread. Each run reports its document size in the counter "bytes"; the main
 // prints the ratios against the Xerces floor, cereal and Boost, and the peak memory. Boost's XML
-// archive follows the 20,000 links of the chain recursively and needs about a minute a pass: it
-// runs once.
+// archive runs once on a copy of the graph cut into blocks (see its contender below).
 #include <torvane/ChunkProcessorXML.h>
 
 #include "BenchRatio.h"
@@ -28,6 +27,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -246,10 +246,63 @@ void BoostNode::serialize(Archive& archive, unsigned int) {
       BOOST_SERIALIZATION_NVP(links);
 }
 
-void BM_BoostSave(benchmark::State& state) { benchBoostSave<boost::archive::xml_oarchive>(state); }
+// Boost's XML archive indents every level it descends, and it descends along each link it meets
+// for the first time: on the 20,000-long chain of `next` the document grows quadratically (one
+// pass here wrote 4.7 GB in two minutes). Its contender is therefore a copy of the graph cut into
+// blocks of 64 nodes: `next` ends at each block's last node and every link points into its own
+// block, so no walk goes deeper than one block. The nodes, their values and the number of links
+// are those of the graph; the archive holds the list of all nodes, each written once through
+// Boost's object tracking.
+const int kBoostBlock = 64;
+
+std::vector<std::unique_ptr<BoostNode>> buildBoostBlocks() {
+  std::vector<std::unique_ptr<BoostNode>> nodes(kObjects);
+  for (auto& p : nodes) p.reset(new BoostNode());
+  shapeNodes(nodes, [&](int j) { return nodes[j].get(); });
+  for (int i = 0; i < kObjects; ++i) {
+    const int block = i / kBoostBlock * kBoostBlock;
+    nodes[i]->next = (i + 1) % kBoostBlock == 0 || i + 1 == kObjects ? nullptr : nodes[i + 1].get();
+    for (int k = 0; k < static_cast<int>(nodes[i]->links.size()); ++k) {
+      const int target = std::min(block + GraphShape::link(i, k) % kBoostBlock, kObjects - 1);
+      nodes[i]->links[k] = nodes[target].get();
+    }
+  }
+  return nodes;
+}
+
+std::string saveBoostBlocks(const std::vector<BoostNode*>& all) {
+  std::ostringstream out;
+  {
+    boost::archive::xml_oarchive archive(out);
+    archive << boost::serialization::make_nvp("nodes", all);
+  }
+  return out.str();
+}
+
+std::vector<BoostNode*> pointersOf(const std::vector<std::unique_ptr<BoostNode>>& nodes) {
+  std::vector<BoostNode*> all;
+  for (const auto& p : nodes) all.push_back(p.get());
+  return all;
+}
+
+void BM_BoostSave(benchmark::State& state) {
+  const auto nodes = buildBoostBlocks();
+  const std::vector<BoostNode*> all = pointersOf(nodes);
+  timeSaves(state, [&] { return saveBoostBlocks(all); });
+}
 
 void BM_BoostLoad(benchmark::State& state) {
-  benchBoostLoad<boost::archive::xml_oarchive, boost::archive::xml_iarchive>(state);
+  const auto nodes = buildBoostBlocks();
+  const std::string text = saveBoostBlocks(pointersOf(nodes));
+  timeLoads<std::vector<BoostNode*>>(
+      state, text,
+      [](std::istream& in, std::vector<BoostNode*>& all) {
+        boost::archive::xml_iarchive archive(in);
+        archive >> boost::serialization::make_nvp("nodes", all);
+      },
+      [](std::vector<BoostNode*>& all) {
+        for (BoostNode* p : all) delete p;
+      });
 }
 #endif
 
@@ -270,7 +323,7 @@ KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_CerealSave);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
 #endif
 #if KESH_HAVE_BOOST
-// About a minute a pass: one iteration, one repetition.
+// One pass each.
 BENCHMARK(BM_BoostSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
