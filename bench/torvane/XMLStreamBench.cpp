@@ -326,8 +326,8 @@ KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
 // One pass each.
 BENCHMARK(BM_BoostSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
-KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_BoostLoad);
+KESH_BENCH_RATIO("BM_TorvaneSave/repeats:3/manual_time", "BM_BoostSave/iterations:1/manual_time");
+KESH_BENCH_RATIO("BM_TorvaneLoad/repeats:3/manual_time", "BM_BoostLoad/iterations:1/manual_time");
 #endif
 
 int main(int argc, char** argv) {
