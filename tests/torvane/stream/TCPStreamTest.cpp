@@ -566,18 +566,34 @@ TEST_F(TCPStreamTest, BytesInPiecesOfEverySize) {
   }
 }
 
-// Peek and unGet work over the buffer; the byte read back is the next one sent.
-TEST_F(TCPStreamTest, PeekAndPendingByte) {
+// Peek and unGet work over the buffer; the byte read back is the next one sent. The received
+// bytes are shown (viewBuffered) only when no pending byte comes before them, and consuming them
+// is a read.
+TEST_F(TCPStreamTest, PeekPendingByteAndBufferedView) {
   Connection connection;
   TCPStreamPair& server = connection.server;
   TCPStreamPair& client = connection.client;
-  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("abc"), 3);
+  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("abcdef"), 6);
   client.getWriteStream()->flush();
   TCPStream* in = server.getReadStream();
   EXPECT_EQ('a', in->peek());
-  unsigned char text[3] = {};
+  const unsigned char* shown = reinterpret_cast<const unsigned char*>("x");
+  EXPECT_EQ(0u, in->viewBuffered(&shown));  // the pending 'a' comes first
+  EXPECT_EQ(nullptr, shown);
+  unsigned char text[6] = {};
+  ASSERT_EQ(1u, in->read(text, 1));
+  EXPECT_EQ('a', text[0]);
+  // One send of 6 bytes over loopback arrives in one piece.
+  ASSERT_EQ(5u, in->viewBuffered(&shown));
+  EXPECT_EQ(0, std::memcmp(shown, "bcdef", 5));
+  in->consumeBuffered(2);
+  EXPECT_EQ(3u, in->getBufferedCount());
   ASSERT_EQ(3u, in->read(text, 3));
-  EXPECT_EQ(0, std::memcmp(text, "abc", 3));
+  EXPECT_EQ(0, std::memcmp(text, "def", 3));
+  EXPECT_EQ(0u, in->viewBuffered(&shown));
+  // A writing stream shows nothing of what it gathers.
+  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("gh"), 2);
+  EXPECT_EQ(0u, client.getWriteStream()->viewBuffered(&shown));
 }
 
 // A read of 100 bytes while the peer sends 60 and closes returns 60, and the

@@ -17,7 +17,9 @@
 // the peer has closed or the receive failed. A writing stream gathers small writes and sends them
 // when the buffer fills and on flush: flush after the last write of a message (a graph), or the
 // peer waits for it. TCP streams never allow reading ahead (canReadAhead() is false): asking for
-// bytes that the peer has not sent yet would wait for them.
+// bytes that the peer has not sent yet would wait for them. A reading stream shows its received
+// bytes through viewBuffered instead, so a decoder can take exactly what it needs from there
+// without one call per item.
 //
 // Failures. A peer that closes its end terminates the reading stream: a read returns the bytes
 // that arrived before, later reads return 0. A failed receive (a reset, or no byte within the
@@ -77,6 +79,9 @@ class TORVANE_API TCPStream : public Stream {
   unsigned int _write(const unsigned char* buffer, unsigned int n) override;
   // Writing: sends the gathered bytes. Reading: nothing (received bytes stay).
   void _flush() override;
+  // Reading: the received bytes not read yet, in the stream's buffer.
+  unsigned int _viewBuffered(const unsigned char** data) override;
+  void _consumeBuffered(unsigned int n) override;
 
   // Sends all n bytes; false (and kFAILED) when a send fails.
   bool sendAll(const unsigned char* data, unsigned int n);

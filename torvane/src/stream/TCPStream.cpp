@@ -100,6 +100,19 @@ unsigned int TCPStream::_read(unsigned char* buffer, unsigned int n) {
   return got;
 }
 
+unsigned int TCPStream::_viewBuffered(const unsigned char** data) {
+  if (_nEnd == _nBegin || getStreamMode() != kREAD || !isAvailable()) return 0;
+  *data = _pBuffer + _nBegin;
+  return _nEnd - _nBegin;
+}
+
+void TCPStream::_consumeBuffered(unsigned int n) {
+  KESH_ASSERT(getStreamMode() == kREAD && n <= _nEnd - _nBegin);
+  if (getStreamMode() != kREAD) return;
+  const unsigned int buffered = _nEnd - _nBegin;
+  _nBegin += n < buffered ? n : buffered;
+}
+
 bool TCPStream::sendAll(const unsigned char* data, unsigned int n) {
   while (n > 0) {
     const int sent = send(_nSocket, data, n, 0);
