@@ -363,7 +363,7 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
     if (count < width) {
       const unsigned int need = (width - count + 7) >> 3;
       if (viewLeft < need && exact && _nIOBegin == _nIOEnd) {
-        _pStream->consumeBuffered(viewUsed);
+        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
         viewUsed = 0;
         viewLeft = _pStream->viewBuffered(&view);
       }
@@ -374,7 +374,7 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
         viewLeft -= need;
         viewUsed += need;
       } else {
-        _pStream->consumeBuffered(viewUsed);
+        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
         viewUsed = 0;
         viewLeft = 0;
         if (!refillBits(bits, count, width)) break;
@@ -438,7 +438,7 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
     prevPosition = position;
     end += length;
   }
-  _pStream->consumeBuffered(viewUsed);
+  if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
   _nBitBuffer = bits;
   _nBitCount = count;
   _nWidth = width;
