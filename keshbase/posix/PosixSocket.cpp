@@ -9,9 +9,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,7 @@ const unsigned int SocketLayer::kERROR_BROKEN_PIPE = EPIPE;
 const unsigned int SocketLayer::kERROR_CONNECTION_RESET = ECONNRESET;
 const unsigned int SocketLayer::kERROR_INVALID_SOCKET = EBADF;
 const unsigned int SocketLayer::kERROR_INVALID_ARGUMENT = EINVAL;
+const unsigned int SocketLayer::kERROR_TIMED_OUT = ETIMEDOUT;
 const uint32_t SocketLayer::kADDRESS_LOOPBACK = ::htonl(INADDR_LOOPBACK);
 
 namespace {
@@ -65,6 +68,43 @@ int setTimeout(unsigned int handle, int option, unsigned int milliseconds) {
   value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
   if (::setsockopt(fd(handle), SOL_SOCKET, option, &value, sizeof(value)) != 0) return failed(-1);
   return 0;
+}
+
+sockaddr_in addressIPv4(uint32_t address, unsigned int port) {
+  sockaddr_in result;
+  std::memset(&result, 0, sizeof(result));
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = address;
+  result.sin_port = ::htons(static_cast<uint16_t>(port));
+  return result;
+}
+
+int64_t monotonicMilliseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the connect started on the non-blocking `descriptor` completes or `milliseconds`
+// pass; returns 0 when connected, else the error (ETIMEDOUT when the time ran out).
+int awaitConnect(int descriptor, unsigned int milliseconds) {
+  const int64_t deadline = monotonicMilliseconds() + milliseconds;
+  for (;;) {
+    const int64_t left = deadline - monotonicMilliseconds();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd entry;
+    entry.fd = descriptor;
+    entry.events = POLLOUT;
+    entry.revents = 0;
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+  }
 }
 
 }  // namespace
@@ -201,11 +241,7 @@ int SocketLayer::bindIPv4(unsigned int handle, uint32_t address, unsigned int po
     errno = EINVAL;
     return failed(-1);
   }
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof(local));
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = address;
-  local.sin_port = ::htons(static_cast<uint16_t>(port));
+  const sockaddr_in local = addressIPv4(address, port);
   return bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
 }
 
@@ -214,12 +250,31 @@ int SocketLayer::connectIPv4(unsigned int handle, uint32_t address, unsigned int
     errno = EINVAL;
     return failed(-1);
   }
-  sockaddr_in peer;
-  std::memset(&peer, 0, sizeof(peer));
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = address;
-  peer.sin_port = ::htons(static_cast<uint16_t>(port));
+  const sockaddr_in peer = addressIPv4(address, port);
   return connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+}
+
+int SocketLayer::connectIPv4(unsigned int handle, uint32_t address, unsigned int port, unsigned int milliseconds) {
+  if (milliseconds == 0) return connectIPv4(handle, address, port);
+  if (port > 0xFFFFu) {
+    errno = EINVAL;
+    return failed(-1);
+  }
+  const int descriptor = fd(handle);
+  const int flags = ::fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0) return failed(-1);
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) return failed(-1);
+  const sockaddr_in peer = addressIPv4(address, port);
+  int error = 0;
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+    error = errno;
+    // Under way (or interrupted, which goes on in the background): wait for the outcome.
+    if (error == EINPROGRESS || error == EINTR) error = awaitConnect(descriptor, milliseconds);
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(descriptor, F_SETFL, flags);
+  if (error == 0) return 0;
+  tLastError = static_cast<unsigned int>(error);
+  return -1;
 }
 
 int SocketLayer::getLocalPort(unsigned int handle) {

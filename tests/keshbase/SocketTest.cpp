@@ -211,4 +211,29 @@ TEST(SocketTest, LayerHelpersOverIPv4) {
   EXPECT_EQ(SocketLayer::kERROR_INVALID_SOCKET, SocketLayer::getLastError());
 }
 
+// A connect with a time limit: the same results as without one (connected, refused, a bad
+// port), and the socket keeps its blocking mode. (Its timeout is tested with the TCP streams.)
+TEST(SocketTest, ConnectWithTimeLimitKeepsTheSocketsMode) {
+  Socket listener;
+  unsigned short port = 0;
+  bindFree(listener, &port);
+  ASSERT_EQ(0, listener.listen(1));
+  Socket client;
+  ASSERT_TRUE(client.socket(AF_INET, SOCK_STREAM, 0));
+  EXPECT_EQ(0, SocketLayer::connectIPv4(client.getSocket(), SocketLayer::kADDRESS_LOOPBACK, port, 5000));
+  EXPECT_EQ(0, fcntl(static_cast<int>(client.getSocket()), F_GETFL) & O_NONBLOCK);
+  Socket accepted(listener.accept(nullptr, nullptr));
+  EXPECT_NE(Socket::kINVALID_SOCKET, accepted.getSocket());
+  listener.close();  // nobody listens on the port any more
+
+  Socket refused;
+  ASSERT_TRUE(refused.socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(refused.setNonBlock(true));
+  EXPECT_LT(SocketLayer::connectIPv4(refused.getSocket(), SocketLayer::kADDRESS_LOOPBACK, port, 5000), 0);
+  EXPECT_EQ(SocketLayer::kERROR_CONNECTION_REFUSED, SocketLayer::getLastError());
+  EXPECT_NE(0, fcntl(static_cast<int>(refused.getSocket()), F_GETFL) & O_NONBLOCK);
+  EXPECT_LT(SocketLayer::connectIPv4(refused.getSocket(), SocketLayer::kADDRESS_LOOPBACK, 70000, 5000), 0);
+  EXPECT_EQ(SocketLayer::kERROR_INVALID_ARGUMENT, SocketLayer::getLastError());
+}
+
 }  // namespace

@@ -33,9 +33,12 @@ using kesh_testdata::roundTripInputs;
 using kesh_testdata::textBytes;
 
 // A reading stream over a byte vector that never allows reading ahead and counts what it gave.
+// With a window it shows up to that many of its next bytes as buffered (viewBuffered), as a
+// socket stream shows what it has received.
 class ExactReadStream : public torvane::Stream {
  public:
-  explicit ExactReadStream(Bytes data) : _data(std::move(data)), _nPos(0), _nLargestRead(0) {
+  explicit ExactReadStream(Bytes data, unsigned int window = 0)
+      : _data(std::move(data)), _nPos(0), _nLargestRead(0), _nWindow(window) {
     setStreamMode(kREAD);
     setStreamState(kREADY);
   }
@@ -53,10 +56,17 @@ class ExactReadStream : public torvane::Stream {
   }
   unsigned int _write(const unsigned char*, unsigned int) override { return 0; }
   void _flush() override {}
+  unsigned int _viewBuffered(const unsigned char** data) override {
+    const size_t count = std::min<size_t>(_nWindow, _data.size() - _nPos);
+    if (count != 0) *data = _data.data() + _nPos;
+    return static_cast<unsigned int>(count);
+  }
+  void _consumeBuffered(unsigned int n) override { _nPos += std::min<size_t>(n, _data.size() - _nPos); }
 
   Bytes _data;
   size_t _nPos;
   unsigned int _nLargestRead;
+  unsigned int _nWindow;
 };
 
 // A writing stream that takes at most `limit` bytes in all, then refuses.
@@ -137,10 +147,11 @@ Bytes decompress(const Bytes& compressed, size_t piece = 0, size_t limit = 1u <<
   return readAll(adapter, piece, limit);
 }
 
-// The same through a stream that does not allow reading ahead.
+// The same through a stream that does not allow reading ahead (and shows `window` bytes as
+// buffered, see ExactReadStream).
 template <class Adapter>
-Bytes decompressExact(const Bytes& compressed, size_t piece = 0, size_t limit = 1u << 24) {
-  ExactReadStream source(compressed);
+Bytes decompressExact(const Bytes& compressed, size_t piece = 0, size_t limit = 1u << 24, unsigned int window = 0) {
+  ExactReadStream source(compressed, window);
   Adapter adapter;
   adapter.attach(&source, false);
   return readAll(adapter, piece, limit);

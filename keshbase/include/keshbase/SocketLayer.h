@@ -47,6 +47,7 @@ class KESH_API SocketLayer {
   static const unsigned int kERROR_CONNECTION_RESET;    // the peer reset the connection
   static const unsigned int kERROR_INVALID_SOCKET;      // a handle that is no open socket
   static const unsigned int kERROR_INVALID_ARGUMENT;    // a length or value the call refuses
+  static const unsigned int kERROR_TIMED_OUT;           // a connect that did not complete in time
 
   // ---- the calls of the system, one to one ---------------------------------------------------
   // A new socket, or kINVALID_SOCKET.
@@ -82,12 +83,18 @@ class KESH_API SocketLayer {
   static int bindIPv4(unsigned int handle, uint32_t address, unsigned int port);
   // Connects to `address` (network byte order) and `port` (host order).
   static int connectIPv4(unsigned int handle, uint32_t address, unsigned int port);
+  // The same, giving up after `milliseconds` with kERROR_TIMED_OUT (0 waits as long as the system
+  // does). The socket is non-blocking while the connection is made and returns to its previous
+  // mode afterwards; after a timeout it is left unconnected and must be closed.
+  static int connectIPv4(unsigned int handle, uint32_t address, unsigned int port, unsigned int milliseconds);
   // The local port (host order) the socket is bound to, negative on failure.
   static int getLocalPort(unsigned int handle);
   // Receiving calls (and accept) on the socket give up after `milliseconds` with
   // kERROR_WOULD_BLOCK; 0 waits without limit.
   static int setReceiveTimeout(unsigned int handle, unsigned int milliseconds);
-  // Sending calls give up after `milliseconds`; 0 waits without limit.
+  // Sending calls give up after `milliseconds` in which the peer took no byte (a send that moved
+  // none fails with kERROR_WOULD_BLOCK, one that moved some returns that count); 0 waits without
+  // limit.
   static int setSendTimeout(unsigned int handle, unsigned int milliseconds);
 
   // The dotted IPv4 text converted to an address in network byte order; no name lookup. A text

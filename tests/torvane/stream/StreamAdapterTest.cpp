@@ -247,6 +247,34 @@ TYPED_TEST(CodecRoundTripTest, RoundTripsInPieces) {
       ASSERT_EQ(input.second, torvane_test::decompress<TypeParam>(whole, readPiece)) << readPiece;
       ASSERT_EQ(input.second, torvane_test::decompressExact<TypeParam>(whole, readPiece)) << readPiece;
     }
+    // Input taken from what the stream below shows as buffered, windows cutting codes anywhere.
+    for (unsigned int window : {1u, 2u, 3u, 7u, 4096u}) {
+      ASSERT_EQ(input.second, torvane_test::decompressExact<TypeParam>(whole, 1000, 1u << 24, window)) << window;
+    }
+  }
+}
+
+// Over a stream that does not read ahead, a decoder that has delivered all of its data has taken
+// exactly the compressed bytes and not one byte of what follows (the next message on a socket),
+// whether it reads or takes the bytes shown as buffered.
+TYPED_TEST(CodecRoundTripTest, TakesNoByteBeyondItsData) {
+  const Bytes data = torvane_test::textBytes(30000, 5);
+  const Bytes whole = torvane_test::compress<TypeParam>(data);
+  Bytes followed = whole;
+  followed.insert(followed.end(), 64, 0xA5);
+  for (unsigned int window : {0u, 1u, 5u, 100000u}) {
+    torvane_test::ExactReadStream source(followed, window);
+    TypeParam adapter;
+    adapter.attach(&source, false);
+    Bytes out(data.size());
+    unsigned int got = 0;
+    while (got < out.size()) {
+      const unsigned int count = adapter.read(out.data() + got, static_cast<unsigned int>(out.size()) - got);
+      if (count == 0) break;
+      got += count;
+    }
+    EXPECT_EQ(data, out) << window;
+    EXPECT_EQ(whole.size(), source.position()) << window;
   }
 }
 

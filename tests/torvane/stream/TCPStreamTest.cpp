@@ -477,6 +477,57 @@ TEST_F(TCPStreamTest, AcceptTimeoutEndsTheWait) {
   EXPECT_FALSE(server.acceptConnection());  // nothing to accept on any more
 }
 
+// A connect that never completes gives up after the connect timeout. A listener that never
+// accepts, with a backlog of 0, holds one finished connection; the system then drops further
+// connection requests, so a connect waits for an answer that never comes (offline, on loopback).
+TEST_F(TCPStreamTest, ConnectTimeoutEndsTheWaitOnAFullBacklog) {
+  EXPECT_EQ(TCPStreamPair::kDEFAULT_CONNECT_TIMEOUT, TCPStreamPair().getConnectTimeout());
+  const int listener = rawSocket();
+  const sockaddr_in any = loopback(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)));
+  ASSERT_EQ(0, ::listen(listener, 0));
+  sockaddr_in bound;
+  socklen_t size = sizeof(bound);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  const int port = ntohs(bound.sin_port);
+  // Fill the backlog: connect until one connect times out.
+  std::vector<unsigned int> fillers;
+  bool full = false;
+  for (int i = 0; i < 8 && !full; ++i) {
+    const unsigned int filler = Platform::socket(kesh::SocketLayer::kFAMILY_IPV4, kesh::SocketLayer::kTYPE_STREAM, 0);
+    full = kesh::SocketLayer::connectIPv4(filler, kesh::SocketLayer::kADDRESS_LOOPBACK,
+                                          static_cast<unsigned int>(port), 200) < 0;
+    if (full) {
+      EXPECT_EQ(kesh::SocketLayer::kERROR_TIMED_OUT, Platform::getLastError());
+    }
+    fillers.push_back(filler);
+  }
+  ASSERT_TRUE(full);
+  const size_t descriptors = openDescriptors();
+  {
+    DiagnosisCapture capture;
+    TCPStreamPair client;
+    client.setConnectTimeout(300);
+    EXPECT_FALSE(client.initializeAsClient("127.0.0.1", port));
+    EXPECT_EQ(kesh::SocketLayer::kERROR_TIMED_OUT, Platform::getLastError());
+    EXPECT_EQ("accept failed (" + std::to_string(ETIMEDOUT) + ").\n", capture.text());
+    EXPECT_EQ(nullptr, client.getReadStream());
+  }
+  EXPECT_EQ(descriptors, openDescriptors());
+  for (unsigned int filler : fillers) Platform::close(filler);
+  close(listener);
+  // A connect with a time limit that succeeds leaves the socket blocking, as it was.
+  TCPStreamPair server;
+  TCPStreamPair client;
+  client.setConnectTimeout(kWait);
+  connect(server, client);
+  const int flags = fcntl(static_cast<int>(client.getReadStream()->getSocket()), F_GETFL);
+  EXPECT_EQ(0, flags & O_NONBLOCK);
+  std::thread closer([&] { server.terminate(); });
+  client.terminate();
+  closer.join();
+}
+
 // After a server that closed its connection first (which leaves that end waiting on the port),
 // a new server takes the same port at once.
 TEST_F(TCPStreamTest, PortIsReusableAfterServerEnds) {
@@ -566,18 +617,34 @@ TEST_F(TCPStreamTest, BytesInPiecesOfEverySize) {
   }
 }
 
-// Peek and unGet work over the buffer; the byte read back is the next one sent.
-TEST_F(TCPStreamTest, PeekAndPendingByte) {
+// Peek and unGet work over the buffer; the byte read back is the next one sent. The received
+// bytes are shown (viewBuffered) only when no pending byte comes before them, and consuming them
+// is a read.
+TEST_F(TCPStreamTest, PeekPendingByteAndBufferedView) {
   Connection connection;
   TCPStreamPair& server = connection.server;
   TCPStreamPair& client = connection.client;
-  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("abc"), 3);
+  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("abcdef"), 6);
   client.getWriteStream()->flush();
   TCPStream* in = server.getReadStream();
   EXPECT_EQ('a', in->peek());
-  unsigned char text[3] = {};
+  const unsigned char* shown = reinterpret_cast<const unsigned char*>("x");
+  EXPECT_EQ(0u, in->viewBuffered(&shown));  // the pending 'a' comes first
+  EXPECT_EQ(nullptr, shown);
+  unsigned char text[6] = {};
+  ASSERT_EQ(1u, in->read(text, 1));
+  EXPECT_EQ('a', text[0]);
+  // One send of 6 bytes over loopback arrives in one piece.
+  ASSERT_EQ(5u, in->viewBuffered(&shown));
+  EXPECT_EQ(0, std::memcmp(shown, "bcdef", 5));
+  in->consumeBuffered(2);
+  EXPECT_EQ(3u, in->getBufferedCount());
   ASSERT_EQ(3u, in->read(text, 3));
-  EXPECT_EQ(0, std::memcmp(text, "abc", 3));
+  EXPECT_EQ(0, std::memcmp(text, "def", 3));
+  EXPECT_EQ(0u, in->viewBuffered(&shown));
+  // A writing stream shows nothing of what it gathers.
+  client.getWriteStream()->write(reinterpret_cast<const unsigned char*>("gh"), 2);
+  EXPECT_EQ(0u, client.getWriteStream()->viewBuffered(&shown));
 }
 
 // A read of 100 bytes while the peer sends 60 and closes returns 60, and the
@@ -618,8 +685,9 @@ TEST_F(TCPStreamTest, StalledPeerFailsReadAfterTimeout) {
   EXPECT_EQ(0u, in->read(buffer, 1));
 }
 
-// Writing to a peer that has gone fails the stream and does not raise SIGPIPE.
+// Writing to a peer that has gone fails the stream, says so once and does not raise SIGPIPE.
 TEST_F(TCPStreamTest, WriteToClosedPeerFailsStream) {
+  DiagnosisCapture capture;
   TCPStreamPair server;
   ASSERT_TRUE(acceptFrom(server, [](int port) {
     const int fd = rawConnect(port);
@@ -640,6 +708,36 @@ TEST_F(TCPStreamTest, WriteToClosedPeerFailsStream) {
   EXPECT_EQ(0u, written);
   EXPECT_EQ(Stream::kFAILED, out->getStreamState());
   EXPECT_FALSE(out->isAvailable());
+  const unsigned int error = Platform::getLastError();
+  EXPECT_TRUE(error == kesh::SocketLayer::kERROR_BROKEN_PIPE || error == kesh::SocketLayer::kERROR_CONNECTION_RESET)
+      << error;
+  EXPECT_EQ("send failed (" + std::to_string(error) + ").\n", capture.text());
+}
+
+// A peer that stops reading: once the socket buffers on both sides are full, a send waits; with a
+// write timeout the stream fails instead of waiting for ever. Without one it would wait (the
+// default), which the first writes show: they are all taken while the buffers have room.
+TEST_F(TCPStreamTest, WriteTimeoutFailsWhenThePeerStopsReading) {
+  DiagnosisCapture capture;
+  Connection connection;
+  TCPStream* out = connection.client.getWriteStream();
+  EXPECT_EQ(0u, out->getWriteTimeout());
+  ASSERT_TRUE(out->setWriteTimeout(200));
+  const Bytes block(1u << 20, 3);
+  unsigned int written = 1;
+  int blocks = 0;
+  // Loopback buffers hold some MiB; 256 MiB is far beyond them.
+  for (; blocks < 256 && written != 0; ++blocks) {
+    written = out->write(block.data(), static_cast<unsigned int>(block.size()));
+    out->flush();
+  }
+  EXPECT_EQ(0u, written);
+  EXPECT_GT(blocks, 1);
+  EXPECT_EQ(Stream::kFAILED, out->getStreamState());
+  EXPECT_EQ(kesh::SocketLayer::kERROR_WOULD_BLOCK, Platform::getLastError());
+  EXPECT_EQ("send failed (" + std::to_string(EAGAIN) + ").\n", capture.text());
+  // The reading side of the same socket is unaffected.
+  EXPECT_EQ(Stream::kREADY, connection.client.getReadStream()->getStreamState());
 }
 
 // The graceful close drains what the peer still sends: a peer that sends after our close began

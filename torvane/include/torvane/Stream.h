@@ -9,7 +9,9 @@
 // Streams stack: memory, file and socket streams at the bottom, the compressing adapters on top.
 // An adapter may read more bytes from the stream below than its caller needs at the moment when
 // that stream says so (canReadAhead); a socket stream, where asking for bytes that have not been
-// sent yet would wait for them, does not.
+// sent yet would wait for them, does not. Such a stream may instead show the bytes it has already
+// received (viewBuffered): a decoder then takes its input from there and consumes exactly the
+// bytes it used (consumeBuffered), so that small reads cost no call each.
 #pragma once
 
 #include <torvane/NonCopyable.h>
@@ -49,6 +51,11 @@ class TORVANE_API Stream : public NonCopyable {
   virtual unsigned int _write(const unsigned char* buffer, unsigned int n) = 0;
   // Pushes bytes buffered by this stream down to where they go.
   virtual void _flush() = 0;
+  // Reading: the bytes held in this stream's own buffer that the next _read would return first
+  // (see viewBuffered). The default holds none.
+  virtual unsigned int _viewBuffered(const unsigned char** data);
+  // Reading: drops the first n of those bytes (n at most their count).
+  virtual void _consumeBuffered(unsigned int n);
 
  public:
   virtual ~Stream();
@@ -70,6 +77,17 @@ class TORVANE_API Stream : public NonCopyable {
   // True when a caller may read more bytes than it needs right now without waiting for bytes
   // that have not arrived and without taking bytes meant for another reader.
   bool canReadAhead() const { return _bReadAhead; }
+
+  // Reading: the bytes that this stream has received or produced already and that the next read
+  // would return first, shown without taking them and without waiting: sets *data to the first of
+  // them and returns their count. 0 (with *data null) when there are none, when a pending byte
+  // comes first, or when the stream keeps no buffer of its own (memory, file and adapter streams):
+  // the caller then reads as usual. The bytes stay valid and unchanged until the next call of
+  // read, peek, flush, unGet or consumeBuffered on this stream.
+  unsigned int viewBuffered(const unsigned char** data);
+  // Reading: takes the first n bytes shown by viewBuffered, as a read of n bytes would. n must not
+  // exceed the count viewBuffered returned.
+  void consumeBuffered(unsigned int n);
 
  protected:
   bool hasPendingByte() const { return _nPending >= 0; }

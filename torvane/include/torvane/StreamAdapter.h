@@ -14,7 +14,8 @@
 // The base keeps one I/O buffer for the derived codecs. Writing, finished compressed bytes
 // collect there and go down in large pieces (at the latest on flush or detach). Reading, the
 // decoders take compressed bytes from it; it is filled from below either exactly as far as a
-// decoder needs or, when the stream below allows it (canReadAhead), in large pieces.
+// decoder needs (taken from the bytes the stream below shows with viewBuffered when it has them)
+// or, when the stream below allows it (canReadAhead), in large pieces.
 #pragma once
 
 #include <torvane/Stream.h>

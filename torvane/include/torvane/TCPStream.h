@@ -17,18 +17,25 @@
 // the peer has closed or the receive failed. A writing stream gathers small writes and sends them
 // when the buffer fills and on flush: flush after the last write of a message (a graph), or the
 // peer waits for it. TCP streams never allow reading ahead (canReadAhead() is false): asking for
-// bytes that the peer has not sent yet would wait for them.
+// bytes that the peer has not sent yet would wait for them. A reading stream shows its received
+// bytes through viewBuffered instead, so a decoder can take exactly what it needs from there
+// without one call per item.
 //
 // Failures. A peer that closes its end terminates the reading stream: a read returns the bytes
 // that arrived before, later reads return 0. A failed receive (a reset, or no byte within the
-// read timeout) or a failed send (a peer that has gone) makes the stream kFAILED for good: reads
-// and writes return 0. Sending never raises SIGPIPE. The error code of the failed call is left
-// for torvane::Platform::getLastError.
+// read timeout) or a failed send (a peer that has gone, or one that took no byte within the write
+// timeout) makes the stream kFAILED for good: reads and writes return 0. A failed send is also
+// said by "send failed (%d).\n" with the error code at error level, since a flush returns
+// nothing. Sending never raises SIGPIPE. The error code of the failed call is left for
+// torvane::Platform::getLastError.
 //
-// Time limits. The greeting exchange gives up after the greeting timeout (kDEFAULT_GREETING_
-// TIMEOUT, settable), so that a peer that connects and sends nothing cannot hold a server. Reads
-// after the greeting wait without limit unless the program sets a read timeout on the reading
-// stream. Accepting waits without limit unless an accept timeout is set.
+// Time limits. Connecting gives up after the connect timeout (kDEFAULT_CONNECT_TIMEOUT, settable)
+// with "accept failed (%d).\n" and kERROR_TIMED_OUT, so that a peer that never answers cannot hold
+// a client. The greeting exchange gives up after the greeting timeout (kDEFAULT_GREETING_TIMEOUT,
+// settable), so that a peer that connects and sends nothing cannot hold a server. Reads after the
+// greeting wait without limit unless the program sets a read timeout on the reading stream;
+// writes wait without limit for a peer that does not read unless the program sets a write timeout
+// on the writing stream. Accepting waits without limit unless an accept timeout is set.
 //
 // Descriptors. The listening socket is closed once a connection is accepted (or accepting
 // failed), and every socket of a failed set-up is closed. The listening socket allows reusing the
@@ -66,6 +73,12 @@ class TORVANE_API TCPStream : public Stream {
   bool setReadTimeout(unsigned int milliseconds);
   unsigned int getReadTimeout() const { return _nReadTimeout; }
 
+  // Writing: a send during which the peer takes no byte for `milliseconds` fails the stream
+  // ("send failed (%d).\n" with kERROR_WOULD_BLOCK); 0 (the initial value) waits without limit.
+  // Applied to the socket at once when there is one. False when the system refuses the setting.
+  bool setWriteTimeout(unsigned int milliseconds);
+  unsigned int getWriteTimeout() const { return _nWriteTimeout; }
+
   // Reading: bytes received and not read yet.
   unsigned int getBufferedCount() const { return _nEnd - _nBegin; }
 
@@ -77,8 +90,11 @@ class TORVANE_API TCPStream : public Stream {
   unsigned int _write(const unsigned char* buffer, unsigned int n) override;
   // Writing: sends the gathered bytes. Reading: nothing (received bytes stay).
   void _flush() override;
+  // Reading: the received bytes not read yet, in the stream's buffer.
+  unsigned int _viewBuffered(const unsigned char** data) override;
+  void _consumeBuffered(unsigned int n) override;
 
-  // Sends all n bytes; false (and kFAILED) when a send fails.
+  // Sends all n bytes; false (kFAILED, with the diagnosis) when a send fails.
   bool sendAll(const unsigned char* data, unsigned int n);
   // Receives once into `buffer` (at most n bytes); false when the peer closed (terminated) or
   // the receive failed (kFAILED).
@@ -91,6 +107,7 @@ class TORVANE_API TCPStream : public Stream {
   unsigned int _nBegin;     // reading: first byte not read yet
   unsigned int _nEnd;       // reading: end of the received bytes; writing: bytes gathered
   unsigned int _nReadTimeout;
+  unsigned int _nWriteTimeout;
 };
 
 class TORVANE_API TCPStreamPair : public NonCopyable {
@@ -100,6 +117,7 @@ class TORVANE_API TCPStreamPair : public NonCopyable {
   static const char* const kGREETING;
   static const char* const kREPLY;
   static const unsigned int kDEFAULT_GREETING_TIMEOUT = 5000;  // milliseconds
+  static const unsigned int kDEFAULT_CONNECT_TIMEOUT = 5000;   // milliseconds
 
   // No streams, no socket.
   TCPStreamPair();
@@ -114,8 +132,9 @@ class TORVANE_API TCPStreamPair : public NonCopyable {
   bool initializeAsServer(int port);
   // Connects to the dotted IPv4 `address` (no name lookup: a host name fails to connect) on
   // `port` and checks the greeting. Prints "connect.\n" and "client ready [%s].\n" at level 2.
-  // False when the connection fails ("accept failed (%d).\n" with the error code) and when the
-  // greeting is wrong (the rejection diagnosis).
+  // False when the connection fails or does not complete within the connect timeout
+  // ("accept failed (%d).\n" with the error code) and when the greeting is wrong (the rejection
+  // diagnosis).
   bool initializeAsClient(const char* address, int port);
 
   // The first half of initializeAsServer: opens the listening socket (port 0: the system picks a
@@ -131,6 +150,10 @@ class TORVANE_API TCPStreamPair : public NonCopyable {
   // Accepting gives up after `milliseconds` ("accept failed (%d).\n" with kERROR_WOULD_BLOCK);
   // 0, the initial value, waits without limit.
   void setAcceptTimeout(unsigned int milliseconds) { _nAcceptTimeout = milliseconds; }
+  // Limit of connecting in initializeAsClient; 0 waits as long as the system tries (on Linux
+  // about two minutes for a peer that never answers).
+  void setConnectTimeout(unsigned int milliseconds) { _nConnectTimeout = milliseconds; }
+  unsigned int getConnectTimeout() const { return _nConnectTimeout; }
   // Limit of the greeting exchange; 0 waits without limit (not recommended for servers).
   void setGreetingTimeout(unsigned int milliseconds) { _nGreetingTimeout = milliseconds; }
   unsigned int getGreetingTimeout() const { return _nGreetingTimeout; }
@@ -159,6 +182,7 @@ class TORVANE_API TCPStreamPair : public NonCopyable {
   unsigned int _nListenSocket;
   unsigned int _nAcceptTimeout;
   unsigned int _nGreetingTimeout;
+  unsigned int _nConnectTimeout;
 };
 
 }  // namespace torvane

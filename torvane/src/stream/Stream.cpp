@@ -36,6 +36,21 @@ void Stream::flush() {
 
 void Stream::unGet(unsigned char c) { _nPending = c; }
 
+unsigned int Stream::_viewBuffered(const unsigned char**) { return 0; }
+
+void Stream::_consumeBuffered(unsigned int) {}
+
+unsigned int Stream::viewBuffered(const unsigned char** data) {
+  *data = nullptr;
+  if (_nPending >= 0) return 0;
+  return _viewBuffered(data);
+}
+
+void Stream::consumeBuffered(unsigned int n) {
+  KESH_ASSERT(_nPending < 0 || n == 0);
+  if (n != 0) _consumeBuffered(n);
+}
+
 unsigned char Stream::peek() {
   if (_nPending >= 0) return static_cast<unsigned char>(_nPending);
   unsigned char c = 0;

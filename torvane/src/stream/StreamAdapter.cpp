@@ -148,6 +148,18 @@ unsigned int StreamAdapter::fetchInput(unsigned int need) {
     _nIOEnd = waiting;
   }
   const bool ahead = _pStream->canReadAhead();
+  if (!ahead) {
+    // Bytes the stream below holds already are copied from where they lie, exactly as many as
+    // needed: no read call, no wait.
+    const unsigned char* shown = nullptr;
+    unsigned int take = _pStream->viewBuffered(&shown);
+    if (take > need - _nIOEnd) take = need - _nIOEnd;
+    if (take != 0) {
+      ::memcpy(_pIOBuffer + _nIOEnd, shown, take);
+      _pStream->consumeBuffered(take);
+      _nIOEnd += take;
+    }
+  }
   while (_nIOEnd < need && !_pStream->isTerminated()) {
     const unsigned int want = ahead ? kIO_SIZE - _nIOEnd : need - _nIOEnd;
     const unsigned int count = _pStream->read(_pIOBuffer + _nIOEnd, want);

@@ -11,6 +11,10 @@
 // previous code's string was followed by the first byte of the next one, so an entry keeps the
 // position of that place and decoding a code is a copy of 16 bytes at a time. An entry whose
 // place has left the kept history is written backwards along its prefix links instead.
+//
+// Over a stream that cannot read ahead (a socket) the decoder takes exactly the bytes of each code;
+// it takes them straight from the bytes that stream shows as received (viewBuffered) and consumes
+// them together, so that a code costs no call into the stream below.
 #include <torvane/StreamAdapterLZW.h>
 
 #include <cstring>
@@ -348,8 +352,34 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
   unsigned int prev = _nPrevCode;
   uint32_t prevPosition = _nPrevPosition;
   bool first = _bFirst;
+  // A stream below that cannot read ahead (a socket) is asked for the bytes of one code at a time.
+  // Where it shows the bytes it holds already (viewBuffered), they are taken from there directly
+  // and consumed together: exactly the bytes the codes used, as the reads would have taken.
+  const bool exact = !_pStream->canReadAhead();
+  const unsigned char* view = nullptr;
+  unsigned int viewLeft = 0;
+  unsigned int viewUsed = 0;
   while (end < target) {
-    if (count < width && !refillBits(bits, count, width)) break;
+    if (count < width) {
+      const unsigned int need = (width - count + 7) >> 3;
+      if (viewLeft < need && exact && _nIOBegin == _nIOEnd) {
+        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
+        viewUsed = 0;
+        viewLeft = _pStream->viewBuffered(&view);
+      }
+      if (viewLeft >= need) {
+        for (unsigned int i = 0; i < need; ++i) bits = (bits << 8) | view[i];
+        count += 8 * need;
+        view += need;
+        viewLeft -= need;
+        viewUsed += need;
+      } else {
+        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
+        viewUsed = 0;
+        viewLeft = 0;
+        if (!refillBits(bits, count, width)) break;
+      }
+    }
     count -= width;
     const unsigned int code = static_cast<unsigned int>(bits >> count) & ((1u << width) - 1);
     unsigned char* const out = text + end;
@@ -408,6 +438,7 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
     prevPosition = position;
     end += length;
   }
+  if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
   _nBitBuffer = bits;
   _nBitCount = count;
   _nWidth = width;

@@ -18,7 +18,8 @@ const unsigned int kDirectRead = TCPStream::kBUFFER_SIZE / 2;
 // ==== TCPStream =================================================================================
 
 TCPStream::TCPStream()
-    : _nSocket(kINVALID), _bTerminated(true), _pBuffer(nullptr), _nBegin(0), _nEnd(0), _nReadTimeout(0) {
+    : _nSocket(kINVALID), _bTerminated(true), _pBuffer(nullptr), _nBegin(0), _nEnd(0), _nReadTimeout(0),
+      _nWriteTimeout(0) {
   printf("construct TCPStream.\n");
 }
 
@@ -34,6 +35,7 @@ void TCPStream::setSocket(unsigned int socket, STREAM_MODE mode) {
   _bTerminated = false;
   _nBegin = _nEnd = 0;
   if (mode == kREAD && _nReadTimeout != 0) SocketLayer::setReceiveTimeout(socket, _nReadTimeout);
+  if (mode == kWRITE && _nWriteTimeout != 0) SocketLayer::setSendTimeout(socket, _nWriteTimeout);
 }
 
 bool TCPStream::isTerminated() const {
@@ -46,6 +48,12 @@ bool TCPStream::setReadTimeout(unsigned int milliseconds) {
   _nReadTimeout = milliseconds;
   if (_nSocket == kINVALID || getStreamMode() != kREAD) return true;
   return SocketLayer::setReceiveTimeout(_nSocket, milliseconds) == 0;
+}
+
+bool TCPStream::setWriteTimeout(unsigned int milliseconds) {
+  _nWriteTimeout = milliseconds;
+  if (_nSocket == kINVALID || getStreamMode() != kWRITE) return true;
+  return SocketLayer::setSendTimeout(_nSocket, milliseconds) == 0;
 }
 
 bool TCPStream::prepareBuffer() {
@@ -100,11 +108,28 @@ unsigned int TCPStream::_read(unsigned char* buffer, unsigned int n) {
   return got;
 }
 
+unsigned int TCPStream::_viewBuffered(const unsigned char** data) {
+  if (_nEnd == _nBegin || getStreamMode() != kREAD || !isAvailable()) return 0;
+  *data = _pBuffer + _nBegin;
+  return _nEnd - _nBegin;
+}
+
+void TCPStream::_consumeBuffered(unsigned int n) {
+  KESH_ASSERT(getStreamMode() == kREAD && n <= _nEnd - _nBegin);
+  if (getStreamMode() != kREAD) return;
+  const unsigned int buffered = _nEnd - _nBegin;
+  _nBegin += n < buffered ? n : buffered;
+}
+
 bool TCPStream::sendAll(const unsigned char* data, unsigned int n) {
   while (n > 0) {
     const int sent = send(_nSocket, data, n, 0);
     if (sent <= 0) {
+      // A flush has no result: the failure is said here, once, as the stream fails for good.
+      const unsigned int error = sent < 0 ? getLastError() : SocketLayer::kERROR_WOULD_BLOCK;
       setStreamState(kFAILED);
+      diagnosis(kesh::kERROR, "send failed (%d).\n", static_cast<int>(error));
+      SocketLayer::setLastError(error);
       return false;
     }
     data += sent;
@@ -142,6 +167,8 @@ void TCPStream::_flush() {
 // 28 and 10 characters.
 const char* const TCPStreamPair::kGREETING = "torvane object stream server";
 const char* const TCPStreamPair::kREPLY = "torvane ok";
+const unsigned int TCPStreamPair::kDEFAULT_GREETING_TIMEOUT;
+const unsigned int TCPStreamPair::kDEFAULT_CONNECT_TIMEOUT;
 
 TCPStreamPair::TCPStreamPair()
     : _pReadStream(nullptr),
@@ -149,7 +176,8 @@ TCPStreamPair::TCPStreamPair()
       _nSocket(kINVALID),
       _nListenSocket(kINVALID),
       _nAcceptTimeout(0),
-      _nGreetingTimeout(kDEFAULT_GREETING_TIMEOUT) {}
+      _nGreetingTimeout(kDEFAULT_GREETING_TIMEOUT),
+      _nConnectTimeout(kDEFAULT_CONNECT_TIMEOUT) {}
 
 TCPStreamPair::~TCPStreamPair() { terminate(); }
 
@@ -215,7 +243,7 @@ bool TCPStreamPair::initializeAsClient(const char* address, int port) {
   const unsigned int socket =
       Platform::socket(SocketLayer::kFAMILY_IPV4, SocketLayer::kTYPE_STREAM, SocketLayer::kPROTOCOL_TCP);
   if (socket == kINVALID) return false;
-  if (port < 0 || SocketLayer::connectIPv4(socket, peer, static_cast<unsigned int>(port)) < 0) {
+  if (port < 0 || SocketLayer::connectIPv4(socket, peer, static_cast<unsigned int>(port), _nConnectTimeout) < 0) {
     if (port < 0) SocketLayer::setLastError(SocketLayer::kERROR_INVALID_ARGUMENT);
     const unsigned int error = getLastError();
     diagnosis(kesh::kERROR, "accept failed (%d).\n", static_cast<int>(error));
