@@ -200,7 +200,7 @@ struct BoostNode : NodeData<BoostNode*> {
 };
 
 // Deletes a loaded graph: every node is reachable along `next`.
-void releaseBoost(BoostNode* pRoot) {
+inline void releaseBoost(BoostNode* pRoot) {
   for (BoostNode* q : nodesAlongNext(pRoot)) delete q;
 }
 
