@@ -136,7 +136,10 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
 
   ObjectDatabase* pDatabase = _pDatabase;
   if (pDatabase != nullptr && pDatabase->getNumObjects() > 0) {
-    for (int id = 1; id < pDatabase->getNumObjects(); ++id) {
+    const int kAhead = 8;
+    const int nObjects = pDatabase->getNumObjects();
+    for (int id = 1; id < nObjects; ++id) {
+      if (id + kAhead < nObjects) __builtin_prefetch(pDatabase->getObject(id + kAhead));
       const Object* pObject = pDatabase->getObject(id);
       KESH_ASSERT(pObject);
       if (pObject->getLinkCount() == 1) {
@@ -234,7 +237,7 @@ bool ChunkProcessor::_checkLinkId(int globalId, int& localId) const {
 
 bool ChunkProcessor::_demandClass(int localId, const ClassObject* pClass) {
   LocalEntry& entry = _pLocalObjectList[localId];
-  if (pClass == nullptr) return true;
+  if (pClass == nullptr || entry.pRequired == pClass) return true;
   if (entry.pRequired == nullptr || pClass->isSubClassOf(entry.pRequired)) {
     entry.pRequired = pClass;
     return true;
@@ -287,13 +290,29 @@ bool ChunkProcessor::bindLink(Object* pObject, const FieldPlan::Entry& entry, in
                    entry.bCountedLink, globalId, true, holderId);
 }
 
+bool ChunkProcessor::bindLinks(const PendingLink* pLinks, unsigned int n) {
+  for (unsigned int k = 0; k < n; ++k) {
+    const PendingLink& link = pLinks[k];
+    const FieldPlan::Entry& entry = *link.pEntry;
+    KESH_ASSERT(link.pObject != 0);
+    KESH_ASSERT(entry.pLink != 0 || entry.pLinkArray != 0);
+    if (link.pObject == nullptr || (entry.pLink == nullptr && entry.pLinkArray == nullptr) ||
+        !_bindLink(link.pObject, entry.pLink, entry.pLinkArray, link.index, entry.pLinkClass,
+                   entry.bCountedLink, link.globalId, true, link.holderId, link.ppSlot)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
                                const ObjectArrayFieldAbstract* pOAFA, int index,
                                const ClassObject* pFieldClass, bool bCounted, int globalId,
-                               bool bDefer, int holderId) {
+                               bool bDefer, int holderId, void** ppKnownSlot) {
   const FieldObject* pField = pOFA != nullptr ? static_cast<const FieldObject*>(pOFA) : pOAFA;
-  void** ppSlot = pOFA != nullptr ? pOFA->getObjectStorage(pObject)
-                                  : pOAFA->getObjectStorageByIndex(pObject, index);
+  void** ppSlot = ppKnownSlot != nullptr ? ppKnownSlot
+                  : pOFA != nullptr      ? pOFA->getObjectStorage(pObject)
+                                         : pOAFA->getObjectStorageByIndex(pObject, index);
   // Releases a link the constructor may have set; a chained slot must start out null.
   if (ppSlot == nullptr || *ppSlot != nullptr) {
     if (pOFA != nullptr) {

@@ -47,6 +47,13 @@ bool MemoryStream::isTerminated() const {
   return _nPos >= _nReadSize;
 }
 
+const unsigned char* MemoryStream::getReadWindow(unsigned int& size) const {
+  size = 0;
+  if (_pReadBuffer == nullptr || _nPos >= _nReadSize || hasPendingByte()) return nullptr;
+  size = _nReadSize - _nPos;
+  return _pReadBuffer + _nPos;
+}
+
 unsigned int MemoryStream::_read(unsigned char* buffer, unsigned int n) {
   if (_pReadBuffer == nullptr || _nPos >= _nReadSize) return 0;
   const unsigned int left = _nReadSize - _nPos;
