@@ -41,6 +41,33 @@ TEST(MemoryStreamTest, PositionBeyondSizeReadsNothing) {
   EXPECT_EQ(2u, stream.read(buffer, 4));
 }
 
+// The read window is what the next reads return: none while a byte is pending (the read returns
+// it first), at the end, or for a writing stream; consuming it moves the position.
+TEST(MemoryStreamTest, ReadWindowIsWhatTheNextReadsReturn) {
+  const Bytes data = {1, 2, 3, 4};
+  MemoryStream stream;
+  unsigned int size = 99;
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, size);
+  stream.initializeReadBuffer(data.data(), 4);
+  stream.setPos(1);
+  EXPECT_EQ(data.data() + 1, stream.getReadWindow(size));
+  EXPECT_EQ(3u, size);
+  EXPECT_EQ(2, stream.peek());
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, size);
+  unsigned char c = 0;
+  EXPECT_EQ(1u, stream.read(&c, 1));
+  EXPECT_EQ(2, c);
+  EXPECT_EQ(data.data() + 2, stream.getReadWindow(size));
+  EXPECT_EQ(2u, size);
+  stream.setPos(stream.getPos() + size);
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, stream.read(&c, 1));
+  stream.initializeWriteBuffer(0);
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+}
+
 TEST(MemoryStreamTest, WritesAppendInOrder) {
   MemoryStream stream;
   stream.initializeWriteBuffer(100);

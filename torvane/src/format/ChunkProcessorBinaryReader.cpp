@@ -324,6 +324,7 @@ bool ChunkProcessorBinary::_readObjectCount() {
   }
   _nObjects = nObjects;
   allocLocalObjectList(nObjects);
+  getObjectDatabase()->reserveObjects(nObjects);
   return true;
 }
 
@@ -334,6 +335,7 @@ void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
   tag.firstField = static_cast<int>(_fieldTags.getSize());
   tag.fieldCount = 0;
   tag.super = 0;
+  tag.bConcrete = pClass != nullptr && pClass->isConcrete();
 }
 
 void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
@@ -500,14 +502,15 @@ bool ChunkProcessorBinary::buildObjects() {
       return false;
     }
     const unsigned int start = op.getReadCount();
-    const ClassObject* pClass = _classTags[static_cast<unsigned int>(classRef)].pClass;
+    const ClassTag& classTag = _classTags[static_cast<unsigned int>(classRef)];
+    const ClassObject* pClass = classTag.pClass;
     if (pClass == nullptr) {
       // Skipped; its entry stays empty, which resolveLocalObjectChain reports.
       op.skipRead(size);
       continue;
     }
     if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
-    if (!pClass->isConcrete()) {
+    if (!classTag.bConcrete) {
       diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
                 nameOf(pClass));
       return false;
@@ -565,7 +568,7 @@ bool ChunkProcessorBinary::_bindPendingLinks() {
   return bBound;
 }
 
-bool ChunkProcessorBinary::_readMember(Object* pObject, const FieldTag& field) {
+inline bool ChunkProcessorBinary::_readMember(Object* pObject, const FieldTag& field) {
   PrimitiveOperatorBinary& op = *_operator();
   // What the member's restore would do, without the two virtual calls per value.
   char* pValue = reinterpret_cast<char*>(pObject) + field.memberOffset;
@@ -606,7 +609,7 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
   // Every class record of the object's chain is read; records of classes the program does not
   // know are skipped by their recorded sizes.
   for (int t = tagIndex; t != 0; t = _classTags[static_cast<unsigned int>(t)].super) {
-    const ClassTag tag = _classTags[static_cast<unsigned int>(t)];
+    const ClassTag& tag = _classTags[static_cast<unsigned int>(t)];
     for (int k = 0; k < tag.fieldCount; ++k) {
       FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
       unsigned int size = field.storageSize;
@@ -669,20 +672,12 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object array field");
           if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
-          // The elements' slots, when the field keeps them as one run; otherwise each is asked
-          // for when it is bound.
-          void** ppSlots = nullptr;
-          Object* const* pRun = nullptr;
-          int count = 0;
-          if (n > 0 && pArray->getObjectRun(pObject, pRun, count) && count == n) {
-            ppSlots = pArray->getObjectStorageByIndex(pObject, 0);
-            if (ppSlots != reinterpret_cast<void* const*>(pRun)) ppSlots = nullptr;
-          }
           for (int index = 0; index < n; ++index) {
             const short globalId = op.readS16();
             if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
               return _broken("an object array field");
-            _queueLink(pObject, entry, index, globalId, ppSlots != nullptr ? ppSlots + index : nullptr);
+            _queueLink(pObject, entry, index, globalId,
+                       pArray->getObjectStorageByIndex(pObject, index));
           }
           break;
         }
