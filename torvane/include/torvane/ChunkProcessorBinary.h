@@ -29,10 +29,9 @@
 #include <torvane/ChunkProcessor.h>
 #include <torvane/Extensible.h>
 #include <torvane/ObjectDatabase.h>
+#include <torvane/PrimitiveOperatorBinary.h>
 
 namespace torvane {
-
-class PrimitiveOperatorBinary;
 
 class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
  public:
@@ -106,7 +105,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool processField(Object* pObject, int tagIndex);
   // Reads the value of a primitive field whose member the record knows (memberType >= 0) into
   // `pObject`; false when the operator reports an error.
-  bool _readMember(Object* pObject, const FieldTag& field);
+  bool _readMember(PrimitiveOperatorBinary& op, Object* pObject, const FieldTag& field);
   // Binds the links queued so far, in the order they were read; false when one fails.
   bool _bindPendingLinks();
   // Queues a link read from an object's record, bound a few records later (see buildObjects):
@@ -157,7 +156,9 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   void _writeLink(const Object* pTarget);
   void _failWrite();
 
-  PrimitiveOperatorBinary* _operator() const;
+  PrimitiveOperatorBinary* _operator() const {
+    return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
+  }
 
   ENDIAN _eEndian;
   Extensible<ClassTag, 64> _classTags;

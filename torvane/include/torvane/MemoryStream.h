@@ -32,6 +32,9 @@ class TORVANE_API MemoryStream : public Stream {
   // The written bytes, owned by the stream; null when nothing was written. Only for a stream that
   // is writing (never given a read buffer).
   unsigned char* getWriteBuffer();
+  // Appends the bytes of `bytes` as write would, taking over its block when nothing was written
+  // yet (no copy); `bytes` is left empty either way.
+  void adoptWrite(Extensible<unsigned char, 64>& bytes);
 
   // True when not available; a writing stream never ends; a reading stream ends at its size.
   bool isTerminated() const override;

@@ -149,6 +149,12 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   void trunc();
   // Makes room for `n` bytes in the write buffer without writing anything.
   void reserveWrite(unsigned int n) { _writeBuffer.setReserve(n); }
+  // Hands the buffered bytes over to `out` (which gets the block; its old contents go) and leaves
+  // the write buffer empty.
+  void takeWriteBuffer(Extensible<unsigned char, 64>& out) {
+    out.setSize(0);
+    out = std::move(_writeBuffer);
+  }
 
  protected:
   void setError(ERROR_PRIMITIVE_OPERATOR error) { _eError = error; }

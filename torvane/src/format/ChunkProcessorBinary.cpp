@@ -57,8 +57,4 @@ unsigned int ChunkProcessorBinary::computeCRC(const void* data, unsigned int siz
   return CRC32::compute(data, size);
 }
 
-PrimitiveOperatorBinary* ChunkProcessorBinary::_operator() const {
-  return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
-}
-
 }  // namespace torvane

@@ -21,6 +21,8 @@
 
 #include "format/BinaryLayout.h"
 
+#include <typeinfo>
+
 namespace torvane {
 
 using binarylayout::kMaxClasses;
@@ -136,9 +138,13 @@ bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
   free(_pPayload);
   _pPayload = nullptr;
   _pPayloadData = nullptr;
-  // A memory stream that holds the whole payload is parsed where it is, within this read (a
-  // header-only read, which may be continued later, takes its own copy).
-  MemoryStream* pMemory = isBreakOnHeader() ? nullptr : dynamic_cast<MemoryStream*>(pStream);
+  // A memory stream (not a class derived from it, which may read otherwise) that holds the whole
+  // payload is parsed where it is, within this read (a header-only read, which may be continued
+  // later, takes its own copy).
+  MemoryStream* pMemory = !isBreakOnHeader() && pStream != nullptr &&
+                                  typeid(*pStream) == typeid(MemoryStream)
+                              ? static_cast<MemoryStream*>(pStream)
+                              : nullptr;
   if (pMemory != nullptr && n > 0) {
     unsigned int left = 0;
     const unsigned char* window = pMemory->getReadWindow(left);
@@ -568,8 +574,8 @@ bool ChunkProcessorBinary::_bindPendingLinks() {
   return bBound;
 }
 
-inline bool ChunkProcessorBinary::_readMember(Object* pObject, const FieldTag& field) {
-  PrimitiveOperatorBinary& op = *_operator();
+inline bool ChunkProcessorBinary::_readMember(PrimitiveOperatorBinary& op, Object* pObject,
+                                              const FieldTag& field) {
   // What the member's restore would do, without the two virtual calls per value.
   char* pValue = reinterpret_cast<char*>(pObject) + field.memberOffset;
   switch (field.memberType) {
@@ -638,7 +644,7 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
             field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
           }
           if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
-                  ? !_readMember(pObject, field)
+                  ? !_readMember(op, pObject, field)
                   : !entry.pPrimitive->restore(pObject, op)) {
             diagnosis(kesh::kWARNING, "failed restoring from binary");
             return _broken("a primitive field");

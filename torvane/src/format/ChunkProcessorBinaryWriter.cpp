@@ -8,6 +8,7 @@
 #include <torvane/FieldObject.h>
 #include <torvane/FieldPlan.h>
 #include <torvane/LibraryBase.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
@@ -18,6 +19,8 @@
 #include <torvane/Stream.h>
 
 #include "format/BinaryLayout.h"
+
+#include <typeinfo>
 
 namespace torvane {
 
@@ -291,7 +294,18 @@ bool ChunkProcessorBinary::postWriting() {
               "nothing written.\n",
               static_cast<int>(op.getLastError()));
   } else {
-    const unsigned int taken = getStream()->write(op.getWriteBuffer(), size);
+    Stream* pStream = getStream();
+    unsigned int taken = 0;
+    if (typeid(*pStream) == typeid(MemoryStream)) {
+      // A memory stream (not a class derived from it, which may write otherwise) takes the
+      // buffer itself instead of a copy.
+      Extensible<unsigned char, 64> bytes;
+      op.takeWriteBuffer(bytes);
+      static_cast<MemoryStream*>(pStream)->adoptWrite(bytes);
+      taken = size;
+    } else {
+      taken = pStream->write(op.getWriteBuffer(), size);
+    }
     bWritten = taken == size;
     if (!bWritten) {
       diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", taken,

@@ -63,6 +63,15 @@ unsigned int MemoryStream::_read(unsigned char* buffer, unsigned int n) {
   return count;
 }
 
+void MemoryStream::adoptWrite(Extensible<unsigned char, 64>& bytes) {
+  if (_writeBuffer.getSize() == 0) {
+    _writeBuffer = std::move(bytes);
+  } else if (bytes.getSize() != 0) {
+    _writeBuffer.append(bytes.getPtr(0), bytes.getSize());
+  }
+  bytes.setSize(0);
+}
+
 unsigned int MemoryStream::_write(const unsigned char* buffer, unsigned int n) {
   _writeBuffer.append(buffer, n);
   return n;
