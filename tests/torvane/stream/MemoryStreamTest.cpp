@@ -68,6 +68,26 @@ TEST(MemoryStreamTest, ReadWindowIsWhatTheNextReadsReturn) {
   EXPECT_EQ(nullptr, stream.getReadWindow(size));
 }
 
+// Adopted bytes are appended as written ones: the block itself when nothing was written yet.
+TEST(MemoryStreamTest, AdoptedBytesAppendAsWritten) {
+  MemoryStream stream;
+  stream.initializeWriteBuffer(0);
+  torvane::Extensible<unsigned char, 64> bytes;
+  bytes.append(reinterpret_cast<const unsigned char*>("abc"), 3);
+  const unsigned char* block = bytes.getPtr(0);
+  stream.adoptWrite(bytes);
+  EXPECT_EQ(0u, bytes.getSize());
+  EXPECT_EQ(block, stream.getWriteBuffer());
+  bytes.append(reinterpret_cast<const unsigned char*>("de"), 2);
+  stream.adoptWrite(bytes);
+  EXPECT_EQ(0u, bytes.getSize());
+  const unsigned char f = 'f';
+  EXPECT_EQ(1u, stream.write(&f, 1));
+  ASSERT_EQ(6u, stream.getWriteSize());
+  EXPECT_EQ(Bytes({'a', 'b', 'c', 'd', 'e', 'f'}),
+            Bytes(stream.getWriteBuffer(), stream.getWriteBuffer() + 6));
+}
+
 TEST(MemoryStreamTest, WritesAppendInOrder) {
   MemoryStream stream;
   stream.initializeWriteBuffer(100);
