@@ -10,13 +10,14 @@
 // Writing builds the whole stream in the write buffer of one PrimitiveOperatorLE or
 // PrimitiveOperatorBE (by setEndian), fills in the object and field sizes, pads to a multiple of
 // 32 bytes, stores payload size and CRC-32 (the variant whose check value for "123456789" is
-// 0xFC891918) and hands the stream the buffer in one write. Nothing is written when a value or a
-// name does not fit the format, a link leads out of the database, or the stream takes less.
+// 0xFC891918) and hands the stream the buffer in one write (a MemoryStream takes the buffer
+// itself). Nothing is written when a value or a name does not fit the format, a link leads out of
+// the database, or the stream takes less.
 //
 // Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
-// always parses the payload from memory: it is read in one piece (in growing chunks when the
-// stream's size is unknown, so that no block is more than twice what arrived), its CRC checked
-// when that switch is on. A header-only read takes the header straight from the stream and the
+// always parses the payload from memory: a MemoryStream's own bytes where they lie, any other
+// stream's read in one piece (in growing chunks when the stream's size is unknown, so that no
+// block is more than twice what arrived), its CRC checked when that switch is on. A header-only read takes the header straight from the stream and the
 // rest on continuation.
 //
 // Safety contract of the reader: the bytes are untrusted. Every count, id, size and reference is

@@ -100,7 +100,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // explicit stack. The object must have a class ("pCO != 0").
   void addObjectRecursive(Object* pObject);
   int getNumObjects() const { return static_cast<int>(_objectList.getSize()); }
-  // Makes room for `n` objects in all in the object table, so that a reader that knows how many
+  // Makes room for `n` objects in the object table, so that a reader that knows how many
   // objects will come adds them without growing it. Nothing changes for n <= 0 or n above
   // 32,768 (more than the table takes).
   void reserveObjects(int n) {
