@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -75,12 +76,26 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Runs `work` once and reports its CPU time as the iteration's time.
+long threadPageFaults() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Runs `work` once and reports its CPU time as the iteration's time. The counter "faults" is the
+// average number of page faults the timed work took per iteration (the fault count is read
+// outside the timed interval): memory the work gets from the system anew each iteration, which
+// costs time that has nothing to do with the work itself.
 template <class Work>
 void timed(benchmark::State& state, Work&& work) {
+  const long faults = threadPageFaults();
   const double start = threadSeconds();
   work();
-  state.SetIterationTime(threadSeconds() - start);
+  const double end = threadSeconds();
+  state.SetIterationTime(end - start);
+  benchmark::Counter& counter = state.counters["faults"];
+  counter.value += static_cast<double>(threadPageFaults() - faults);
+  counter.flags = benchmark::Counter::kAvgIterations;
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // Every contender runs on a thread with a large stack (cereal and Boost recurse along the chain
 // of `next` links). Save includes collecting the graph and releasing what the save built; load
 // ends when the graph is in memory (releasing it is not timed). The time of an iteration is the
-// CPU time of that thread (user and system), which other processes on a shared machine do not
-// inflate. Each run reports the stream size in the counter "bytes"; the main prints the ratios
-// against cereal, Boost and the hand-written dump, and the peak memory.
+// CPU time of that thread (user and system), which other processes on a shared machine inflate
+// less than the wall-clock time, but still do (through the caches and the memory bandwidth they
+// share): the repetitions of all contenders therefore run interleaved in random order. Each run
+// reports the stream size in the counter "bytes" and the page faults an iteration took in
+// "faults"; the main prints the ratios against cereal, Boost and the hand-written dump, and the
+// peak memory.
 #include <torvane/ChunkProcessorBinary.h>
 
 #include "BenchRatio.h"
@@ -150,38 +153,41 @@ void BM_BoostLoad(benchmark::State& state) {
 }
 #endif
 
+// Repetitions of every contender; the ratios use their medians.
+const int kRepetitions = 9;
+
 }  // namespace
 
 BENCHMARK(BM_TorvaneSave)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_TorvaneLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_HandWrittenSave)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_HandWrittenLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 #if KESH_HAVE_CEREAL
 BENCHMARK(BM_CerealSave)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CerealLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_CerealSave);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
@@ -190,12 +196,12 @@ KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_CerealLoad);
 BENCHMARK(BM_BoostSave)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_BoostLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneSave, BM_BoostSave);
 KESH_BENCH_RATIO_FAMILY(BM_TorvaneLoad, BM_BoostLoad);
@@ -208,7 +214,20 @@ int main(int argc, char** argv) {
   // instead of returning it to the system and faulting it in again in the next iteration.
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  const int result = ::benchratio::runAndPrintRatios(argc, argv);
+  // The repetitions of all contenders run in random interleaved order (unless the command line
+  // says otherwise): on a shared machine the load of other processes changes within a run and
+  // slows every contender by up to twice its time, so a ratio is only meaningful when both of its
+  // medians come from repetitions spread over the same stretch of the run.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool bOrderGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    bOrderGiven |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
+  if (!bOrderGiven) args.insert(args.begin() + 1, interleave);
+  int nArgs = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  const int result = ::benchratio::runAndPrintRatios(nArgs, args.data());
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory of this run: %ld KiB\n", usage.ru_maxrss);

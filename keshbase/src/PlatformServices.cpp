@@ -111,7 +111,6 @@ char* Platform::strncpy(char* dst, const char* src, size_t n) { return ::strncpy
 int Platform::strcmp(const char* a, const char* b) { return ::strcmp(a, b); }
 void* Platform::memset(void* dst, int value, size_t n) { return ::memset(dst, value, n); }
 int Platform::atoi(const char* s) { return ::atoi(s); }
-void* Platform::memcpy(void* dst, const void* src, unsigned int n) { return fastMemCopy(dst, src, n); }
 
 namespace {
 
@@ -121,7 +120,7 @@ namespace {
 // fifty times slower than cached stores, at 16 MiB a quarter faster). Below it the C library's
 // copy is the faster one at every size (it picks its moves by size and processor), so the copy
 // hands those sizes to it.
-const size_t kStreamingThreshold = 4u << 20;
+const size_t kStreamingThreshold = Platform::kLargeCopy;
 
 // Copies `blocks` 16-byte blocks with unaligned loads and non-temporal stores, four per step.
 inline void streamBlocks(__m128i* out, const __m128i* in, size_t blocks) {
@@ -141,7 +140,7 @@ inline void streamBlocks(__m128i* out, const __m128i* in, size_t blocks) {
 
 }  // namespace
 
-void* Platform::fastMemCopy(void* dst, const void* src, unsigned int n) {
+void* Platform::_copyLarge(void* dst, const void* src, unsigned int n) {
 #if KESH_FAST_X86_64
   if (n >= kStreamingThreshold) {
     // Large blocks: the few bytes up to the first 16-byte boundary of the destination, then

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kesh {
 
@@ -221,11 +222,21 @@ class KESH_API Platform {
   static int strcmp(const char* a, const char* b);
   static void* memset(void* dst, int value, size_t n);
   static int atoi(const char* s);
-  static void* memcpy(void* dst, const void* src, unsigned int n);  // fastMemCopy
+  static void* memcpy(void* dst, const void* src, unsigned int n) {  // fastMemCopy
+    return fastMemCopy(dst, src, n);
+  }
   // Block copy for large transfers: from 4 MiB on 16-byte vector moves with non-temporal
   // (cache-bypassing) stores on x86-64; smaller blocks, and every block in a portable build,
   // go to the C library's memcpy, which is faster there. Source and destination must not overlap.
-  static void* fastMemCopy(void* dst, const void* src, unsigned int n);
+  // The hand-off of the smaller blocks is inline, so that a small copy costs no call besides the
+  // C library's.
+  static void* fastMemCopy(void* dst, const void* src, unsigned int n) {
+    return n < kLargeCopy ? ::memcpy(dst, src, n) : _copyLarge(dst, src, n);
+  }
+  // Where fastMemCopy stops handing blocks to the C library straight away.
+  static constexpr unsigned int kLargeCopy = 4u << 20;
+  // fastMemCopy of a block of at least kLargeCopy bytes.
+  static void* _copyLarge(void* dst, const void* src, unsigned int n);
 
  private:
   static void initializeMutex();

@@ -691,6 +691,45 @@ TEST_F(ChunkProcessorBinaryTest, PostDeserializeRejection) {
 // A header-only read gives name and meta texts and no objects; the following parse of the same
 // stream yields the objects. From memory (size unknown), from a file (size known), with and
 // without CRC check.
+// A memory stream's payload is parsed where it lies: the stream may start elsewhere in the
+// caller's buffer, its CRC is checked there, and the stream is left right after the payload.
+TEST_F(ChunkProcessorBinaryTest, MemoryStreamIsReadInPlace) {
+  Link* pFirst = Link::_create();
+  pFirst->_n = 5;
+  ObjectDatabase db;
+  db.addObjectRecursive(pFirst);
+  pFirst->unlink();
+  const Bytes bytes = write(db, ChunkProcessorBinary::kENDIAN_LITTLE);
+  db.clear();
+  Bytes buffer = {0xAA, 0xBB};
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  buffer.push_back(0xCC);
+  for (bool crc : {false, true}) {
+    ChunkProcessorBinary::setCRCTestState(crc);
+    MemoryStream stream;
+    stream.initializeReadBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()));
+    stream.setPos(2);
+    ChunkProcessorBinary processor;
+    ObjectDatabase* pRead = processor.parse(&stream);
+    ASSERT_NE(nullptr, pRead) << crc;
+    ASSERT_EQ(1, pRead->getNumObjects());
+    EXPECT_EQ(5, static_cast<Link*>(pRead->getObject(0))->_n);
+    delete pRead;
+    EXPECT_EQ(2 + bytes.size(), stream.getPos());
+    unsigned char next = 0;
+    EXPECT_EQ(1u, stream.read(&next, 1));
+    EXPECT_EQ(0xCC, next);
+  }
+  // A damaged payload in place fails the CRC check as a copied one does.
+  buffer[2 + 20] ^= 0x01;
+  MemoryStream stream;
+  stream.initializeReadBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()));
+  stream.setPos(2);
+  ChunkProcessorBinary processor;
+  EXPECT_EQ(nullptr, processor.parse(&stream));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "Broken CRC"));
+}
+
 TEST_F(ChunkProcessorBinaryTest, HeaderOnlyThenFullParse) {
   Link* pFirst = Link::_create();
   Link* pSecond = Link::_create();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 using torvane::Image;
@@ -196,6 +198,65 @@ TEST_F(PrimitiveOperatorBinaryTest, RoundTripEveryValueType) {
   roundTrip<PrimitiveOperatorLE>(true);
   roundTrip<PrimitiveOperatorBE>(false);
   roundTrip<PrimitiveOperatorBE>(true);
+}
+
+// A run of plain values (array elements) moved in one call must give exactly what single shifts
+// give: the same bytes, and read back the same values, error and read count, from memory and from
+// a stream, also when the bytes end inside the run.
+template <class Op, class T>
+void checkRun(std::initializer_list<T> list) {
+  SCOPED_TRACE(sizeof(T));
+  // Plain arrays: std::vector<bool> holds no bools.
+  const unsigned int n = static_cast<unsigned int>(list.size());
+  T values[8];
+  std::copy(list.begin(), list.end(), values);
+  Op single;
+  for (unsigned int i = 0; i < n; ++i) single << values[i];
+  Op run;
+  run.writeElements(values, n);
+  const Bytes bytes = written(single);
+  ASSERT_EQ(bytes, written(run));
+  // Every length from nothing to all bytes: memory window (cut by its size) and stream.
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    for (int source = 0; source < 2; ++source) {
+      MemoryStream streamA, streamB;
+      streamA.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(cut));
+      streamB.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(cut));
+      Op a, b;
+      if (source == 0) {
+        a.setReadMemory(bytes.data(), static_cast<unsigned int>(cut));
+        b.setReadMemory(bytes.data(), static_cast<unsigned int>(cut));
+      } else {
+        a.setReadStream(&streamA);
+        b.setReadStream(&streamB);
+      }
+      T one[8], all[8];
+      std::fill(one, one + n, T(1));
+      std::fill(all, all + n, T(1));
+      for (unsigned int i = 0; i < n; ++i) a >> one[i];
+      b.readElements(all, n);
+      EXPECT_TRUE(std::equal(one, one + n, all)) << "cut " << cut;
+      EXPECT_EQ(a.getLastError(), b.getLastError()) << "cut " << cut;
+      EXPECT_EQ(a.getReadCount(), b.getReadCount()) << "cut " << cut;
+    }
+  }
+}
+
+template <class Op>
+void checkRunsOfEveryType() {
+  checkRun<Op, bool>({true, false, true, true});
+  checkRun<Op, float>({1.5f, -0.25f, 3e9f});
+  checkRun<Op, unsigned char>({0, 200, 7});
+  checkRun<Op, signed char>({-1, 100, -128});
+  checkRun<Op, unsigned short>({65000, 1, 258});
+  checkRun<Op, short>({-30000, 2, -3});
+  checkRun<Op, unsigned int>({4000000000u, 1, 0x01020304u});
+  checkRun<Op, int>({-2000000000, 5, 0x7F6F5F4F});
+}
+
+TEST_F(PrimitiveOperatorBinaryTest, RunsMatchSingleValues) {
+  checkRunsOfEveryType<PrimitiveOperatorLE>();
+  checkRunsOfEveryType<PrimitiveOperatorBE>();
 }
 
 // Any non-zero byte is true.

@@ -41,6 +41,53 @@ TEST(MemoryStreamTest, PositionBeyondSizeReadsNothing) {
   EXPECT_EQ(2u, stream.read(buffer, 4));
 }
 
+// The read window is what the next reads return: none while a byte is pending (the read returns
+// it first), at the end, or for a writing stream; consuming it moves the position.
+TEST(MemoryStreamTest, ReadWindowIsWhatTheNextReadsReturn) {
+  const Bytes data = {1, 2, 3, 4};
+  MemoryStream stream;
+  unsigned int size = 99;
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, size);
+  stream.initializeReadBuffer(data.data(), 4);
+  stream.setPos(1);
+  EXPECT_EQ(data.data() + 1, stream.getReadWindow(size));
+  EXPECT_EQ(3u, size);
+  EXPECT_EQ(2, stream.peek());
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, size);
+  unsigned char c = 0;
+  EXPECT_EQ(1u, stream.read(&c, 1));
+  EXPECT_EQ(2, c);
+  EXPECT_EQ(data.data() + 2, stream.getReadWindow(size));
+  EXPECT_EQ(2u, size);
+  stream.setPos(stream.getPos() + size);
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+  EXPECT_EQ(0u, stream.read(&c, 1));
+  stream.initializeWriteBuffer(0);
+  EXPECT_EQ(nullptr, stream.getReadWindow(size));
+}
+
+// Adopted bytes are appended as written ones: the block itself when nothing was written yet.
+TEST(MemoryStreamTest, AdoptedBytesAppendAsWritten) {
+  MemoryStream stream;
+  stream.initializeWriteBuffer(0);
+  torvane::Extensible<unsigned char, 64> bytes;
+  bytes.append(reinterpret_cast<const unsigned char*>("abc"), 3);
+  const unsigned char* block = bytes.getPtr(0);
+  stream.adoptWrite(bytes);
+  EXPECT_EQ(0u, bytes.getSize());
+  EXPECT_EQ(block, stream.getWriteBuffer());
+  bytes.append(reinterpret_cast<const unsigned char*>("de"), 2);
+  stream.adoptWrite(bytes);
+  EXPECT_EQ(0u, bytes.getSize());
+  const unsigned char f = 'f';
+  EXPECT_EQ(1u, stream.write(&f, 1));
+  ASSERT_EQ(6u, stream.getWriteSize());
+  EXPECT_EQ(Bytes({'a', 'b', 'c', 'd', 'e', 'f'}),
+            Bytes(stream.getWriteBuffer(), stream.getWriteBuffer() + 6));
+}
+
 TEST(MemoryStreamTest, WritesAppendInOrder) {
   MemoryStream stream;
   stream.initializeWriteBuffer(100);

@@ -95,19 +95,19 @@ class ArrayMemberField
   bool dumpElements(const Object* pObject, int n, PrimitiveOperator& encoder) const override {
     const Array& array = _member(pObject);
     if (n < 0 || static_cast<unsigned int>(n) > array.getSize()) return false;
-    for (int i = 0; i < n; ++i) encoder << array[static_cast<unsigned int>(i)];
+    if (n > 0) encoder.writeElements(array.getPtr(0), static_cast<unsigned int>(n));
     return encoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
   bool restoreElements(Object* pObject, int n, PrimitiveOperator& decoder) const override {
     Array& array = _member(pObject);
     if (n < 0 || static_cast<unsigned int>(n) > array.getSize()) return false;
-    Element* pElements = n > 0 ? array.getPtr(0) : nullptr;
-    for (int i = 0; i < n; ++i) decoder >> pElements[i];
+    if (n > 0) decoder.readElements(array.getPtr(0), static_cast<unsigned int>(n));
     return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
 
   void cultivate(Object*) const override {}
   void uncultivate(Object*) const override {}
+  bool needsCultivation() const override { return false; }
   void shallowCopy(Object* pDst, const Object* pSrc) const override {
     _member(pDst) = _member(pSrc);
   }

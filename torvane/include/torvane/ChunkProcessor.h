@@ -104,6 +104,20 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // when it exists by now, so that what a stream means does not depend on when it is bound.
   bool bindLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId,
                 int holderId = -1);
+  // One link read from a stream and bound later (bindLinks): bindLink's arguments, with the
+  // address of the link's storage slot when the reader took it while reading (null: asked of the
+  // field when bound). The slot must still be the link's when the link is bound.
+  struct PendingLink {
+    Object* pObject;
+    const FieldPlan::Entry* pEntry;
+    void** ppSlot;
+    int index;
+    int globalId;
+    int holderId;
+  };
+  // Binds the links in order as bindLink binds each; false at the first that fails (after its
+  // diagnosis; the links after it stay unbound).
+  bool bindLinks(const PendingLink* pLinks, unsigned int n);
   // After all objects of a stream exist: for each local entry in id order, writes the object
   // into every slot of its chain and gives it one link per counted slot (and per counted link
   // bindLink deferred). False after
@@ -216,9 +230,11 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Binds one link (of `pOFA`, or element `index` of `pOAFA`) through its storage slot.
   // With `bDefer`, the counted link of a target that exists already is counted in its entry
   // and given by resolveLocalObjectChain (the target's memory is not touched now).
+  // `ppKnownSlot`: the slot when the caller has it already, else null.
   bool _bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
                  const ObjectArrayFieldAbstract* pOAFA, int index, const ClassObject* pFieldClass,
-                 bool bCounted, int globalId, bool bDefer, int holderId);
+                 bool bCounted, int globalId, bool bDefer, int holderId,
+                 void** ppKnownSlot = nullptr);
   // Checks a global id of a link and, for a local one, returns the local id in `localId`.
   bool _checkLinkId(int globalId, int& localId) const;
 

@@ -10,13 +10,14 @@
 // Writing builds the whole stream in the write buffer of one PrimitiveOperatorLE or
 // PrimitiveOperatorBE (by setEndian), fills in the object and field sizes, pads to a multiple of
 // 32 bytes, stores payload size and CRC-32 (the variant whose check value for "123456789" is
-// 0xFC891918) and hands the stream the buffer in one write. Nothing is written when a value or a
-// name does not fit the format, a link leads out of the database, or the stream takes less.
+// 0xFC891918) and hands the stream the buffer in one write (a MemoryStream takes the buffer
+// itself). Nothing is written when a value or a name does not fit the format, a link leads out of
+// the database, or the stream takes less.
 //
 // Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
-// always parses the payload from memory: it is read in one piece (in growing chunks when the
-// stream's size is unknown, so that no block is more than twice what arrived), its CRC checked
-// when that switch is on. A header-only read takes the header straight from the stream and the
+// always parses the payload from memory: a MemoryStream's own bytes where they lie, any other
+// stream's read in one piece (in growing chunks when the stream's size is unknown, so that no
+// block is more than twice what arrived), its CRC checked when that switch is on. A header-only read takes the header straight from the stream and the
 // rest on continuation.
 //
 // Safety contract of the reader: the bytes are untrusted. Every count, id, size and reference is
@@ -29,10 +30,9 @@
 #include <torvane/ChunkProcessor.h>
 #include <torvane/Extensible.h>
 #include <torvane/ObjectDatabase.h>
+#include <torvane/PrimitiveOperatorBinary.h>
 
 namespace torvane {
-
-class PrimitiveOperatorBinary;
 
 class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
  public:
@@ -45,15 +45,21 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
     int firstField;             // index of the class's first FieldTag
     int fieldCount;             // number of its field records
     int super;                  // ClassTag index of the recorded super class, 0 for none
+    bool bConcrete;             // pClass can create objects
   };
   // One field record: the running class's own field of that name (null: unknown or skipped)
   // with its entry in that class's field plan, and the size the stream records (0: variable,
   // preceded by a u32 size).
+  // A primitive field's value is read in place when the field answers getMemberValue (asked
+  // with the first object read through the record).
   struct FieldTag {
     const FieldObject* pField;
     unsigned int storageSize;
     const FieldPlan::Entry* pEntry;  // null exactly when pField is null
+    int memberType;                  // getMemberValue's answer; kMEMBER_UNASKED before
+    long memberOffset;               // ... and the member's offset
   };
+  enum { kMEMBER_UNASKED = -2 };
 
   ChunkProcessorBinary();
   // Finishes a pending header-only read first.
@@ -98,24 +104,25 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _readObjectCount();
   bool buildObjects();
   bool processField(Object* pObject, int tagIndex);
+  // Reads the value of a primitive field whose member the record knows (memberType >= 0) into
+  // `pObject`; false when the operator reports an error.
+  bool _readMember(PrimitiveOperatorBinary& op, Object* pObject, const FieldTag& field);
   // Binds the links queued so far, in the order they were read; false when one fails.
   bool _bindPendingLinks();
-  // A link read from an object's record, bound a few records later (see buildObjects): its
-  // object-table entry is fetched meanwhile.
-  struct PendingLink {
-    Object* pObject;
-    int holderId;  // local id of pObject
-    const FieldPlan::Entry* pEntry;
-    int index;
-    int globalId;
-  };
-  void _queueLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId) {
-    PendingLink& link = _pendingLinks[_pendingLinks.getSize()];
+  // Queues a link read from an object's record, bound a few records later (see buildObjects):
+  // its object-table entry is fetched meanwhile. `ppSlot` as PendingLink says.
+  void _queueLink(Object* pObject, const FieldPlan::Entry& entry, int index, int globalId,
+                  void** ppSlot) {
+    // Filled in place: a record built aside and copied in whole would wait for its own stores.
+    const unsigned int k = _pendingLinks.getSize();
+    _pendingLinks.setSize(k + 1);
+    PendingLink& link = _pendingLinks[k];
     link.pObject = pObject;
-    link.holderId = _nCurrentLocalId;
     link.pEntry = &entry;
+    link.ppSlot = ppSlot;
     link.index = index;
     link.globalId = globalId;
+    link.holderId = _nCurrentLocalId;
     prefetchLinkTarget(globalId);
   }
   void addClassTag(int index, const ClassObject* pClass);
@@ -139,19 +146,25 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   void writeObjectValue() override;
   void writePrimitiveArray() override;
   void writeObjectArray() override;
+  // Writes the value of the primitive field being written from its member, as its dump would;
+  // false when the operator reports an error.
+  bool _writeMember(int type, long offset);
   // A name with its count (str8 / str16); too long: reported, the write fails.
   void _writeName(const char* text, bool byteCount, const char* what);
   // The s16 global id of a link target; a target outside the database fails the write.
   void _writeLink(const Object* pTarget);
   void _failWrite();
 
-  PrimitiveOperatorBinary* _operator() const;
+  PrimitiveOperatorBinary* _operator() const {
+    return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
+  }
 
   ENDIAN _eEndian;
   Extensible<ClassTag, 64> _classTags;
   Extensible<FieldTag, 64> _fieldTags;
   Extensible<PendingLink, 64> _pendingLinks;  // links read and not bound yet
   unsigned char* _pPayload;     // the payload read into memory (owned)
+  const unsigned char* _pPayloadData;  // the payload parsed: _pPayload or a memory stream's bytes
   unsigned int _nPayloadSize;   // as the header states
   unsigned int _nPayloadStart;  // operator read count where the payload starts
   int _nObjects;                // object count of the stream being read
@@ -163,6 +176,14 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _bWriteFailed;
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
+  // Per entry of that class's field plan: getMemberValue's answer for a primitive field
+  // (kMEMBER_UNASKED until the first object asks), so that its value is written in place.
+  struct MemberAccess {
+    int type;
+    long offset;
+  };
+  Extensible<MemberAccess, 16> _memberAccess;
+  const FieldPlan::Entry* _pPlanBegin;  // the first entry of that plan
   bool _bTrace;                                     // the debug level prints the reader's progress
   const ObjectDatabase::LinkRecord* _pLinkRecords;  // the current object's recorded links
   unsigned int _nLinkRecords;

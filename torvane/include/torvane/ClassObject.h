@@ -149,6 +149,9 @@ class TORVANE_API ClassObject : public NonCopyable {
   ClassObject* _pNextSubClass;
   FieldObject* _pFirstField;
   FieldPlan _fieldPlan;         // owned; rebuilt by _rebuildFieldPlans
+  // This class's own fields whose cultivate and uncultivate do something, in field-list order;
+  // rebuilt with the field plan.
+  Extensible<const FieldObject*, 4> _cultivatedFields;
 };
 
 }  // namespace torvane

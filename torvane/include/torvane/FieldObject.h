@@ -40,6 +40,9 @@ class TORVANE_API FieldObject : public Object {
   // destroyed.
   virtual void cultivate(Object* pObject) const = 0;
   virtual void uncultivate(Object* pObject) const = 0;
+  // False when both cultivate and uncultivate do nothing (the member's own initializer and
+  // destructor take care of it), so that creating and destroying instances skips the calls.
+  virtual bool needsCultivation() const { return true; }
   // Copies the member from `pSrc` into `pDst` (instances of the root class or of sub classes)
   // for a shallow or a deep copy.
   virtual void shallowCopy(Object* pDst, const Object* pSrc) const = 0;

@@ -32,9 +32,18 @@ class TORVANE_API MemoryStream : public Stream {
   // The written bytes, owned by the stream; null when nothing was written. Only for a stream that
   // is writing (never given a read buffer).
   unsigned char* getWriteBuffer();
+  // Appends the bytes of `bytes` as write would, taking over its block when nothing was written
+  // yet (no copy); `bytes` is left empty either way.
+  void adoptWrite(Extensible<unsigned char, 64>& bytes);
 
   // True when not available; a writing stream never ends; a reading stream ends at its size.
   bool isTerminated() const override;
+
+  // The bytes a read would return next, for a reader that parses them where they are instead of
+  // copying them out: their address, and their count in `size`. Null with size 0 for a stream
+  // that is not reading a buffer, at its end, or holding a pending byte (which a read returns
+  // first). The bytes are the caller's buffer; setPos(getPos() + n) consumes n of them.
+  const unsigned char* getReadWindow(unsigned int& size) const;
 
  private:
   // Up to n bytes from the position, fewer at the end.

@@ -100,6 +100,12 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // explicit stack. The object must have a class ("pCO != 0").
   void addObjectRecursive(Object* pObject);
   int getNumObjects() const { return static_cast<int>(_objectList.getSize()); }
+  // Makes room for `n` objects in the object table, so that a reader that knows how many
+  // objects will come adds them without growing it. Nothing changes for n <= 0 or n above
+  // 32,768 (more than the table takes).
+  void reserveObjects(int n) {
+    if (n > 0 && n <= 32768) _objectList.setReserve(static_cast<unsigned int>(n));
+  }
   // The links of object `id` as addObjectRecursive recorded them: the link entries of its
   // class's field plan in plan order, array elements in index order (the order in which every
   // format writes them), so that a writer walking the same plan need not look their targets up

@@ -19,6 +19,8 @@
 #include <torvane/MemberField.h>
 #include <torvane/PrimitiveField.h>
 
+#include <type_traits>
+
 namespace torvane {
 
 template <auto kMember, bool bRequired = true>
@@ -59,8 +61,26 @@ class PrimitiveMemberField
     return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
 
+  // The member itself: its offset is the same in every object of Owner and its sub classes.
+  int getMemberValue(const Object* pObject, long& offset) const override {
+    offset = 0;
+    if (pObject == nullptr) return PrimitiveFieldAbstract::kMEMBER_NONE;
+    if constexpr (PrimitiveOperator::RunTypeOf<Value>::kPlain || std::is_same<Value, String>::value) {
+      offset = static_cast<long>(
+          reinterpret_cast<const char*>(&(static_cast<const Owner*>(pObject)->*kMember)) -
+          reinterpret_cast<const char*>(pObject));
+      if constexpr (std::is_same<Value, String>::value) {
+        return PrimitiveFieldAbstract::kMEMBER_STRING;
+      } else {
+        return PrimitiveOperator::RunTypeOf<Value>::kType;
+      }
+    }
+    return PrimitiveFieldAbstract::kMEMBER_NONE;
+  }
+
   void cultivate(Object*) const override {}
   void uncultivate(Object*) const override {}
+  bool needsCultivation() const override { return false; }
   void shallowCopy(Object* pDst, const Object* pSrc) const override {
     *getValuePtr(pDst) = *getValuePtr(pSrc);
   }

@@ -40,6 +40,23 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
                                // a text beyond its count field); nothing of it was written
   };
 
+  // The plain value types whose runs move through writeRun / readRun (RunTypeOf maps a C++ type
+  // to its run type; `long` and `unsigned long`, whose values are checked one by one, have none).
+  enum RUN_TYPE {
+    kRUN_BOOL = 0,
+    kRUN_FLOAT,
+    kRUN_U8,
+    kRUN_S8,
+    kRUN_U16,
+    kRUN_S16,
+    kRUN_U32,
+    kRUN_S32
+  };
+  template <class T>
+  struct RunTypeOf {
+    static constexpr bool kPlain = false;
+  };
+
   // No error, no read stream, no database, empty write buffer.
   PrimitiveOperator();
 
@@ -76,8 +93,33 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   virtual PrimitiveOperator& operator>>(short& value) = 0;
   virtual PrimitiveOperator& operator>>(unsigned int& value) = 0;
   virtual PrimitiveOperator& operator>>(int& value) = 0;
+  // Runs of `n` plain values of one type (array elements): writeRun encodes them and readRun
+  // decodes them exactly as n single shifts of the same type in index order would, with the same
+  // bytes, values and errors. The base shifts them one by one; an encoding may move a run in one
+  // piece (writeElements / readElements below pick the type).
+  virtual void writeRun(RUN_TYPE type, const void* elements, unsigned int n);
+  virtual void readRun(RUN_TYPE type, void* elements, unsigned int n);
   // Releases the write buffer.
   virtual ~PrimitiveOperator();
+
+  // `n` elements of a primitive type, as `n` shifts in index order would write / read them: runs
+  // of a plain type in one call of writeRun / readRun, other types one by one.
+  template <class T>
+  void writeElements(const T* elements, unsigned int n) {
+    if constexpr (RunTypeOf<T>::kPlain) {
+      if (n != 0) writeRun(RunTypeOf<T>::kType, elements, n);
+    } else {
+      for (unsigned int i = 0; i < n; ++i) *this << elements[i];
+    }
+  }
+  template <class T>
+  void readElements(T* elements, unsigned int n) {
+    if constexpr (RunTypeOf<T>::kPlain) {
+      if (n != 0) readRun(RunTypeOf<T>::kType, elements, n);
+    } else {
+      for (unsigned int i = 0; i < n; ++i) *this >> elements[i];
+    }
+  }
 
   // ---- long and unsigned long -------------------------------------------------------------------
   // Streams hold them in 32 bits with the encoding of int / unsigned int. A value that does not
@@ -107,6 +149,12 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   void trunc();
   // Makes room for `n` bytes in the write buffer without writing anything.
   void reserveWrite(unsigned int n) { _writeBuffer.setReserve(n); }
+  // Hands the buffered bytes over to `out` (which gets the block; its old contents go) and leaves
+  // the write buffer empty.
+  void takeWriteBuffer(Extensible<unsigned char, 64>& out) {
+    out.setSize(0);
+    out = std::move(_writeBuffer);
+  }
 
  protected:
   void setError(ERROR_PRIMITIVE_OPERATOR error) { _eError = error; }
@@ -124,5 +172,21 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   ObjectDatabase* _pDatabase;  // not owned
   Extensible<unsigned char, 64> _writeBuffer;
 };
+
+#define TORVANE_RUN_TYPE_(T, runType)                           \
+  template <>                                                   \
+  struct PrimitiveOperator::RunTypeOf<T> {                      \
+    static constexpr bool kPlain = true;                        \
+    static constexpr PrimitiveOperator::RUN_TYPE kType = runType; \
+  };
+TORVANE_RUN_TYPE_(bool, kRUN_BOOL)
+TORVANE_RUN_TYPE_(float, kRUN_FLOAT)
+TORVANE_RUN_TYPE_(unsigned char, kRUN_U8)
+TORVANE_RUN_TYPE_(signed char, kRUN_S8)
+TORVANE_RUN_TYPE_(unsigned short, kRUN_U16)
+TORVANE_RUN_TYPE_(short, kRUN_S16)
+TORVANE_RUN_TYPE_(unsigned int, kRUN_U32)
+TORVANE_RUN_TYPE_(int, kRUN_S32)
+#undef TORVANE_RUN_TYPE_
 
 }  // namespace torvane

@@ -23,8 +23,53 @@ namespace torvane {
 
 class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
  public:
-  PrimitiveOperatorBinary();
+  // `bigOrder`: the byte order of the encoding (most significant byte first), which the inline
+  // readers below use.
+  explicit PrimitiveOperatorBinary(bool bigOrder = false);
   ~PrimitiveOperatorBinary() override;
+
+  // ---- values without a virtual call ------------------------------------------------------------
+  // For a reader that knows it holds a binary operator: the same bytes, values and errors as
+  // operator>> of the type, inline.
+  unsigned char readU8() {
+    unsigned char value = 0;
+    _readBytes(&value, 1);
+    return value;
+  }
+  signed char readS8() {
+    signed char value = 0;
+    _readBytes(&value, 1);
+    return value;
+  }
+  short readS16() { return static_cast<short>(_read16(_bBigOrder)); }
+  int readS32() { return static_cast<int>(_read32(_bBigOrder)); }
+  unsigned int readU32() { return _read32(_bBigOrder); }
+  // The writing side: the same bytes and errors as operator<< of the type.
+  void writeU8(unsigned char value) { *_appendWrite(1) = value; }
+  void writeS16(short value) { _write16(static_cast<unsigned short>(value), _bBigOrder); }
+  void writeU32(unsigned int value) { _write32(value, _bBigOrder); }
+  // patch32 without the virtual call.
+  void patchU32(unsigned int position, unsigned int value) { _patch32(position, value, _bBigOrder); }
+  // A String: s16 count, then the text with its terminating zero; a text of more than 32,766
+  // characters sets kERROR_OUT_OF_RANGE and writes nothing.
+  void writeString(const String& value) {
+    const unsigned int n = value.getSize();
+    if (n > 32767) {
+      setError(kERROR_OUT_OF_RANGE);
+      return;
+    }
+    _write16(static_cast<unsigned short>(n), _bBigOrder);
+    _writeText(value.getPtr(0), n);
+  }
+  // A String: s16 count, then the text with its terminating zero (see operator>>(String&)).
+  void readString(String& text) {
+    const short n = readS16();
+    if (getLastError() != kERROR_NONE) {
+      text.truncate();
+      return;
+    }
+    _readText(text, n);
+  }
 
   // The count as int, then the bytes. More than 2^31 - 1 bytes set kERROR_OUT_OF_RANGE.
   void writeRawData(const void* data, unsigned int count) override;
@@ -64,6 +109,18 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
  protected:
   // Values are a few bytes: they are copied with the compiler's inline copy, not with the
   // platform's memcpy (which every class here inherits), an out-of-line copy for large blocks.
+
+  // The next `n` bytes of the memory window, consumed, when the window holds them all; otherwise
+  // null and nothing is consumed (the caller then reads value by value, with the short-read
+  // behaviour of single values).
+  const unsigned char* _takeRun(unsigned long long n) {
+    if (_pReadData == nullptr || n > _nReadLeft) return nullptr;
+    const unsigned char* run = _pReadData;
+    _pReadData += n;
+    _nReadLeft -= static_cast<unsigned int>(n);
+    _nReadCount += static_cast<unsigned int>(n);
+    return run;
+  }
 
   // Reads exactly `n` bytes into `destination`; see the class comment for a short read.
   bool _readBytes(void* destination, unsigned int n) {
@@ -137,6 +194,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   unsigned int _nReadLeft;          // bytes that may still be read (with a limit)
   unsigned int _nReadCount;         // bytes read so far
   bool _bReadLimit;                 // a limit is set (always with a memory window)
+  bool _bBigOrder;                  // the encoding's byte order is most significant byte first
 };
 
 }  // namespace torvane

@@ -19,6 +19,8 @@ class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
   using PrimitiveOperator::operator<<;
   using PrimitiveOperator::operator>>;
 
+  PrimitiveOperatorEndian() : PrimitiveOperatorBinary(kBig) {}
+
   // The value as int; the table is not consulted.
   void writeEnum(const EnumTag* table, int value) override;
   void readEnum(const EnumTag* table, int& value) override;
@@ -43,6 +45,10 @@ class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
   PrimitiveOperator& operator>>(short& value) override;
   PrimitiveOperator& operator>>(unsigned int& value) override;
   PrimitiveOperator& operator>>(int& value) override;
+  // A run in one piece: the elements' bytes copied (or byte-swapped) at once when the memory
+  // window holds the whole run; otherwise value by value.
+  void writeRun(RUN_TYPE type, const void* elements, unsigned int n) override;
+  void readRun(RUN_TYPE type, void* elements, unsigned int n) override;
   void patch32(unsigned int position, unsigned int value) override {
     _patch32(position, value, kBig);
   }

@@ -137,7 +137,10 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
 
   ObjectDatabase* pDatabase = _pDatabase;
   if (pDatabase != nullptr && pDatabase->getNumObjects() > 0) {
-    for (int id = 1; id < pDatabase->getNumObjects(); ++id) {
+    const int kAhead = 8;
+    const int nObjects = pDatabase->getNumObjects();
+    for (int id = 1; id < nObjects; ++id) {
+      if (id + kAhead < nObjects) __builtin_prefetch(pDatabase->getObject(id + kAhead));
       const Object* pObject = pDatabase->getObject(id);
       KESH_ASSERT(pObject);
       if (pObject->getLinkCount() == 1) {
@@ -235,7 +238,7 @@ bool ChunkProcessor::_checkLinkId(int globalId, int& localId) const {
 
 bool ChunkProcessor::_demandClass(int localId, const ClassObject* pClass) {
   LocalEntry& entry = _pLocalObjectList[localId];
-  if (pClass == nullptr) return true;
+  if (pClass == nullptr || entry.pRequired == pClass) return true;
   if (entry.pRequired == nullptr || pClass->isSubClassOf(entry.pRequired)) {
     entry.pRequired = pClass;
     return true;
@@ -288,13 +291,54 @@ bool ChunkProcessor::bindLink(Object* pObject, const FieldPlan::Entry& entry, in
                    entry.bCountedLink, globalId, true, holderId);
 }
 
+bool ChunkProcessor::bindLinks(const PendingLink* pLinks, unsigned int n) {
+  for (unsigned int k = 0; k < n; ++k) {
+    const PendingLink& link = pLinks[k];
+    const FieldPlan::Entry& entry = *link.pEntry;
+    KESH_ASSERT(link.pObject != 0);
+    KESH_ASSERT(entry.pLink != 0 || entry.pLinkArray != 0);
+    // The common cases first, as _bindLink does them: an empty slot taken while reading, and a
+    // null link or a local target of the field's own class. Everything else (imports, bad ids,
+    // other classes, slots to ask for or to release) takes the general path.
+    void** ppSlot = link.ppSlot;
+    const int localId = globalToLocalId(link.globalId);
+    const ClassObject* pFieldClass = entry.pLinkClass;
+    if (link.pObject != nullptr && ppSlot != nullptr && *ppSlot == nullptr &&
+        pFieldClass != nullptr) {
+      if (link.globalId == 0) continue;
+      if (link.globalId > 0 && localId >= 0 && localId < _nLocalObjects) {
+        LocalEntry& target = _pLocalObjectList[localId];
+        const bool bBackward = link.holderId < 0 || localId <= link.holderId;
+        if (bBackward && target.pObject != nullptr && target.pClass == pFieldClass) {
+          *ppSlot = static_cast<void*>(target.pObject);
+          if (entry.bCountedLink) ++target.nDeferredLinks;
+          continue;
+        }
+        if ((!bBackward || target.pObject == nullptr) && target.pRequired == pFieldClass) {
+          *ppSlot = static_cast<void*>(target.ppChainHead);
+          target.ppChainHead = ppSlot;
+          if (entry.bCountedLink) ++target.nStrongLinks;
+          continue;
+        }
+      }
+    }
+    if (link.pObject == nullptr || (entry.pLink == nullptr && entry.pLinkArray == nullptr) ||
+        !_bindLink(link.pObject, entry.pLink, entry.pLinkArray, link.index, pFieldClass,
+                   entry.bCountedLink, link.globalId, true, link.holderId, ppSlot)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
                                const ObjectArrayFieldAbstract* pOAFA, int index,
                                const ClassObject* pFieldClass, bool bCounted, int globalId,
-                               bool bDefer, int holderId) {
+                               bool bDefer, int holderId, void** ppKnownSlot) {
   const FieldObject* pField = pOFA != nullptr ? static_cast<const FieldObject*>(pOFA) : pOAFA;
-  void** ppSlot = pOFA != nullptr ? pOFA->getObjectStorage(pObject)
-                                  : pOAFA->getObjectStorageByIndex(pObject, index);
+  void** ppSlot = ppKnownSlot != nullptr ? ppKnownSlot
+                  : pOFA != nullptr      ? pOFA->getObjectStorage(pObject)
+                                         : pOAFA->getObjectStorageByIndex(pObject, index);
   // Releases a link the constructor may have set; a chained slot must start out null.
   if (ppSlot == nullptr || *ppSlot != nullptr) {
     if (pOFA != nullptr) {
@@ -348,7 +392,7 @@ bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
     }
     return true;
   }
-  if (!_demandClass(localId, pFieldClass)) return false;
+  if (pFieldClass != target.pRequired && !_demandClass(localId, pFieldClass)) return false;
   if (ppSlot == nullptr) {
     diagnosis(kesh::kERROR, "ChunkProcessor : field [%s] has no storage.\n", pField->getFieldName());
     return false;
@@ -358,21 +402,26 @@ bool ChunkProcessor::_bindLink(Object* pObject, const ObjectFieldAbstract* pOFA,
 }
 
 bool ChunkProcessor::resolveLocalObjectChain() {
-  // The chains run through slots all over the objects: the slot and the object a few entries
-  // ahead are fetched while this entry is worked on.
+  // The chains run through slots all over the objects: the first slot and the object of an
+  // entry are fetched 2 * kAhead entries ahead, the second slot (whose address the first holds)
+  // kAhead entries ahead, while this entry is worked on.
   const int kAhead = 8;
   for (int id = 0; id < _nLocalObjects; ++id) {
-    if (id + kAhead < _nLocalObjects) {
-      const LocalEntry& ahead = _pLocalObjectList[id + kAhead];
+    if (id + 2 * kAhead < _nLocalObjects) {
+      const LocalEntry& ahead = _pLocalObjectList[id + 2 * kAhead];
       if (ahead.ppChainHead != nullptr) __builtin_prefetch(ahead.ppChainHead, 1);
       if (ahead.pObject != nullptr) __builtin_prefetch(ahead.pObject, 1);
+    }
+    if (id + kAhead < _nLocalObjects) {
+      void** ppHead = _pLocalObjectList[id + kAhead].ppChainHead;
+      if (ppHead != nullptr && *ppHead != nullptr) __builtin_prefetch(*ppHead, 1);
     }
     LocalEntry& entry = _pLocalObjectList[id];
     if (entry.pObject == nullptr) {
       diagnosis(kesh::kERROR, "ChunkProcessor : local object #%d missing.\n", id);
       return false;
     }
-    if (entry.pRequired != nullptr &&
+    if (entry.pRequired != nullptr && entry.pRequired != entry.pClass &&
         (entry.pClass == nullptr || !entry.pClass->isSubClassOf(entry.pRequired))) {
       diagnosis(kesh::kERROR, "ChunkProcessor : object #%d of class <%s> is linked as <%s>.\n", id,
                 entry.pObject->getClassName(), entry.pRequired->getClassName());
@@ -385,8 +434,10 @@ bool ChunkProcessor::resolveLocalObjectChain() {
       *ppSlot = static_cast<void*>(entry.pObject);
       ppSlot = ppNext;
     }
-    for (; entry.nStrongLinks > 0; --entry.nStrongLinks) entry.pObject->link();
-    for (; entry.nDeferredLinks > 0; --entry.nDeferredLinks) entry.pObject->link();
+    const int nLinks = entry.nStrongLinks + entry.nDeferredLinks;
+    entry.nStrongLinks = 0;
+    entry.nDeferredLinks = 0;
+    for (int k = 0; k < nLinks; ++k) entry.pObject->link();
   }
   return true;
 }

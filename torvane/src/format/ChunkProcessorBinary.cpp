@@ -16,6 +16,7 @@ bool ChunkProcessorBinary::_strictFieldSize = true;
 ChunkProcessorBinary::ChunkProcessorBinary()
     : _eEndian(kENDIAN_NATIVE),
       _pPayload(nullptr),
+      _pPayloadData(nullptr),
       _nPayloadSize(0),
       _nPayloadStart(0),
       _nObjects(0),
@@ -27,6 +28,7 @@ ChunkProcessorBinary::ChunkProcessorBinary()
       _bWriteFailed(false),
       _pLastClass(nullptr),
       _nLastClassRef(0),
+      _pPlanBegin(nullptr),
       _bTrace(false),
       _pLinkRecords(nullptr),
       _nLinkRecords(0),
@@ -53,10 +55,6 @@ bool ChunkProcessorBinary::isMagicNumber(unsigned int magic) {
 
 unsigned int ChunkProcessorBinary::computeCRC(const void* data, unsigned int size) {
   return CRC32::compute(data, size);
-}
-
-PrimitiveOperatorBinary* ChunkProcessorBinary::_operator() const {
-  return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
 }
 
 }  // namespace torvane

@@ -12,6 +12,7 @@
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveOperatorBE.h>
@@ -19,6 +20,8 @@
 #include <torvane/Stream.h>
 
 #include "format/BinaryLayout.h"
+
+#include <typeinfo>
 
 namespace torvane {
 
@@ -67,6 +70,7 @@ void ChunkProcessorBinary::preParsing() {
   setPrimitiveOperator(nullptr);
   free(_pPayload);
   _pPayload = nullptr;
+  _pPayloadData = nullptr;
   _bInMemory = false;
   _classTags.setSize(0);
   _fieldTags.setSize(0);
@@ -108,6 +112,7 @@ void ChunkProcessorBinary::postParsing() {
   setPrimitiveOperator(nullptr);
   free(_pPayload);
   _pPayload = nullptr;
+  _pPayloadData = nullptr;
   _bInMemory = false;
   _classTags.setSize(0);
   _fieldTags.setSize(0);
@@ -132,6 +137,25 @@ bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
                                  : (pStream != nullptr ? pStream->getStreamSize() : 0);
   free(_pPayload);
   _pPayload = nullptr;
+  _pPayloadData = nullptr;
+  // A memory stream (not a class derived from it, which may read otherwise) that holds the whole
+  // payload is parsed where it is, within this read (a header-only read, which may be continued
+  // later, takes its own copy).
+  MemoryStream* pMemory = !isBreakOnHeader() && pStream != nullptr &&
+                                  typeid(*pStream) == typeid(MemoryStream)
+                              ? static_cast<MemoryStream*>(pStream)
+                              : nullptr;
+  if (pMemory != nullptr && n > 0) {
+    unsigned int left = 0;
+    const unsigned char* window = pMemory->getReadWindow(left);
+    if (window != nullptr && left >= n) {
+      pMemory->setPos(pMemory->getPos() + n);
+      _pPayloadData = window;
+      op.setReadMemory(window, n);
+      _bInMemory = true;
+      return true;
+    }
+  }
   // A sized stream was checked to hold the payload: one block. Otherwise the block grows only
   // after the bytes it holds have arrived.
   unsigned int capacity = known != 0 || n < kFirstChunk ? n : kFirstChunk;
@@ -159,7 +183,8 @@ bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
     _pPayload = nullptr;
     return false;
   }
-  op.setReadMemory(n > 0 ? _pPayload : kEmptyPayload, n);
+  _pPayloadData = n > 0 ? _pPayload : kEmptyPayload;
+  op.setReadMemory(_pPayloadData, n);
   _bInMemory = true;
   return true;
 }
@@ -198,7 +223,7 @@ bool ChunkProcessorBinary::_readPrologue() {
   if (_verifyCRC || !isBreakOnHeader()) {
     if (!_bufferPayload(_nPayloadSize)) return false;
     if (_verifyCRC &&
-        computeCRC(_pPayload != nullptr ? _pPayload : kEmptyPayload, _nPayloadSize) != crc) {
+        computeCRC(_pPayloadData, _nPayloadSize) != crc) {
       diagnosis(kesh::kERROR, "Broken CRC");
       return false;
     }
@@ -305,6 +330,7 @@ bool ChunkProcessorBinary::_readObjectCount() {
   }
   _nObjects = nObjects;
   allocLocalObjectList(nObjects);
+  getObjectDatabase()->reserveObjects(nObjects);
   return true;
 }
 
@@ -315,6 +341,7 @@ void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
   tag.firstField = static_cast<int>(_fieldTags.getSize());
   tag.fieldCount = 0;
   tag.super = 0;
+  tag.bConcrete = pClass != nullptr && pClass->isConcrete();
 }
 
 void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
@@ -325,6 +352,8 @@ void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pFie
                                                         : nullptr;
   field.pField = field.pEntry != nullptr ? pField : nullptr;
   field.storageSize = storageSize;
+  field.memberType = kMEMBER_UNASKED;
+  field.memberOffset = 0;
   ++_classTags[static_cast<unsigned int>(index)].fieldCount;
 }
 
@@ -455,9 +484,8 @@ bool ChunkProcessorBinary::buildObjects() {
   ObjectDatabase* pDatabase = getObjectDatabase();
   const int nTags = static_cast<int>(_classTags.getSize());
   for (int i = 0; i < _nObjects; ++i) {
-    short classRef = 0;
-    unsigned int size = 0;
-    op >> classRef >> size;
+    const short classRef = op.readS16();
+    const unsigned int size = op.readU32();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object record");
     if (classRef < 1 || classRef >= nTags) {
       diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d refers to class %d of %d.\n", i,
@@ -470,14 +498,15 @@ bool ChunkProcessorBinary::buildObjects() {
       return false;
     }
     const unsigned int start = op.getReadCount();
-    const ClassObject* pClass = _classTags[static_cast<unsigned int>(classRef)].pClass;
+    const ClassTag& classTag = _classTags[static_cast<unsigned int>(classRef)];
+    const ClassObject* pClass = classTag.pClass;
     if (pClass == nullptr) {
       // Skipped; its entry stays empty, which resolveLocalObjectChain reports.
       op.skipRead(size);
       continue;
     }
     if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
-    if (!pClass->isConcrete()) {
+    if (!classTag.bConcrete) {
       diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
                 nameOf(pClass));
       return false;
@@ -509,7 +538,12 @@ bool ChunkProcessorBinary::buildObjects() {
 
   const ClassObject* pLastClass = nullptr;
   int version = 0;
-  for (int i = 0; i < pDatabase->getNumObjects(); ++i) {
+  // The objects were last touched while their records were read: each one is fetched a few
+  // objects ahead, so that the loads overlap.
+  const int kAhead = 8;
+  const int nObjects = pDatabase->getNumObjects();
+  for (int i = 0; i < nObjects; ++i) {
+    if (i + kAhead < nObjects) __builtin_prefetch(pDatabase->getObject(i + kAhead));
     Object* pObject = pDatabase->getObject(i);
     if (pObject->getRTTI() != pLastClass) {
       pLastClass = pObject->getRTTI();
@@ -524,15 +558,46 @@ bool ChunkProcessorBinary::buildObjects() {
 }
 
 bool ChunkProcessorBinary::_bindPendingLinks() {
-  for (unsigned int k = 0; k < _pendingLinks.getSize(); ++k) {
-    const PendingLink& link = _pendingLinks[k];
-    if (!bindLink(link.pObject, *link.pEntry, link.index, link.globalId, link.holderId)) {
-      _pendingLinks.setSize(0);
-      return false;
-    }
-  }
+  const bool bBound = _pendingLinks.getSize() == 0 ||
+                      bindLinks(_pendingLinks.getPtr(0), _pendingLinks.getSize());
   _pendingLinks.setSize(0);
-  return true;
+  return bBound;
+}
+
+inline bool ChunkProcessorBinary::_readMember(PrimitiveOperatorBinary& op, Object* pObject,
+                                              const FieldTag& field) {
+  // What the member's restore would do, without the two virtual calls per value.
+  char* pValue = reinterpret_cast<char*>(pObject) + field.memberOffset;
+  switch (field.memberType) {
+    case PrimitiveOperator::kRUN_BOOL:
+      *reinterpret_cast<bool*>(pValue) = op.readU8() != 0;
+      break;
+    case PrimitiveOperator::kRUN_U8:
+    case PrimitiveOperator::kRUN_S8: {
+      const unsigned char value = op.readU8();
+      __builtin_memcpy(pValue, &value, 1);
+      break;
+    }
+    case PrimitiveOperator::kRUN_U16:
+    case PrimitiveOperator::kRUN_S16: {
+      const short value = op.readS16();
+      __builtin_memcpy(pValue, &value, 2);
+      break;
+    }
+    case PrimitiveOperator::kRUN_FLOAT:
+    case PrimitiveOperator::kRUN_U32:
+    case PrimitiveOperator::kRUN_S32: {
+      const unsigned int value = op.readU32();
+      __builtin_memcpy(pValue, &value, 4);
+      break;
+    }
+    case PrimitiveFieldAbstract::kMEMBER_STRING:
+      op.readString(*reinterpret_cast<String*>(pValue));
+      break;
+    default:
+      return field.pEntry->pPrimitive->restore(pObject, op);
+  }
+  return op.getLastError() == PrimitiveOperator::kERROR_NONE;
 }
 
 bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
@@ -540,12 +605,12 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
   // Every class record of the object's chain is read; records of classes the program does not
   // know are skipped by their recorded sizes.
   for (int t = tagIndex; t != 0; t = _classTags[static_cast<unsigned int>(t)].super) {
-    const ClassTag tag = _classTags[static_cast<unsigned int>(t)];
+    const ClassTag& tag = _classTags[static_cast<unsigned int>(t)];
     for (int k = 0; k < tag.fieldCount; ++k) {
-      const FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
+      FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
       unsigned int size = field.storageSize;
       if (size == 0) {
-        op >> size;
+        size = op.readU32();
         if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
         if (size > op.getReadLeft()) {
           diagnosis(kesh::kERROR,
@@ -565,7 +630,12 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
       switch (entry.kind) {
         case FieldPlan::kFIELD_PRIMITIVE: {
           if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(pField));
-          if (!entry.pPrimitive->restore(pObject, op)) {
+          if (field.memberType == kMEMBER_UNASKED) {
+            field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
+          }
+          if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
+                  ? !_readMember(op, pObject, field)
+                  : !entry.pPrimitive->restore(pObject, op)) {
             diagnosis(kesh::kWARNING, "failed restoring from binary");
             return _broken("a primitive field");
           }
@@ -573,18 +643,16 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         }
         case FieldPlan::kFIELD_OBJECT: {
           if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
-          short globalId = 0;
-          op >> globalId;
+          const short globalId = op.readS16();
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object field");
-          _queueLink(pObject, entry, 0, globalId);
+          _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
           break;
         }
         case FieldPlan::kFIELD_ARRAY: {
           if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(pField));
           const ArrayFieldAbstract* pArray = entry.pArray;
-          int n = 0;
-          op >> n;
+          const int n = op.readS32();
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
           if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
           if (!pArray->restoreElements(pObject, n, op)) {
@@ -596,17 +664,16 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
         default: {
           if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
           const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
-          int n = 0;
-          op >> n;
+          const int n = op.readS32();
           if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
             return _broken("an object array field");
           if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
           for (int index = 0; index < n; ++index) {
-            short globalId = 0;
-            op >> globalId;
+            const short globalId = op.readS16();
             if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
               return _broken("an object array field");
-            _queueLink(pObject, entry, index, globalId);
+            _queueLink(pObject, entry, index, globalId,
+                       pArray->getObjectStorageByIndex(pObject, index));
           }
           break;
         }

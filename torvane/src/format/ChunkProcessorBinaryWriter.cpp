@@ -8,6 +8,7 @@
 #include <torvane/FieldObject.h>
 #include <torvane/FieldPlan.h>
 #include <torvane/LibraryBase.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
@@ -18,6 +19,8 @@
 #include <torvane/Stream.h>
 
 #include "format/BinaryLayout.h"
+
+#include <typeinfo>
 
 namespace torvane {
 
@@ -47,7 +50,7 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
   if (_nLinkNext < _nLinkRecords) {
     const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
     if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr) {
-      op << static_cast<short>(localToGlobalId(record.id));
+      _operator()->writeS16(static_cast<short>(localToGlobalId(record.id)));
       return;
     }
   }
@@ -144,42 +147,95 @@ void ChunkProcessorBinary::preWriting() {
 }
 
 void ChunkProcessorBinary::writeObjectBegin(int globalId) {
-  PrimitiveOperator& op = *getPrimitiveOperator();
+  PrimitiveOperatorBinary& op = *_operator();
   _pLinkRecords = getObjectDatabase()->getRecordedLinks(globalToLocalId(globalId), _nLinkRecords);
   _nLinkNext = 0;
   const ClassObject* pClass = _pCurrentObject->getRTTI();
   if (pClass != _pLastClass) {
     _pLastClass = pClass;
     _nLastClassRef = static_cast<short>(getObjectDatabase()->getClassId(pClass) + 1);
+    const unsigned int nEntries = pClass != nullptr ? pClass->getFieldPlan().getSize() : 0;
+    _pPlanBegin = pClass != nullptr ? pClass->getFieldPlan().begin() : nullptr;
+    _memberAccess.setSize(nEntries);
+    for (unsigned int k = 0; k < nEntries; ++k) {
+      _memberAccess[k].type = kMEMBER_UNASKED;
+      _memberAccess[k].offset = 0;
+    }
   }
-  op << _nLastClassRef;
+  op.writeS16(_nLastClassRef);
   _nObjectPos = op.getWriteSize();
-  op << 0u;
+  op.writeU32(0);
 }
 
 void ChunkProcessorBinary::writeObjectEnd() {
   PrimitiveOperatorBinary& op = *_operator();
-  op.patch32(_nObjectPos, op.getWriteSize() - _nObjectPos - 4);
+  op.patchU32(_nObjectPos, op.getWriteSize() - _nObjectPos - 4);
 }
 
 void ChunkProcessorBinary::writeFieldBegin() {
   if (_nCurrentStorageSize != 0) return;
-  PrimitiveOperator& op = *getPrimitiveOperator();
+  PrimitiveOperatorBinary& op = *_operator();
   _nFieldPos = op.getWriteSize();
-  op << 0u;
+  op.writeU32(0);
 }
 
 void ChunkProcessorBinary::writeFieldEnd() {
   if (_nCurrentStorageSize != 0) return;
   PrimitiveOperatorBinary& op = *_operator();
-  op.patch32(_nFieldPos, op.getWriteSize() - _nFieldPos - 4);
+  op.patchU32(_nFieldPos, op.getWriteSize() - _nFieldPos - 4);
+}
+
+bool ChunkProcessorBinary::_writeMember(int type, long offset) {
+  PrimitiveOperatorBinary& op = *_operator();
+  // What the member's dump would do, without the two virtual calls per value.
+  const char* pValue = reinterpret_cast<const char*>(_pCurrentObject) + offset;
+  switch (type) {
+    case PrimitiveOperator::kRUN_BOOL:
+      op.writeU8(*reinterpret_cast<const bool*>(pValue) ? 0xFF : 0x00);
+      break;
+    case PrimitiveOperator::kRUN_U8:
+    case PrimitiveOperator::kRUN_S8: {
+      unsigned char value;
+      __builtin_memcpy(&value, pValue, 1);
+      op.writeU8(value);
+      break;
+    }
+    case PrimitiveOperator::kRUN_U16:
+    case PrimitiveOperator::kRUN_S16: {
+      short value;
+      __builtin_memcpy(&value, pValue, 2);
+      op.writeS16(value);
+      break;
+    }
+    case PrimitiveOperator::kRUN_FLOAT:
+    case PrimitiveOperator::kRUN_U32:
+    case PrimitiveOperator::kRUN_S32: {
+      unsigned int value;
+      __builtin_memcpy(&value, pValue, 4);
+      op.writeU32(value);
+      break;
+    }
+    case PrimitiveFieldAbstract::kMEMBER_STRING:
+      op.writeString(*reinterpret_cast<const String*>(pValue));
+      break;
+    default:
+      return _pCurrentEntry->pPrimitive->dump(_pCurrentObject, op);
+  }
+  return op.getLastError() == PrimitiveOperator::kERROR_NONE;
 }
 
 void ChunkProcessorBinary::writePrimitiveValue() {
   KESH_ASSERT(_pCurrentObject != 0);
   KESH_ASSERT(_pCurrentEntry->kind == FieldPlan::kFIELD_PRIMITIVE);
   const PrimitiveFieldAbstract* pField = _pCurrentEntry->pPrimitive;
-  if (!pField->dump(_pCurrentObject, *getPrimitiveOperator()) && !_bWriteFailed) {
+  MemberAccess& access = _memberAccess[static_cast<unsigned int>(_pCurrentEntry - _pPlanBegin)];
+  if (access.type == kMEMBER_UNASKED) {
+    access.type = pField->getMemberValue(_pCurrentObject, access.offset);
+  }
+  const bool bWritten = access.type != PrimitiveFieldAbstract::kMEMBER_NONE
+                            ? _writeMember(access.type, access.offset)
+                            : pField->dump(_pCurrentObject, *getPrimitiveOperator());
+  if (!bWritten && !_bWriteFailed) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
               nameOf(pField), _pCurrentObject->getClassName(),
@@ -194,9 +250,9 @@ void ChunkProcessorBinary::writeObjectValue() {
 
 void ChunkProcessorBinary::writePrimitiveArray() {
   const ArrayFieldAbstract* pField = _pCurrentEntry->pArray;
-  PrimitiveOperator& op = *getPrimitiveOperator();
+  PrimitiveOperatorBinary& op = *_operator();
   const int n = pField->getArraySize(_pCurrentObject);
-  op << n;
+  op.writeU32(static_cast<unsigned int>(n));
   if (!pField->dumpElements(_pCurrentObject, n, op) && !_bWriteFailed) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : an element of [%s] of <%s> cannot be written (error %d).\n",
@@ -208,16 +264,16 @@ void ChunkProcessorBinary::writePrimitiveArray() {
 
 void ChunkProcessorBinary::writeObjectArray() {
   const ObjectArrayFieldAbstract* pField = _pCurrentEntry->pLinkArray;
-  PrimitiveOperator& op = *getPrimitiveOperator();
+  PrimitiveOperatorBinary& op = *_operator();
   Object* const* pRun = nullptr;
   int n = 0;
   if (pField->getObjectRun(_pCurrentObject, pRun, n)) {
-    op << n;
+    op.writeU32(static_cast<unsigned int>(n));
     for (int i = 0; i < n; ++i) _writeLink(pRun[i]);
     return;
   }
   n = pField->getArraySize(_pCurrentObject);
-  op << n;
+  op.writeU32(static_cast<unsigned int>(n));
   for (int i = 0; i < n; ++i) _writeLink(pField->getObjectByIndex(_pCurrentObject, i));
 }
 
@@ -238,7 +294,18 @@ bool ChunkProcessorBinary::postWriting() {
               "nothing written.\n",
               static_cast<int>(op.getLastError()));
   } else {
-    const unsigned int taken = getStream()->write(op.getWriteBuffer(), size);
+    Stream* pStream = getStream();
+    unsigned int taken = 0;
+    if (typeid(*pStream) == typeid(MemoryStream)) {
+      // A memory stream (not a class derived from it, which may write otherwise) takes the
+      // buffer itself instead of a copy.
+      Extensible<unsigned char, 64> bytes;
+      op.takeWriteBuffer(bytes);
+      static_cast<MemoryStream*>(pStream)->adoptWrite(bytes);
+      taken = size;
+    } else {
+      taken = pStream->write(op.getWriteBuffer(), size);
+    }
     bWritten = taken == size;
     if (!bWritten) {
       diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", taken,

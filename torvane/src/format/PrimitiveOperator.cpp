@@ -59,6 +59,48 @@ PrimitiveOperator& PrimitiveOperator::operator>>(unsigned long& value) {
   return *this;
 }
 
+namespace {
+
+template <class T>
+void writeEach(PrimitiveOperator& encoder, const void* elements, unsigned int n) {
+  const T* p = static_cast<const T*>(elements);
+  for (unsigned int i = 0; i < n; ++i) encoder << p[i];
+}
+
+template <class T>
+void readEach(PrimitiveOperator& decoder, void* elements, unsigned int n) {
+  T* p = static_cast<T*>(elements);
+  for (unsigned int i = 0; i < n; ++i) decoder >> p[i];
+}
+
+}  // namespace
+
+void PrimitiveOperator::writeRun(RUN_TYPE type, const void* elements, unsigned int n) {
+  switch (type) {
+    case kRUN_BOOL: writeEach<bool>(*this, elements, n); break;
+    case kRUN_FLOAT: writeEach<float>(*this, elements, n); break;
+    case kRUN_U8: writeEach<unsigned char>(*this, elements, n); break;
+    case kRUN_S8: writeEach<signed char>(*this, elements, n); break;
+    case kRUN_U16: writeEach<unsigned short>(*this, elements, n); break;
+    case kRUN_S16: writeEach<short>(*this, elements, n); break;
+    case kRUN_U32: writeEach<unsigned int>(*this, elements, n); break;
+    case kRUN_S32: writeEach<int>(*this, elements, n); break;
+  }
+}
+
+void PrimitiveOperator::readRun(RUN_TYPE type, void* elements, unsigned int n) {
+  switch (type) {
+    case kRUN_BOOL: readEach<bool>(*this, elements, n); break;
+    case kRUN_FLOAT: readEach<float>(*this, elements, n); break;
+    case kRUN_U8: readEach<unsigned char>(*this, elements, n); break;
+    case kRUN_S8: readEach<signed char>(*this, elements, n); break;
+    case kRUN_U16: readEach<unsigned short>(*this, elements, n); break;
+    case kRUN_S16: readEach<short>(*this, elements, n); break;
+    case kRUN_U32: readEach<unsigned int>(*this, elements, n); break;
+    case kRUN_S32: readEach<int>(*this, elements, n); break;
+  }
+}
+
 unsigned char* PrimitiveOperator::getWriteBuffer() {
   KESH_ASSERT(_readStream == 0);
   return _writeBuffer.getPtr(0);

@@ -15,8 +15,8 @@ const unsigned int kFirstUnsizedChunk = 64 * 1024;
 
 }  // namespace
 
-PrimitiveOperatorBinary::PrimitiveOperatorBinary()
-    : _pReadData(nullptr), _nReadLeft(0), _nReadCount(0), _bReadLimit(false) {}
+PrimitiveOperatorBinary::PrimitiveOperatorBinary(bool bigOrder)
+    : _pReadData(nullptr), _nReadLeft(0), _nReadCount(0), _bReadLimit(false), _bBigOrder(bigOrder) {}
 
 PrimitiveOperatorBinary::~PrimitiveOperatorBinary() {}
 
@@ -99,13 +99,32 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
     setError(kERROR_SHORT_READ);
     return false;
   }
+  // The stored size counts the terminating zero, which must be the text's only zero byte.
+  const unsigned char* in = _takeRun(size);
+  if (in != nullptr) {
+    // In memory: checked where it is, then copied once into a block of the right size.
+    bool bValid = in[size - 1] == 0;
+    if (size <= 64) {
+      for (unsigned int i = 0; i + 1 < size && bValid; ++i) bValid = in[i] != 0;
+    } else if (bValid) {
+      bValid = ::memchr(in, 0, size - 1) == nullptr;
+    }
+    if (!bValid || size == 1) {  // an empty text holds no lone terminator
+      text.truncate();
+      if (bValid) return true;
+      setError(kERROR_INVALID_VALUE);
+      return false;
+    }
+    text.setSize(size);
+    __builtin_memcpy(text.getPtr(0), in, size);
+    return true;
+  }
   text.setSize(size);
   char* p = text.getPtr(0);
   if (!_readBytes(p, size)) {
     text.truncate();
     return false;
   }
-  // The stored size counts the terminating zero, which must be the text's only zero byte.
   if (p[size - 1] != 0 || strlen(p) != size - 1) {
     text.truncate();
     setError(kERROR_INVALID_VALUE);

@@ -133,6 +133,90 @@ PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(int& value) {
   return *this;
 }
 
+namespace {
+
+// Bytes of one value of a run type in a binary stream.
+unsigned int runWidth(PrimitiveOperator::RUN_TYPE type) {
+  switch (type) {
+    case PrimitiveOperator::kRUN_U16:
+    case PrimitiveOperator::kRUN_S16:
+      return 2;
+    case PrimitiveOperator::kRUN_FLOAT:
+    case PrimitiveOperator::kRUN_U32:
+    case PrimitiveOperator::kRUN_S32:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The stream's byte order is the host's.
+template <bool kBig>
+constexpr bool hostOrder() {
+  return kBig == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+}
+
+}  // namespace
+
+template <bool kBig>
+void PrimitiveOperatorEndian<kBig>::writeRun(RUN_TYPE type, const void* elements, unsigned int n) {
+  const unsigned int width = runWidth(type);
+  // Runs that could not be one block of the write buffer go value by value (and fail there).
+  if (static_cast<unsigned long long>(n) * width > 0x7FFFFFFFull) {
+    PrimitiveOperator::writeRun(type, elements, n);
+    return;
+  }
+  unsigned char* out = _appendWrite(n * width);
+  if (type == kRUN_BOOL) {
+    const bool* p = static_cast<const bool*>(elements);
+    for (unsigned int i = 0; i < n; ++i) out[i] = p[i] ? 0xFF : 0x00;
+  } else if (width == 1 || hostOrder<kBig>()) {
+    __builtin_memcpy(out, elements, n * width);
+  } else if (width == 2) {
+    const unsigned short* p = static_cast<const unsigned short*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      const unsigned short v = __builtin_bswap16(p[i]);
+      __builtin_memcpy(out + 2 * i, &v, 2);
+    }
+  } else {
+    const unsigned int* p = static_cast<const unsigned int*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      const unsigned int v = __builtin_bswap32(p[i]);
+      __builtin_memcpy(out + 4 * i, &v, 4);
+    }
+  }
+}
+
+template <bool kBig>
+void PrimitiveOperatorEndian<kBig>::readRun(RUN_TYPE type, void* elements, unsigned int n) {
+  const unsigned int width = runWidth(type);
+  const unsigned char* in = _takeRun(static_cast<unsigned long long>(n) * width);
+  if (in == nullptr) {
+    PrimitiveOperator::readRun(type, elements, n);
+    return;
+  }
+  if (type == kRUN_BOOL) {
+    bool* p = static_cast<bool*>(elements);
+    for (unsigned int i = 0; i < n; ++i) p[i] = in[i] != 0;
+  } else if (width == 1 || hostOrder<kBig>()) {
+    __builtin_memcpy(elements, in, static_cast<size_t>(n) * width);
+  } else if (width == 2) {
+    unsigned short* p = static_cast<unsigned short*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      unsigned short v;
+      __builtin_memcpy(&v, in + 2 * i, 2);
+      p[i] = __builtin_bswap16(v);
+    }
+  } else {
+    unsigned int* p = static_cast<unsigned int*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      unsigned int v;
+      __builtin_memcpy(&v, in + 4 * i, 4);
+      p[i] = __builtin_bswap32(v);
+    }
+  }
+}
+
 template class PrimitiveOperatorEndian<false>;
 template class PrimitiveOperatorEndian<true>;
 

@@ -66,13 +66,16 @@ void ClassObject::destroy(Object* pObject) const {
   delete pObject;
 }
 
+// Fields whose cultivate and uncultivate do nothing are left out (see needsCultivation).
 void ClassObject::cultivate(Object* pObject) const {
-  for (const FieldObject* p = _pFirstField; p != nullptr; p = p->getNextField()) p->cultivate(pObject);
+  for (unsigned int i = 0; i < _cultivatedFields.getSize(); ++i) {
+    _cultivatedFields[i]->cultivate(pObject);
+  }
 }
 
 void ClassObject::uncultivate(Object* pObject) const {
-  for (const FieldObject* p = _pFirstField; p != nullptr; p = p->getNextField()) {
-    p->uncultivate(pObject);
+  for (unsigned int i = 0; i < _cultivatedFields.getSize(); ++i) {
+    _cultivatedFields[i]->uncultivate(pObject);
   }
 }
 
@@ -151,6 +154,10 @@ void ClassObject::dissociateClass(ClassObject* super, ClassObject* sub) {
 
 void ClassObject::_rebuildFieldPlans() {
   _fieldPlan.build(this);
+  _cultivatedFields.setSize(0);
+  for (const FieldObject* p = _pFirstField; p != nullptr; p = p->getNextField()) {
+    if (p->needsCultivation()) _cultivatedFields.append(p);
+  }
   for (ClassObject* pSub = _pFirstSubClass; pSub != nullptr; pSub = pSub->_pNextSubClass) {
     pSub->_rebuildFieldPlans();
   }

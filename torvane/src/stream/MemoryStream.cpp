@@ -47,6 +47,13 @@ bool MemoryStream::isTerminated() const {
   return _nPos >= _nReadSize;
 }
 
+const unsigned char* MemoryStream::getReadWindow(unsigned int& size) const {
+  size = 0;
+  if (_pReadBuffer == nullptr || _nPos >= _nReadSize || hasPendingByte()) return nullptr;
+  size = _nReadSize - _nPos;
+  return _pReadBuffer + _nPos;
+}
+
 unsigned int MemoryStream::_read(unsigned char* buffer, unsigned int n) {
   if (_pReadBuffer == nullptr || _nPos >= _nReadSize) return 0;
   const unsigned int left = _nReadSize - _nPos;
@@ -54,6 +61,15 @@ unsigned int MemoryStream::_read(unsigned char* buffer, unsigned int n) {
   memcpy(buffer, _pReadBuffer + _nPos, count);
   _nPos += count;
   return count;
+}
+
+void MemoryStream::adoptWrite(Extensible<unsigned char, 64>& bytes) {
+  if (_writeBuffer.getSize() == 0) {
+    _writeBuffer = std::move(bytes);
+  } else if (bytes.getSize() != 0) {
+    _writeBuffer.append(bytes.getPtr(0), bytes.getSize());
+  }
+  bytes.setSize(0);
 }
 
 unsigned int MemoryStream::_write(const unsigned char* buffer, unsigned int n) {
