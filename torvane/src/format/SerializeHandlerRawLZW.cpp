@@ -7,19 +7,9 @@
 namespace torvane {
 
 Stream* SerializeHandlerRawLZW::createStream(const char* name, bool write, Stream* base) const {
-  Stream* pBelow = base;
-  if (pBelow == nullptr) {
-    pBelow = SerializeHandlerRaw::openFile(name, write, "(FileStream by SerializeHandlerRawLZW)");
-    if (pBelow == nullptr) return nullptr;
-  }
-  StreamAdapterLZW* pAdapter = KESH_NEW("(StreamAdapterLZW by SerializeHandlerRawLZW)") StreamAdapterLZW;
-  pAdapter->attach(pBelow, true);
-  if (write) {
-    pAdapter->initializeWrite();
-  } else {
-    pAdapter->initializeRead();
-  }
-  return pAdapter;
+  return SerializeHandlerRaw::chainAdapter(
+      KESH_NEW("(StreamAdapterLZW by SerializeHandlerRawLZW)") StreamAdapterLZW, name, write, base,
+      "(FileStream by SerializeHandlerRawLZW)");
 }
 
 }  // namespace torvane
