@@ -23,37 +23,10 @@ namespace fuzzgraph {
 // Every field kind; the seed corpus holds streams of this class.
 class Item : public torvane::Object {
   TORVANE_CLASS(Item)
- public:
-  signed char _s8 = 0;
-  short _s16 = 0;
-  int _s32 = 0;
-  long _sl = 0;
-  float _f = 0;
-  bool _b = false;
-  torvane::String _text;
-  torvane::Image _image;
-  torvane::Extensible<unsigned short, 4> _shorts;
-  torvane::Extensible<torvane::String, 2> _names;
-  Item* _pNext = nullptr;
-  Item* _pPeer = nullptr;
-  torvane::Extensible<Item*, 2> _kids;
+  KESH_FUZZ_ITEM_MEMBERS(short, _s16)
 };
 TORVANE_IMPLEMENT_CLASS(Item, torvane::Object, "fuzzgraph::Item", torvane::Libtorvane)
-TORVANE_FIELDS(Item) {
-  TORVANE_PRIMITIVE(_s8);
-  TORVANE_PRIMITIVE(_s16);
-  TORVANE_PRIMITIVE(_s32);
-  TORVANE_PRIMITIVE(_sl);
-  TORVANE_PRIMITIVE(_f);
-  TORVANE_PRIMITIVE(_b);
-  TORVANE_PRIMITIVE(_text);
-  TORVANE_PRIMITIVE(_image);
-  TORVANE_PRIMITIVE_ARRAY(_shorts);
-  TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_names);
-  TORVANE_LINK(_pNext);
-  TORVANE_WEAK_LINK(_pPeer);
-  TORVANE_LINK_ARRAY(_kids);
-}
+TORVANE_FIELDS(Item) { KESH_FUZZ_ITEM_FIELDS(_s16); }
 
 class Derived : public Item {
   TORVANE_CLASS(Derived)

@@ -2,7 +2,8 @@
 // share: the start-up with tracking on and a registry of the target's classes, a warm-up, and
 // the run of one input with its leak check.
 //
-// Each target defines its classes Item (with the counted links `_pNext` and `_kids`) and Derived
+// Each target defines its classes Item (members and fields from KESH_FUZZ_ITEM_MEMBERS and
+// KESH_FUZZ_ITEM_FIELDS, with the counted links `_pNext` and `_kids`) and Derived
 // (an Item with the counted link `_pOther`): their names are in its seed corpus. A database read
 // may hold cycles of counted links, so releasing it first clears those links of every object.
 #pragma once
@@ -19,6 +20,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+// The members of Item in the body of class Item: a value of every primitive kind, a primitive
+// array, an optional array of Strings, a counted link, a weak link and an array of counted links.
+// The 16-bit member is `Type16 name16`: each target's seed corpus names its own.
+#define KESH_FUZZ_ITEM_MEMBERS(Type16, name16)         \
+ public:                                               \
+  signed char _s8 = 0;                                 \
+  Type16 name16 = 0;                                   \
+  int _s32 = 0;                                        \
+  long _sl = 0;                                        \
+  float _f = 0;                                        \
+  bool _b = false;                                     \
+  torvane::String _text;                               \
+  torvane::Image _image;                               \
+  torvane::Extensible<unsigned short, 4> _shorts;      \
+  torvane::Extensible<torvane::String, 2> _names;      \
+  Item* _pNext = nullptr;                              \
+  Item* _pPeer = nullptr;                              \
+  torvane::Extensible<Item*, 2> _kids;
+
+// The field descriptions of KESH_FUZZ_ITEM_MEMBERS, in the order of the members.
+#define KESH_FUZZ_ITEM_FIELDS(name16)     \
+  TORVANE_PRIMITIVE(_s8);                 \
+  TORVANE_PRIMITIVE(name16);              \
+  TORVANE_PRIMITIVE(_s32);                \
+  TORVANE_PRIMITIVE(_sl);                 \
+  TORVANE_PRIMITIVE(_f);                  \
+  TORVANE_PRIMITIVE(_b);                  \
+  TORVANE_PRIMITIVE(_text);               \
+  TORVANE_PRIMITIVE(_image);              \
+  TORVANE_PRIMITIVE_ARRAY(_shorts);       \
+  TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_names); \
+  TORVANE_LINK(_pNext);                   \
+  TORVANE_WEAK_LINK(_pPeer);              \
+  TORVANE_LINK_ARRAY(_kids)
 
 namespace kesh_fuzz {
 
