@@ -98,6 +98,24 @@ inline int runAndPrintRatios(int argc, char** argv) {
   return 0;
 }
 
+// runAndPrintRatios with the repetitions of all benchmarks run interleaved in random order,
+// unless the command line chooses the order itself: on a shared machine the load of other
+// processes changes within a run, so a ratio is only meaningful when both of its medians come
+// from repetitions spread over the same stretch of the run.
+inline int runInterleavedAndPrintRatios(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  const char* option = "--benchmark_enable_random_interleaving";
+  std::vector<char*> args(argv, argv + argc);
+  bool bOrderGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    bOrderGiven |= std::string(argv[i]).compare(0, std::string(option).size(), option) == 0;
+  }
+  if (!bOrderGiven) args.insert(args.begin() + 1, interleave);
+  int nArgs = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  return runAndPrintRatios(nArgs, args.data());
+}
+
 }  // namespace benchratio
 
 #define KESH_BENCH_CONCAT_INNER(a, b) a##b

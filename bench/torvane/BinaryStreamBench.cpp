@@ -214,20 +214,7 @@ int main(int argc, char** argv) {
   // instead of returning it to the system and faulting it in again in the next iteration.
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  // The repetitions of all contenders run in random interleaved order (unless the command line
-  // says otherwise): on a shared machine the load of other processes changes within a run and
-  // slows every contender by up to twice its time, so a ratio is only meaningful when both of its
-  // medians come from repetitions spread over the same stretch of the run.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  bool bOrderGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    bOrderGiven |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  if (!bOrderGiven) args.insert(args.begin() + 1, interleave);
-  int nArgs = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  const int result = ::benchratio::runAndPrintRatios(nArgs, args.data());
+  const int result = ::benchratio::runInterleavedAndPrintRatios(argc, argv);
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory of this run: %ld KiB\n", usage.ru_maxrss);

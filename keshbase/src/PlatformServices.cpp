@@ -117,9 +117,9 @@ namespace {
 #if KESH_FAST_X86_64
 // Copies from this size on go around the cache: non-temporal stores only pay off once the
 // destination is larger than what the caches keep for one core (measured: at 64 bytes they are
-// fifty times slower than cached stores, at 16 MiB a quarter faster). Below it the C library's
-// copy is the faster one at every size (it picks its moves by size and processor), so the copy
-// hands those sizes to it.
+// fifty times slower than cached stores, at 4 and 8 MiB 1.1 to 1.24 times slower, from 16 MiB
+// on 0.7 to 0.9 times the time). Below it the C library's copy is the faster one at every size
+// (it picks its moves by size and processor), so the copy hands those sizes to it.
 const size_t kStreamingThreshold = Platform::kLargeCopy;
 
 // Copies `blocks` 16-byte blocks with unaligned loads and non-temporal stores, four per step.

@@ -81,9 +81,9 @@ TEST(PlatformServicesTest, FastMemCopyCopiesExactlyNBytes) {
   }
 }
 
-// Large copies to an aligned destination take the cache-bypassing stores.
+// Copies just below and from the size on which the cache-bypassing stores take over.
 TEST(PlatformServicesTest, FastMemCopyOfLargeBlocks) {
-  for (unsigned int n : {(4u << 20) - 16, (4u << 20) + 35}) {
+  for (unsigned int n : {Platform::kLargeCopy - 16, Platform::kLargeCopy + 35}) {
     for (size_t dstOffset : {0u, 1u}) {
       EXPECT_TRUE(copiesExactly(n, dstOffset, 5)) << "n=" << n << " dst+" << dstOffset;
     }

@@ -225,7 +225,7 @@ class KESH_API Platform {
   static void* memcpy(void* dst, const void* src, unsigned int n) {  // fastMemCopy
     return fastMemCopy(dst, src, n);
   }
-  // Block copy for large transfers: from 4 MiB on 16-byte vector moves with non-temporal
+  // Block copy for large transfers: from 16 MiB on 16-byte vector moves with non-temporal
   // (cache-bypassing) stores on x86-64; smaller blocks, and every block in a portable build,
   // go to the C library's memcpy, which is faster there. Source and destination must not overlap.
   // The hand-off of the smaller blocks is inline, so that a small copy costs no call besides the
@@ -234,7 +234,7 @@ class KESH_API Platform {
     return n < kLargeCopy ? ::memcpy(dst, src, n) : _copyLarge(dst, src, n);
   }
   // Where fastMemCopy stops handing blocks to the C library straight away.
-  static constexpr unsigned int kLargeCopy = 4u << 20;
+  static constexpr unsigned int kLargeCopy = 16u << 20;
   // fastMemCopy of a block of at least kLargeCopy bytes.
   static void* _copyLarge(void* dst, const void* src, unsigned int n);
 
