@@ -3,8 +3,7 @@
 # plain release. The two builds are separate programs, so no single run can hold both: the script
 # runs BinaryStreamBench of build/release and of build/tracking one after the other, `rounds`
 # times (default 5), and prints each pair's ratio and the median ratio over the rounds. Both
-# builds must exist (scripts/build.sh release Release; scripts/build.sh tracking Release
-# -DKESH_TRACKING=ON).
+# builds must exist (scripts/build.sh release Release; scripts/build.sh tracking Tracking).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
