@@ -25,10 +25,12 @@ trap 'rm -f "$ratios"' EXIT
 for ((round = 1; round <= rounds; ++round)); do
   read -r plainSave plainLoad < <(medians release)
   read -r trackSave trackLoad < <(medians tracking)
-  awk -v r="$round" -v ps="$plainSave" -v pl="$plainLoad" -v ts="$trackSave" -v tl="$trackLoad" 'BEGIN {
+  # One line for the reader, the two ratios for the medians.
+  awk -v r="$round" -v ps="$plainSave" -v pl="$plainLoad" -v ts="$trackSave" -v tl="$trackLoad" \
+    -v out="$ratios" 'BEGIN {
     printf "round %d: save %.2f / %.2f ms = %.2fx, load %.2f / %.2f ms = %.2fx\n", r, ts, ps, ts / ps, tl, pl, tl / pl
+    print ts / ps, tl / pl >> out
   }'
-  awk -v ps="$plainSave" -v pl="$plainLoad" -v ts="$trackSave" -v tl="$trackLoad" 'BEGIN { print ts / ps, tl / pl }' >>"$ratios"
 done
 for column in 1 2; do
   name=$([ "$column" = 1 ] && echo save || echo load)

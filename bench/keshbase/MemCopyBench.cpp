@@ -1,6 +1,6 @@
 // MemCopyBench.cpp - Platform::fastMemCopy against the C library's memcpy, 16-byte aligned
 // buffers, from 16 B to 64 MiB: the small blocks that value encoders and containers copy, the
-// sizes around the 4 MiB where the copy switches to non-temporal stores, and one far beyond.
+// sizes around the 16 MiB where the copy switches to non-temporal stores, and beyond.
 //
 // A copy of 16 bytes takes a few nanoseconds, about as long as the loop around it: where the
 // compiler places the two contenders' loops (their alignment against the instruction fetch
@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "BenchRatio.h"
 
@@ -80,21 +81,15 @@ const double kMinSeconds = 0.1;
 
 const int kRegistered = [] {
   for (int64_t size : {16, 64, 256, 4 << 10, 64 << 10, 1 << 20, 2 << 20, 4 << 20, 8 << 20, 16 << 20, 32 << 20, 64 << 20}) {
-    benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)
-        ->Arg(size)
-        ->Repetitions(kRepetitions)
-        ->MinTime(kMinSeconds)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_FastMemCopy", BM_FastMemCopy)
-        ->Arg(size)
-        ->Repetitions(kRepetitions)
-        ->MinTime(kMinSeconds)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_MemcpyControl", BM_MemcpyControl)
-        ->Arg(size)
-        ->Repetitions(kRepetitions)
-        ->MinTime(kMinSeconds)
-        ->ReportAggregatesOnly(true);
+    for (auto run : {std::make_pair("BM_Memcpy", BM_Memcpy),
+                     std::make_pair("BM_FastMemCopy", BM_FastMemCopy),
+                     std::make_pair("BM_MemcpyControl", BM_MemcpyControl)}) {
+      benchmark::RegisterBenchmark(run.first, run.second)
+          ->Arg(size)
+          ->Repetitions(kRepetitions)
+          ->MinTime(kMinSeconds)
+          ->ReportAggregatesOnly(true);
+    }
   }
   return 0;
 }();
