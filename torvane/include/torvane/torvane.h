@@ -34,6 +34,7 @@
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/Platform.h>
 #include <torvane/PrimitiveField.h>

@@ -1,0 +1,52 @@
+// ObjectStreamFormat.h - ObjectStreamFormat, the numbers and first bytes every object format,
+// its readers and writers, the serializer and tvtool agree on.
+//
+// Each value is named here once. The global id scheme is the one both formats write: every link
+// is one signed 16-bit number g; g = 0 is the null link, g = kFirstObjectId + i the i-th object
+// of the stream, g = -1 - k the k-th import symbol (the values 1 to 10000 are never produced).
+// The largest database is therefore the one whose last object has the largest positive 16-bit
+// id: local ids 0 to kMaxLocalId, kMaxObjects objects. Writers refuse larger databases and
+// readers refuse streams that declare more.
+#pragma once
+
+#include <torvane/Export.h>
+
+#include <cstddef>
+
+namespace torvane {
+
+class TORVANE_API ObjectStreamFormat {
+ public:
+  // ---- global ids ------------------------------------------------------------------------------
+  static const int kNullId = 0;
+  static const int kFirstObjectId = 10001;
+  static const int kMaxGlobalId = 32767;
+  static const int kMaxLocalId = kMaxGlobalId - kFirstObjectId;  // 22,766
+  static const int kMaxObjects = kMaxLocalId + 1;                // 22,767
+  // Import symbols: external ids 0 to 32,767 (global ids -1 to -32,768).
+  static const int kMaxImports = 32768;
+
+  // ---- the binary object stream ----------------------------------------------------------------
+  // Class references and super references are 1-based s16 values.
+  static const int kMaxClasses = 32767;
+  // Texts with a one-byte count (names) hold at most 126 characters; with a 16-bit count
+  // (meta texts, the database name, String values) at most 32,766.
+  static const int kMaxShortText = 126;
+  static const int kMaxLongText = 32766;
+  // The header: magic, major and minor version (s16 each), payload size and CRC (u32 each).
+  static const unsigned int kHeaderSize = 16;
+  // The payload is padded to a multiple of this many bytes.
+  static const unsigned int kPaddingUnit = 32;
+  // The magic read as a little-endian number: the bytes "TRVX" (little-endian streams); a
+  // big-endian stream starts with "XVRT".
+  static const unsigned int kMagicLE = 0x58565254u;
+
+  // True when `size` bytes at `bytes` start with either magic ("TRVX" or "XVRT").
+  static bool hasBinaryMagic(const void* bytes, size_t size);
+  // True when the bytes start like an XML document: after an optional UTF-8 byte-order mark and
+  // white space, a declaration ("<?xm"), a comment or document type ("<!") or the document
+  // element ("<tor"). A document type is refused by the XML reader, which names it.
+  static bool looksLikeXML(const void* bytes, size_t size);
+};
+
+}  // namespace torvane

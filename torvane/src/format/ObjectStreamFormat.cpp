@@ -1,0 +1,24 @@
+// ObjectStreamFormat.cpp - recognising an object stream by its first bytes.
+#include <torvane/ObjectStreamFormat.h>
+
+#include <cstring>
+
+namespace torvane {
+
+bool ObjectStreamFormat::hasBinaryMagic(const void* bytes, size_t size) {
+  return bytes != nullptr && size >= 4 &&
+         (std::memcmp(bytes, "TRVX", 4) == 0 || std::memcmp(bytes, "XVRT", 4) == 0);
+}
+
+bool ObjectStreamFormat::looksLikeXML(const void* bytes, size_t size) {
+  if (bytes == nullptr) return false;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) i = 3;
+  while (i < size && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ++i;
+  if (size - i < 2 || p[i] != '<') return false;
+  if (p[i + 1] == '!') return true;
+  return size - i >= 4 && (std::memcmp(p + i, "<?xm", 4) == 0 || std::memcmp(p + i, "<tor", 4) == 0);
+}
+
+}  // namespace torvane
