@@ -6,8 +6,9 @@
 // counted links form one long cycle and share their targets), and saves it once in the format
 // of every extension registered with the serializer. Each file is loaded back by a fresh
 // serializer and compared with the original, object by object and field by field. A table
-// shows format, size and times; the shut-down at the end prints the leak report, and the
-// program fails when a graph differs or a tracked block is left.
+// shows format, size and times; the shut-down at the end prints the leak report (the platform
+// writes it to standard error), and the program fails when a graph differs or a tracked block is
+// left.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/Extensible.h>
 #include <torvane/Image.h>
@@ -327,8 +328,9 @@ int main(int argc, char** argv) {
   pGraph->unlink();
   const unsigned int blocksAtEnd = kesh::Platform::getAllocCount();
   std::printf("\ntracked blocks after start-up %u, after releasing the graphs %u\n", blocksAtStart, blocksAtEnd);
-  std::printf("shut-down (the platform lists every tracked block still alive):\n");
+  std::printf("shut-down (the platform lists every tracked block still alive, on standard error):\n");
   std::fflush(stdout);
+  kesh::Platform::setDebugLevel(1);  // the platform's leak report is printed at level 1
   torvane::System::terminateSystem();
   const unsigned int blocksLeft = kesh::Platform::getAllocCount();
   std::printf("leak report: %u tracked block(s) left\n", blocksLeft);

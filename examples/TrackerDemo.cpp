@@ -2,8 +2,12 @@
 //
 // Starts the platform with tracking on, allocates in two debug regions, leaks one block on
 // purpose and shows what the tracker reports: the statistics of each region group, a dump of
-// one region, and the leak report that terminate prints.
+// one region, and the leak report that terminate prints. The platform writes its dumps to
+// standard error (standard output belongs to the program), so the demo flushes its own lines
+// before each dump to keep the order when both streams go to one pipe.
 #include <keshbase/Platform.h>
+
+#include <cstdio>
 
 using kesh::Platform;
 
@@ -53,10 +57,12 @@ int main() {
   printGroup("after region 0x0100 ended:", 0x0100);
   printGroup("after region 0x0200 ended:", 0x0200);
   Platform::printf("\nBlocks of regions 0x02xx still alive:\n");
+  std::fflush(stdout);
   Platform::dumpRegion(0x0200, 0xFF00, nullptr);
 
   Platform::free(kept);
   Platform::printf("\nLeak report at terminate:\n");
+  std::fflush(stdout);
   Platform::terminate();
   return 0;
 }

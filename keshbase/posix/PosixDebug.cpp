@@ -4,7 +4,7 @@
 // environment variable KESH_DEBUG_OUTPUT (appended; the value "stderr" means standard error);
 // without the variable it goes to standard error while a tracer (debugger) is attached, and is
 // dropped otherwise. The choice is made once, at the first output.
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -76,6 +76,11 @@ const char* iconWord(MessageIcon icon) {
 void debuggerOutput(const char* text) {
   std::call_once(g_debugOnce, chooseDebugOutput);
   if (g_debugFd >= 0) writeAll(g_debugFd, text, strlen(text));
+}
+
+bool debuggerOutputIsStandardError() {
+  std::call_once(g_debugOnce, chooseDebugOutput);
+  return g_debugFd == STDERR_FILENO;
 }
 
 void debuggerBreak() { raise(SIGTRAP); }

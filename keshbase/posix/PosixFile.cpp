@@ -1,5 +1,5 @@
 // PosixFile.cpp - file size query.
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

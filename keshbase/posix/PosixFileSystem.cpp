@@ -1,6 +1,6 @@
 // PosixFileSystem.cpp - program path, directory search, shared-object check and loading, file
 // replacement.
-#include "PosixFileSystem.h"
+#include "../src/SystemFileSystem.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

@@ -1,5 +1,5 @@
 // PosixLock.cpp - the global recursive lock on a statically initialised pthread mutex.
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 #include <pthread.h>
 

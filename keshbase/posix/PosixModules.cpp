@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 namespace kesh {
 namespace sys {

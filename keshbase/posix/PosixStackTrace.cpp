@@ -8,7 +8,7 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 namespace kesh {
 namespace sys {

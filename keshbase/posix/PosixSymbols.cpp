@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 namespace kesh {
 namespace sys {

@@ -1,5 +1,5 @@
 // PosixThreadSlot.cpp - thread-local slots on pthread keys with destructors.
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // PosixTime.cpp - monotonic counter and sleep.
-#include "PosixLayer.h"
+#include "../src/SystemLayer.h"
 
 #include <cerrno>
 #include <ctime>

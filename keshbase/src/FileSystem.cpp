@@ -1,7 +1,7 @@
 // FileSystem.cpp - kesh::FileSystem: forwards to the operating-system seam.
 #include <keshbase/FileSystem.h>
 
-#include "../posix/PosixFileSystem.h"
+#include "SystemFileSystem.h"
 
 namespace kesh {
 

@@ -29,8 +29,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../posix/PosixLayer.h"
 #include "MemoryLogReader.h"
+#include "SystemLayer.h"
 
 namespace kesh {
 namespace internal {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../posix/PosixLayer.h"
+#include "SystemLayer.h"
 
 namespace kesh {
 namespace internal {

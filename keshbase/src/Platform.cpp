@@ -1,17 +1,17 @@
 // Platform.cpp - start-up configuration, debug levels, output routing and diagnosis.
 //
 // Operating-system independent: text for the debugger, the debugger break and the message box
-// go through the seam in posix/. Output is formatted with bounded formatters only; a text that
-// does not fit a 1024-byte buffer is cut there (and reported by a negative count) while the
-// standard streams receive it whole.
+// go through the operating-system seam (SystemLayer.h). Output is formatted with bounded
+// formatters only; a text that does not fit a 1024-byte buffer is cut there (and reported by a
+// negative count) while the standard streams receive it whole.
 #include <keshbase/Platform.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "../posix/PosixLayer.h"
 #include "PlatformInternal.h"
+#include "SystemLayer.h"
 #if KESH_TRACKING
 #include "MemoryLog.h"
 #endif
@@ -110,7 +110,7 @@ int formatBounded(char (&buffer)[kOutputBufferSize], const char* format, va_list
 #if KESH_TRACKING
 int routeOutput(const char* format, va_list args) {
   if (g_outputStream != nullptr) return Platform::vfprintf(g_outputStream, format, args);
-  return Platform::vprintf(format, args);
+  return internal::vprintError(format, args);
 }
 #endif
 
@@ -214,6 +214,25 @@ int Platform::vprintf(const char* format, va_list args) {
   return result;
 }
 
+int internal::vprintError(const char* format, va_list args) {
+  char buffer[kOutputBufferSize];
+  va_list copy;
+  va_copy(copy, args);
+  int result = formatBounded(buffer, format, args);
+  if (!sys::debuggerOutputIsStandardError()) sys::debuggerOutput(buffer);
+  ::vfprintf(stderr, format, copy);
+  va_end(copy);
+  return result;
+}
+
+int internal::printError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = vprintError(format, args);
+  va_end(args);
+  return result;
+}
+
 int Platform::vfprintf(FILE* stream, const char* format, va_list args) {
   char buffer[kOutputBufferSize];
   va_list copy;
@@ -258,7 +277,7 @@ void Platform::diagnosis(ErrorLevel level, const char* format, ...) {
     formatBounded(buffer, format, args);
     handler(level, buffer);
   } else {
-    vprintf(format, args);
+    internal::vprintError(format, args);
   }
   va_end(args);
   if (level == kFATAL) {
@@ -289,7 +308,7 @@ void Platform::halt() {
 }
 
 void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message) {
-  Platform::printf("keshPlatform : %s : %s", kLevelNames[static_cast<unsigned>(level) % 4], message);
+  internal::printError("keshPlatform : %s : %s", kLevelNames[static_cast<unsigned>(level) % 4], message);
 }
 
 void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message) {

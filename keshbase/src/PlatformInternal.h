@@ -33,5 +33,12 @@ void releaseRegionSlot();
 // The output stream (Platform.cpp): swapped without closing, for the dumps to a file.
 FILE* exchangeOutputStream(FILE* stream);
 
+// Output the platform writes by itself (debug output without an output stream, a diagnosis
+// without a handler, the console handler, fence reports): the debugger output (cut to 1023
+// characters) and standard error (whole), never standard output, which belongs to the program.
+// Returns the bounded formatter's count, negative when the text was cut. (Platform.cpp)
+int vprintError(const char* format, va_list args);
+int printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace internal
 }  // namespace kesh

@@ -18,10 +18,10 @@
 #include <cstring>
 #include <vector>
 
-#include "../posix/PosixLayer.h"
 #include "MemoryLog.h"
 #include "MemoryLogReader.h"
 #include "PlatformInternal.h"
+#include "SystemLayer.h"
 
 namespace kesh {
 
@@ -270,11 +270,12 @@ class DumpFile {
   FILE* _pPrevious = nullptr;
 };
 
-// Whether the memory log may want a record of the calling thread's next block: decides, before
-// the global lock is taken, whether to capture the stack. The thread's own region stack is
-// written only by the thread itself, so it can be read here without the lock; a thread without
-// one captures whenever the log is on, and the range is checked again under the lock.
-bool memLogMayCover() {
+// Whether the memory log may want a record of a block the calling thread is about to allocate:
+// decides, before the global lock is taken, whether to capture the stack. The new block gets the
+// thread's current region. The thread's own region stack is written only by the thread itself,
+// so it can be read here without the lock; a thread without one captures whenever the log is on,
+// and the range is checked again under the lock.
+bool memLogMayCoverNewBlock() {
   if (!internal::g_memLogEnabled) return false;
   if (MemoryLog::coversAll()) return true;
   ThreadRegions* regions = threadRegions(false);
@@ -352,7 +353,7 @@ static void* trackedAllocate(bool aligned, unsigned int alignment, unsigned int 
 
   MemoryLog::Stack stack;
   stack.count = 0;
-  const bool logged = memLogMayCover();
+  const bool logged = memLogMayCoverNewBlock();
   if (logged) MemoryLog::capture(stack);
 
   unsigned char* user = raw + (aligned ? pad : kPrefixSize);
@@ -434,7 +435,7 @@ void Platform::free(void* p) {
   BlockHeader* header = headerOf(p);
   MemoryLog::Stack stack;
   stack.count = 0;
-  const bool logged = memLogMayCover();
+  const bool logged = memLogMayCoverNewBlock();
   if (logged) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
@@ -471,7 +472,7 @@ void* Platform::realloc(void* p, unsigned int size) {
   BlockHeader* header = headerOf(p);
   MemoryLog::Stack stack;
   stack.count = 0;
-  const bool logged = memLogMayCover();
+  const bool logged = memLogMayCoverNewBlock();
   if (logged) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
@@ -629,9 +630,9 @@ void Platform::checkMemoryBlocks(MemTrackerCallback callback) {
     if (!fenceIntact(user + header->size, fence)) damaged[1] = "postamble";
     for (const char* which : damaged) {
       if (which == nullptr) continue;
-      printf("*** fence hit(%s) ***\n-> user-addr=%p, serial=%08x, %s line %d with comment \"%s\"\n", which,
-             static_cast<void*>(user), header->serial, orText(header->file, "(no srcfile info)"), header->line,
-             orText(header->comment, "(no comment)"));
+      internal::printError("*** fence hit(%s) ***\n-> user-addr=%p, serial=%08x, %s line %d with comment \"%s\"\n",
+                           which, static_cast<void*>(user), header->serial, orText(header->file, "(no srcfile info)"),
+                           header->line, orText(header->comment, "(no comment)"));
       if (callback != nullptr) callback(tagOf(header)); else halt();
     }
     header = next;

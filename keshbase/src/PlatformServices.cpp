@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../posix/PosixLayer.h"
 #include "PlatformInternal.h"
+#include "SystemLayer.h"
 
 #if KESH_FAST_X86_64
 #include <emmintrin.h>

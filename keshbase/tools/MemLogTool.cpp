@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../posix/PosixLayer.h"
+#include "../src/SystemLayer.h"
 #include "../src/MemoryLogReader.h"
 
 using kesh::internal::MemoryLogFormat;

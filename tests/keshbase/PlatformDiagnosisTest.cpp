@@ -27,33 +27,36 @@ class PlatformDiagnosisTest : public ::testing::Test {
 
 using PlatformDiagnosisDeathTest = PlatformDiagnosisTest;
 
-// Without a handler the formatted text goes out unprefixed (standard output and debugger output)
-// and every level but kFATAL returns.
+// Without a handler the formatted text goes out unprefixed (standard error, which is also the
+// debugger output of the tests: once) and every level but kFATAL returns. Standard output stays
+// the program's.
 TEST_F(PlatformDiagnosisTest, WithoutHandlerPrintsPlainText) {
   for (kesh::ErrorLevel level : {kesh::kERROR, kesh::kWARNING, kesh::kINFO}) {
     FdCapture stdoutCapture(1);
     FdCapture stderrCapture(2);
     Platform::diagnosis(level, "plain %d %s\n", 5, "text");
-    EXPECT_EQ(stdoutCapture.text(), "plain 5 text\n") << level;
     EXPECT_EQ(stderrCapture.text(), "plain 5 text\n") << level;
+    EXPECT_EQ(stdoutCapture.text(), "") << level;
   }
 }
 
-// The console handler prefixes the level's name (value modulo 4) and adds no line feed.
+// The console handler writes to standard error, prefixes the level's name (value modulo 4) and
+// adds no line feed.
 TEST_F(PlatformDiagnosisTest, ConsoleHandlerPrefixesLevelName) {
   struct Case {
     int level;
     const char* name;
   } cases[] = {{0, "FATAL"}, {1, "ERROR"}, {2, "WARNING"}, {3, "INFO"}, {4, "FATAL"}, {7, "INFO"}};
-  FdCapture stderrCapture(2);  // the debugger output gets the same text
-  for (const Case& c : cases) {
-    FdCapture stdoutCapture(1);
-    kesh::diagnosisHandlerWin32CUI(static_cast<kesh::ErrorLevel>(c.level), "message");
-    EXPECT_EQ(stdoutCapture.text(), std::string("keshPlatform : ") + c.name + " : message") << c.level;
-  }
   FdCapture stdoutCapture(1);
+  for (const Case& c : cases) {
+    FdCapture stderrCapture(2);
+    kesh::diagnosisHandlerWin32CUI(static_cast<kesh::ErrorLevel>(c.level), "message");
+    EXPECT_EQ(stderrCapture.text(), std::string("keshPlatform : ") + c.name + " : message") << c.level;
+  }
+  FdCapture stderrCapture(2);
   kesh::defaultDiagnosisHandler(kesh::kINFO, "same\n");
-  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : INFO : same\n");
+  EXPECT_EQ(stderrCapture.text(), "keshPlatform : INFO : same\n");
+  EXPECT_EQ(stdoutCapture.text(), "");
 }
 
 TEST_F(PlatformDiagnosisTest, InstalledConsoleHandlerReceivesFormattedMessage) {
@@ -61,7 +64,8 @@ TEST_F(PlatformDiagnosisTest, InstalledConsoleHandlerReceivesFormattedMessage) {
   FdCapture stdoutCapture(1);
   FdCapture stderrCapture(2);
   Platform::diagnosis(kesh::kWARNING, "w %d\n", 5);
-  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : WARNING : w 5\n");
+  EXPECT_EQ(stderrCapture.text(), "keshPlatform : WARNING : w 5\n");
+  EXPECT_EQ(stdoutCapture.text(), "");
 }
 
 // The message-box handler prints the console line first, then shows the box (the stand-in
@@ -70,10 +74,13 @@ TEST_F(PlatformDiagnosisTest, MessageBoxHandlerPrintsConsoleLineAndBox) {
   FdCapture stdoutCapture(1);
   FdCapture stderrCapture(2);
   kesh::diagnosisHandlerWin32GUI(kesh::kERROR, "boxed text");
-  EXPECT_EQ(stdoutCapture.text(), "keshPlatform : ERROR : boxed text");
-  const std::string box = stderrCapture.text();
+  const std::string console = "keshPlatform : ERROR : boxed text";
+  const std::string text = stderrCapture.text();
+  ASSERT_EQ(text.compare(0, console.size(), console), 0) << text;
+  const std::string box = text.substr(console.size());
   EXPECT_NE(box.find("keshPlatform"), std::string::npos) << box;
   EXPECT_NE(box.find("boxed text"), std::string::npos) << box;
+  EXPECT_EQ(stdoutCapture.text(), "");
 }
 
 // The standard-error handler: the console line on standard error only, ending in exactly one

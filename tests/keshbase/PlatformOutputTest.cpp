@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "keshbase/PlatformTestSupport.h"
@@ -96,19 +98,100 @@ TEST_F(PlatformOutputTest, SpecialDebugStateBitsSwitchIndependently) {
   EXPECT_FALSE(Platform::getSpecialDebugState(Platform::kNO_FENCE_CHECK));
 }
 
-// Without an output stream dprintf goes to standard output (and the debugger output); with one
+// Without an output stream dprintf goes to standard error (and the debugger output); with one
 // it goes there only.
 TEST_F(PlatformOutputTest, DprintfFollowsTheOutputStream) {
   {
-    FdCapture stdoutCapture(1);
+    FdCapture stderrCapture(2);
     Platform::dprintf(1, "to console %d\n", 1);
-    EXPECT_EQ(stdoutCapture.text(), "to console 1\n");
+    EXPECT_EQ(stderrCapture.text(), "to console 1\n");
   }
   FdCapture stdoutCapture(1);
+  FdCapture stderrCapture(2);
   OutputCapture out;
   Platform::dprintf(1, "to stream %d\n", 2);
   EXPECT_EQ(out.text(), "to stream 2\n");
   EXPECT_EQ(stdoutCapture.text(), "");
+  EXPECT_EQ(stderrCapture.text(), "");
+}
+
+// What the platform writes by itself, with no handler and no output stream set (a diagnosis,
+// debug output, the console handler, the leak report), goes to standard error; standard output
+// carries only what the program prints.
+TEST_F(PlatformOutputTest, DefaultSetupWritesNothingOnStandardOutput) {
+  struct Case {
+    const char* what;
+    void (*call)();
+    const char* expected;
+  } cases[] = {
+      {"diagnosis", [] { Platform::diagnosis(kesh::kWARNING, "diagnosis %d\n", 1); }, "diagnosis 1\n"},
+      {"dprintf", [] { Platform::dprintf(1, "debug %d\n", 2); }, "debug 2\n"},
+      {"diprintf",
+       [] {
+         Platform::setDebugInfo(kesh::kDEBUG_INFO_MEMORY, true);
+         Platform::diprintf(kesh::kDEBUG_INFO_MEMORY, "category %d\n", 3);
+         Platform::setDebugInfo(kesh::kDEBUG_INFO_MEMORY, false);
+       },
+       "category 3\n"},
+      {"console handler",
+       [] {
+         kesh::DiagnosisHandler previous = Platform::setDiagnosisHandler(kesh::diagnosisHandlerWin32CUI);
+         Platform::diagnosis(kesh::kERROR, "handled %d\n", 4);
+         Platform::setDiagnosisHandler(previous);
+       },
+       "keshPlatform : ERROR : handled 4\n"},
+      {"leak report", [] { Platform::dumpTracker(nullptr); }, "Platform : malloc "},
+  };
+  const kesh::DiagnosisHandler previous = Platform::setDiagnosisHandler(nullptr);
+  for (const Case& c : cases) {
+    FdCapture stdoutCapture(1);
+    FdCapture stderrCapture(2);  // also the debugger output of the tests: the text comes once
+    c.call();
+    const std::string text = stderrCapture.text();
+    EXPECT_EQ(text.substr(0, strlen(c.expected)), c.expected) << c.what;
+    EXPECT_EQ(text.find(c.expected, 1), std::string::npos) << c.what << ": " << text;
+    EXPECT_EQ(stdoutCapture.text(), "") << c.what;
+  }
+  Platform::setDiagnosisHandler(previous);
+}
+
+// With the debugger output in a file of its own (KESH_DEBUG_OUTPUT, read at the first debugger
+// output, so in a fresh process), the platform's own text reaches both the file and standard
+// error, and printf both the file and standard output.
+TEST_F(PlatformOutputTest, OwnTextReachesDebuggerOutputAndStandardError) {
+  // The death-test child runs this test from its start again: it takes the parent's file.
+  std::string path;
+  if (const char* inherited = getenv("KESH_TEST_DEBUG_OUTPUT_FILE")) {
+    path = inherited;
+  } else {
+    char pattern[] = "/tmp/kesh-debug-output-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path = pattern;
+    setenv("KESH_TEST_DEBUG_OUTPUT_FILE", pattern, 1);
+  }
+  EXPECT_EXIT(
+      {
+        setenv("KESH_DEBUG_OUTPUT", path.c_str(), 1);
+        Platform::setDiagnosisHandler(nullptr);
+        FdCapture stdoutCapture(1);
+        Platform::diagnosis(kesh::kINFO, "diagnosis\n");
+        Platform::dprintf(0, "debug\n");
+        Platform::printf("asked for\n");
+        const bool clean = stdoutCapture.text() == "asked for\n";
+        fflush(stderr);
+        _exit(clean ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^diagnosis\ndebug\n$");
+  unsetenv("KESH_TEST_DEBUG_OUTPUT_FILE");
+  FILE* file = fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char buffer[256] = {0};
+  const size_t n = fread(buffer, 1, sizeof(buffer) - 1, file);
+  fclose(file);
+  unlink(path.c_str());
+  EXPECT_EQ(std::string(buffer, n), "diagnosis\ndebug\nasked for\n");
 }
 
 // A stream receives a long text whole, while the count reports the cut of the bounded formatter.

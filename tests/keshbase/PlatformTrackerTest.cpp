@@ -607,9 +607,10 @@ TEST_F(PlatformTrackerTest, CheckMemoryBlocksReportsEachDamagedFence) {
   static std::vector<void*> called;
   called.clear();
   kesh_test::FdCapture stdoutCapture(1);
-  kesh_test::FdCapture stderrCapture(2);  // the debugger output gets the same text
+  kesh_test::FdCapture stderrCapture(2);  // standard error, also the debugger output of the tests
   Platform::checkMemoryBlocks([](const Platform::DebugMemTag& tag) { called.push_back(tag.address); });
-  EXPECT_EQ(stdoutCapture.text(), expected);
+  EXPECT_EQ(stderrCapture.text(), expected);
+  EXPECT_EQ(stdoutCapture.text(), "");
   EXPECT_EQ(called, (std::vector<void*>{post, both, both}));
 
   post[10] = kFenceByte;

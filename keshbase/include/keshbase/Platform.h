@@ -82,7 +82,8 @@ class KESH_API Platform {
   // ---- start-up and shut-down ----------------------------------------------------------------
   // Copies the configuration (null: keep the active one) and clears the region statistics.
   static void initialize(const PlatformConfig* config);
-  // Reports leaks and unbalanced locking, releases the calling thread's region stack.
+  // Reports leaks (as dumpTracker with no file) and unbalanced locking, releases the calling
+  // thread's region stack.
   static void terminate();
 
   // ---- debug level, categories and features --------------------------------------------------
@@ -98,10 +99,12 @@ class KESH_API Platform {
   static void getMemoryLogRange(unsigned short& lowest, unsigned short& highest);
 
   // ---- output ----------------------------------------------------------------------------------
-  // Printed when level <= debug level; to the output stream when set, else as vprintf.
+  // Printed when level <= debug level; to the output stream when set, else to the debugger
+  // output (cut to 1023 characters) and standard error (whole): never to standard output.
   static int dprintf(int level, const char* format, ...) KESH_PRINTF_FORMAT(2, 3);
   // Printed when a bit of `bits` is switched on; otherwise as dprintf.
   static int diprintf(DebugInfo bits, const char* format, ...) KESH_PRINTF_FORMAT(2, 3);
+  // What a program asks to print: as vprintf, whatever the output stream and the debug level.
   static int printf(const char* format, ...) KESH_PRINTF_FORMAT(1, 2);
   // Debugger output (cut to 1023 characters) and standard output (whole). Returns the bounded
   // formatter's count, negative when the text was cut.
@@ -114,8 +117,8 @@ class KESH_API Platform {
   static void setOutputStream(FILE* stream);
 
   // ---- diagnosis -------------------------------------------------------------------------------
-  // Formats the message (cut to 1023 characters) and hands it to the handler, or prints it with
-  // vprintf when none is set. kFATAL then halts.
+  // Formats the message (cut to 1023 characters) and hands it to the handler, or, when none is
+  // set, prints it to the debugger output and standard error. kFATAL then halts.
   static void diagnosis(ErrorLevel level, const char* format, ...) KESH_PRINTF_FORMAT(2, 3);
   static DiagnosisHandler setDiagnosisHandler(DiagnosisHandler handler);  // returns the previous
   // Fatal diagnosis "assert failed : <file>, line <line> : <expression>".
@@ -171,7 +174,8 @@ class KESH_API Platform {
   static void setBreakBySerial(unsigned int serial);  // halt in the allocation receiving `serial`
   static void validateMemoryBlock(void* p);           // fence check of one block; fatal on a hit
   static void checkMemoryBlocks(MemTrackerCallback callback);  // fence check of all blocks
-  static void dumpTracker(const char* path);  // leak report to `path`, or to the current output
+  // Leak report to `path`, or as dprintf at level 1 (the output stream, else standard error).
+  static void dumpTracker(const char* path);
   static void dumpTrackerCb(MemTrackerCallback callback);
   static void dumpRegion(unsigned short region, unsigned short mask, const char* path);
   static void dumpRegionCb(MemTrackerCallback callback, unsigned short region, unsigned short mask);
@@ -256,7 +260,8 @@ class KESH_API Platform {
 
 // The three diagnosis handlers.
 KESH_API void defaultDiagnosisHandler(ErrorLevel level, const char* message);
-// printf("keshPlatform : <LEVEL> : <message>")
+// "keshPlatform : <LEVEL> : <message>" to the debugger output and standard error (a program's
+// standard output is its data); no line feed added.
 KESH_API void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message);
 // The console handler, then a message box captioned "keshPlatform" (a terminal prompt here).
 KESH_API void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message);

@@ -1,9 +1,9 @@
-// PosixFileSystem.h - the operating-system seam of keshbase for files, directories and modules.
+// SystemFileSystem.h - the operating-system seam of keshbase for files, directories and modules.
 //
-// A sibling of PosixLayer.h: the program's own path, directory search with a wildcard pattern,
+// A sibling of SystemLayer.h: the program's own path, directory search with a wildcard pattern,
 // the check and loading of a shared object, the kind of a path and the replacement of a file
-// through a temporary file that only a complete save renames over it. Defined in
-// PosixFileSystem.cpp; internal to the library (hidden visibility).
+// through a temporary file that only a complete save renames over it. Defined by the port
+// (posix/PosixFileSystem.cpp on Linux); internal to the library (hidden visibility).
 #pragma once
 
 #include <cstddef>

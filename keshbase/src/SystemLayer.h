@@ -1,9 +1,11 @@
-// PosixLayer.h - the operating-system seam of keshbase.
+// SystemLayer.h - the operating-system seam of keshbase.
 //
-// Every call into POSIX made by the platform library goes through the functions declared here
-// and defined in this folder; the portable sources include nothing else of the system. A port to
-// another system adds a sibling folder with the same functions and touches nothing else.
-// All functions are internal to the library (hidden visibility).
+// Every call into the operating system made by the platform library goes through the functions
+// declared here (and in SystemFileSystem.h); the portable sources beside this header include
+// nothing else of the system. A port defines these functions in a folder of its own beside src/
+// (posix/ for Linux); a port to another system adds a sibling folder of posix/ with the same
+// functions and touches nothing else. All functions are internal to the library (hidden
+// visibility).
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,9 @@ void sleepMilliseconds(unsigned int milliseconds);
 // Writes `text` to the debugger output: the file named by KESH_DEBUG_OUTPUT ("stderr" for
 // standard error), else standard error when a tracer is attached, else nowhere.
 void debuggerOutput(const char* text);
+// True when the debugger output is standard error itself, so that text meant for both reaches
+// standard error once.
+bool debuggerOutputIsStandardError();
 // Raises SIGTRAP: a debugger stops here; without one the process ends.
 void debuggerBreak();
 
