@@ -435,7 +435,9 @@ void Platform::free(void* p) {
   BlockHeader* header = headerOf(p);
   MemoryLog::Stack stack;
   stack.count = 0;
-  const bool logged = memLogMayCoverNewBlock();
+  // The release is logged when the block's allocation was: the block's region decides, not the
+  // region the releasing thread is in now. Only its owner frees a block, so its region is stable.
+  const bool logged = MemoryLog::covers(header->region);
   if (logged) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
@@ -452,7 +454,7 @@ void Platform::free(void* p) {
   memset(p, g_activeConfig.freeFillByte, header->size);
   unlinkBlock(header);
   ++g_totalFrees;
-  if (logged && MemoryLog::covers(header->region)) {
+  if (logged) {
     MemoryLog::record(internal::MemoryLogFormat::kFREE, header->serial, p, header->size, header->region, stack);
   }
   unlock();
@@ -472,11 +474,11 @@ void* Platform::realloc(void* p, unsigned int size) {
   BlockHeader* header = headerOf(p);
   MemoryLog::Stack stack;
   stack.count = 0;
-  const bool logged = memLogMayCoverNewBlock();
-  if (logged) MemoryLog::capture(stack);
+  // As in free: the block's region decides; the moved block keeps it.
+  const bool logRecord = MemoryLog::covers(header->region);
+  if (logRecord) MemoryLog::capture(stack);
   lock();
   checkFencesFatal(header, _spDebugState);
-  const bool logRecord = logged && MemoryLog::covers(header->region);
   if (logRecord) {
     MemoryLog::record(internal::MemoryLogFormat::kFREE, header->serial, p, header->size, header->region, stack);
   }

@@ -141,6 +141,39 @@ TEST_F(MemoryLogTest, RegionRangeLimitsWhatIsLogged) {
   EXPECT_EQ(logged, expected);
 }
 
+// A block's release and reallocation are logged by the block's region, not by the region the
+// thread is in when it lets the block go: blocks allocated inside the logged range and released
+// or reallocated after the thread left it get their records, so the reader reports only the
+// block really kept.
+TEST_F(MemoryLogTest, ReleaseAfterLeavingTheLoggedRangeIsLogged) {
+  EXPECT_EXIT(
+      {
+        startLogging("=100-1ff");
+        Platform::pushDebugRegion(0x0100);
+        void* freed = Platform::malloc(21);
+        void* moved = Platform::malloc(22);
+        void* kept = Platform::malloc(24);
+        Platform::pushDebugRegion(0x0200);  // outside the range
+        moved = Platform::realloc(moved, 23);
+        Platform::free(freed);
+        Platform::free(moved);
+        (void)kept;
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<std::pair<unsigned, unsigned>> logged;  // (kind, size)
+  for (const MemoryLogRecord& r : blockRecords()) {
+    logged.push_back({r.kind, r.size});
+    EXPECT_EQ(r.region, 0x100u);
+  }
+  const std::vector<std::pair<unsigned, unsigned>> expected = {{2, 21}, {2, 22}, {2, 24}, {5, 22},
+                                                               {4, 23}, {5, 21}, {5, 23}};
+  EXPECT_EQ(logged, expected);
+  Result leaks = run("--leaks --no-symbols");
+  EXPECT_EQ(leaks.status, 0) << leaks.output;
+  EXPECT_NE(leaks.output.find("1 blocks, 24 bytes never freed\n"), std::string::npos) << leaks.output;
+}
+
 // Four threads allocating and releasing at once: every record is complete, and each block has
 // exactly its allocation followed by its release.
 TEST_F(MemoryLogTest, ThreadsAllocatingAtOnceProduceCompleteRecords) {
