@@ -173,6 +173,62 @@ mode_t currentUmask() {
   return mask;
 }
 
+// The name of the file `path` names, without its directory.
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isSymbolicLink(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Ends a failed replacementOpen: closes `fd` (when not -1) and removes the temporary file it
+// created, frees `r` and returns null, with errno as the failure left it.
+Replacement* openFailed(Replacement* r, int fd) {
+  const int saved = errno;
+  if (fd >= 0) {
+    close(fd);
+    if (!r->temp.empty()) unlink(r->temp.c_str());
+  }
+  freeReplacement(r);
+  errno = saved;
+  return nullptr;
+}
+
+// Opens the target itself for writing ("wb"): the save writes it in place.
+Replacement* openInPlace(Replacement* r, FILE** file) {
+  r->inPlace = true;
+  r->file = fopen(r->target.c_str(), "wb");
+  if (r->file == nullptr) return openFailed(r, -1);
+  *file = r->file;
+  return r;
+}
+
+// Creates the temporary file in the target's directory: unnamed (O_TMPFILE) where the file
+// system and /proc allow it, since the commit names it through /proc/self/fd; otherwise under a
+// unique name (r->temp). Returns its descriptor, -1 with errno set on failure.
+int createTemporary(Replacement* r) {
+  const std::string directory = directoryOf(r->target);
+  const mode_t mode = 0666;
+  int fd = -1;
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) r->unnamed = true;
+  }
+#endif
+  if (fd >= 0) return fd;
+  const std::string body = baseNameOf(r->target);
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    r->temp = uniqueName(directory, body);
+    fd = open(r->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
 }  // namespace
 
 Replacement* replacementOpen(const char* path, FILE** file) {
@@ -183,65 +239,21 @@ Replacement* replacementOpen(const char* path, FILE** file) {
   }
   Replacement* r = new Replacement{nullptr, path, std::string(), false, false};
   struct stat info;
-  bool exists = stat(path, &info) == 0;
+  const bool exists = stat(path, &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
     // A device, a named pipe or a directory: written in place (a directory fails to open).
-    r->inPlace = true;
-    r->file = fopen(path, "wb");
-    if (r->file == nullptr) {
-      const int saved = errno;
-      freeReplacement(r);
-      errno = saved;
-      return nullptr;
-    }
-    *file = r->file;
-    return r;
+    return openInPlace(r, file);
   }
   if (exists) {
     // Through symbolic links to the file itself, so that the links keep pointing at it.
     char resolved[PATH_MAX];
     if (realpath(path, resolved) != nullptr) r->target = resolved;
-  } else {
+  } else if (isSymbolicLink(path)) {
     // A dangling link: the file is created where it points, in place.
-    struct stat linkInfo;
-    if (lstat(path, &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-      r->inPlace = true;
-      r->file = fopen(path, "wb");
-      if (r->file == nullptr) {
-        const int saved = errno;
-        freeReplacement(r);
-        errno = saved;
-        return nullptr;
-      }
-      *file = r->file;
-      return r;
-    }
+    return openInPlace(r, file);
   }
-  const std::string directory = directoryOf(r->target);
-  mode_t mode = 0666;
-  int fd = -1;
-#ifdef O_TMPFILE
-  // The commit names an unnamed file through /proc/self/fd; without /proc a named file is used.
-  if (access("/proc/self/fd", X_OK) == 0) {
-    fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) r->unnamed = true;
-  }
-#endif
-  if (fd < 0) {
-    const size_t slash = r->target.rfind('/');
-    const std::string body = slash == std::string::npos ? r->target : r->target.substr(slash + 1);
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      r->temp = uniqueName(directory, body);
-      fd = open(r->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      const int saved = errno;
-      freeReplacement(r);
-      errno = saved;
-      return nullptr;
-    }
-  }
+  const int fd = createTemporary(r);
+  if (fd < 0) return openFailed(r, -1);
   if (exists) {
     (void)fchmod(fd, info.st_mode & 07777);
   } else if (r->unnamed) {
@@ -249,14 +261,7 @@ Replacement* replacementOpen(const char* path, FILE** file) {
     (void)fchmod(fd, 0666 & ~currentUmask());
   }
   r->file = fdopen(fd, "wb");
-  if (r->file == nullptr) {
-    const int saved = errno;
-    close(fd);
-    if (!r->temp.empty()) unlink(r->temp.c_str());
-    freeReplacement(r);
-    errno = saved;
-    return nullptr;
-  }
+  if (r->file == nullptr) return openFailed(r, fd);
   *file = r->file;
   return r;
 }
@@ -276,8 +281,7 @@ bool replacementCommit(Replacement* r) {
   if (ok && r->unnamed) {
     char procPath[64];
     snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
-    const size_t slash = r->target.rfind('/');
-    const std::string body = slash == std::string::npos ? r->target : r->target.substr(slash + 1);
+    const std::string body = baseNameOf(r->target);
     for (int attempt = 0; attempt < 16; ++attempt) {
       r->temp = uniqueName(directoryOf(r->target), body);
       if (linkat(AT_FDCWD, procPath, AT_FDCWD, r->temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
