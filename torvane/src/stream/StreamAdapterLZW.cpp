@@ -67,6 +67,83 @@ inline void writeString(const StreamAdapterLZW::LinkNode* dict, unsigned int cod
   *--p = static_cast<unsigned char>(code);
 }
 
+// ---- decoder steps (inlined into the decoder loop) ------------------------------------------------
+
+// Writes the string of entry `code` to text + end, where the decoder's history ends, and returns
+// its length and (in *firstByte) its first byte. `code` is an entry below `next`, or `next`
+// itself: the entry being made, the previous code's string followed by its own first byte. The
+// string is copied in 16-byte pieces from where it was last decoded when all of it lies before
+// the output (the pieces may pick up bytes past it, which the next string overwrites); otherwise
+// it is written backwards along the prefix links.
+__attribute__((always_inline)) inline unsigned int copyEntry(const StreamAdapterLZW::LinkNode* dict,
+                                                             unsigned char* text, uint32_t base, unsigned int end,
+                                                             unsigned int code, unsigned int next, unsigned int prev,
+                                                             unsigned int* firstByte) {
+  unsigned char* const out = text + end;
+  const bool making = code == next;
+  const StreamAdapterLZW::LinkNode& node = dict[making ? prev : code];
+  unsigned int length = node.length;
+  const uint32_t offset = node.position - base;
+  if (node.length > 1 && offset < end) {
+    const unsigned char* from = text + offset;
+    for (unsigned int i = 0; i < length; i += 16) {
+      unsigned char piece[16];
+      std::memcpy(piece, from + i, 16);
+      std::memcpy(out + i, piece, 16);
+    }
+  } else {
+    writeString(dict, making ? prev : code, out, length);
+  }
+  *firstByte = node.first;
+  if (making) out[length++] = static_cast<unsigned char>(node.first);
+  return length;
+}
+
+// Creates entry `next`: the string of `prev` (decoded at `prevPosition`, counted from the start of
+// the data) followed by `byte`.
+__attribute__((always_inline)) inline void addEntry(StreamAdapterLZW::LinkNode* dict, unsigned int next,
+                                                    unsigned int prev, uint32_t prevPosition, unsigned int byte) {
+  StreamAdapterLZW::LinkNode& node = dict[next];
+  const StreamAdapterLZW::LinkNode& prefix = dict[prev];
+  node.position = prevPosition;
+  node.prefix = static_cast<uint16_t>(prev);
+  node.length = static_cast<uint16_t>(prefix.length + 1u);
+  node.byte = static_cast<uint8_t>(byte);
+  node.first = prefix.first;
+}
+
+// The bytes a stream below that cannot read ahead shows as received (viewBuffered): the decoder
+// takes the bytes of its codes from there and consumes them together, exactly the bytes the codes
+// used, as reads of them would have taken.
+struct ReceivedBytes {
+  explicit ReceivedBytes(Stream* stream) : stream(stream) {}
+  // Consumes what was taken and looks at what the stream holds now.
+  void renew() {
+    consume();
+    const unsigned char* view = nullptr;  // a local: the members stay in registers
+    left = stream->viewBuffered(&view);
+    bytes = view;
+  }
+  // Appends `need` bytes (at most `left`) to the bit buffer.
+  __attribute__((always_inline)) void take(unsigned int need, uint64_t& bits) {
+    for (unsigned int i = 0; i < need; ++i) bits = (bits << 8) | bytes[i];
+    bytes += need;
+    left -= need;
+    used += need;
+  }
+  // Consumes what was taken; nothing is left to take until the next renew.
+  void consume() {
+    if (used != 0) stream->consumeBuffered(used);
+    used = 0;
+    left = 0;
+  }
+
+  Stream* stream;
+  const unsigned char* bytes = nullptr;
+  unsigned int left = 0;
+  unsigned int used = 0;
+};
+
 }  // namespace
 
 StreamAdapterLZW::StreamAdapterLZW(STREAM_MODE mode)
@@ -353,68 +430,37 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
   uint32_t prevPosition = _nPrevPosition;
   bool first = _bFirst;
   // A stream below that cannot read ahead (a socket) is asked for the bytes of one code at a time.
-  // Where it shows the bytes it holds already (viewBuffered), they are taken from there directly
-  // and consumed together: exactly the bytes the codes used, as the reads would have taken.
+  // Where it shows the bytes it holds already, they are taken from there directly.
   const bool exact = !_pStream->canReadAhead();
-  const unsigned char* view = nullptr;
-  unsigned int viewLeft = 0;
-  unsigned int viewUsed = 0;
+  ReceivedBytes received(_pStream);
   while (end < target) {
     if (count < width) {
       const unsigned int need = (width - count + 7) >> 3;
-      if (viewLeft < need && exact && _nIOBegin == _nIOEnd) {
-        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
-        viewUsed = 0;
-        viewLeft = _pStream->viewBuffered(&view);
-      }
-      if (viewLeft >= need) {
-        for (unsigned int i = 0; i < need; ++i) bits = (bits << 8) | view[i];
+      if (received.left < need && exact && _nIOBegin == _nIOEnd) received.renew();
+      if (received.left >= need) {
+        received.take(need, bits);
         count += 8 * need;
-        view += need;
-        viewLeft -= need;
-        viewUsed += need;
       } else {
-        if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
-        viewUsed = 0;
-        viewLeft = 0;
+        received.consume();
         if (!refillBits(bits, count, width)) break;
       }
     }
     count -= width;
     const unsigned int code = static_cast<unsigned int>(bits >> count) & ((1u << width) - 1);
-    unsigned char* const out = text + end;
-    const uint32_t position = base + end;
     unsigned int length;
     unsigned int firstByte;  // first byte of the string just decoded
     if (code < kFirstCode) {
-      *out = static_cast<unsigned char>(code);
+      text[end] = static_cast<unsigned char>(code);
       length = 1;
       firstByte = code;
-    } else if (first) {
-      fail(kName, "first code %u is not a byte", code);
-      break;
-    } else if (code <= next) {
-      // code == next: the entry being made, the previous string and its own first byte.
-      const bool making = code == next;
-      const LinkNode& node = dict[making ? prev : code];
-      const unsigned int copied = node.length;
-      const uint32_t offset = node.position - base;
-      if (node.length > 1 && offset < end) {
-        // The whole string lies before `out`: 16-byte pieces, whatever they pick up past it.
-        const unsigned char* from = text + offset;
-        for (unsigned int i = 0; i < copied; i += 16) {
-          unsigned char piece[16];
-          std::memcpy(piece, from + i, 16);
-          std::memcpy(out + i, piece, 16);
-        }
-      } else {
-        writeString(dict, making ? prev : code, out, copied);
-      }
-      firstByte = node.first;
-      length = copied;
-      if (making) out[length++] = static_cast<unsigned char>(firstByte);
+    } else if (!first && code <= next) {
+      length = copyEntry(dict, text, base, end, code, next, prev, &firstByte);
     } else {
-      fail(kName, "code %u above the next entry %u", code, next);
+      if (first) {
+        fail(kName, "first code %u is not a byte", code);
+      } else {
+        fail(kName, "code %u above the next entry %u", code, next);
+      }
       break;
     }
     if (first) {
@@ -424,21 +470,15 @@ unsigned int StreamAdapterLZW::decodeCodes(unsigned int want) {
       width = kStartWidth;
       first = true;
     } else {
-      LinkNode& node = dict[next];
-      const LinkNode& prefix = dict[prev];
-      node.position = prevPosition;
-      node.prefix = static_cast<uint16_t>(prev);
-      node.length = static_cast<uint16_t>(prefix.length + 1u);
-      node.byte = static_cast<uint8_t>(firstByte);
-      node.first = prefix.first;
+      addEntry(dict, next, prev, prevPosition, firstByte);
       ++next;
       if (next + 1 == (1u << width)) ++width;
     }
     prev = code;
-    prevPosition = position;
+    prevPosition = base + end;
     end += length;
   }
-  if (viewUsed != 0) _pStream->consumeBuffered(viewUsed);
+  received.consume();
   _nBitBuffer = bits;
   _nBitCount = count;
   _nWidth = width;
