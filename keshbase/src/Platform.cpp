@@ -107,6 +107,19 @@ int formatBounded(char (&buffer)[kOutputBufferSize], const char* format, va_list
   return n;
 }
 
+// The debugger output (cut to 1023 characters) and `console`, standard output or standard error
+// (whole). Text for standard error goes there once when the debugger output is standard error.
+int consoleOutput(FILE* console, const char* format, va_list args) {
+  char buffer[kOutputBufferSize];
+  va_list copy;
+  va_copy(copy, args);
+  int result = formatBounded(buffer, format, args);
+  if (console != stderr || !sys::debuggerOutputIsStandardError()) sys::debuggerOutput(buffer);
+  ::vfprintf(console, format, copy);
+  va_end(copy);
+  return result;
+}
+
 #if KESH_TRACKING
 int routeOutput(const char* format, va_list args) {
   if (g_outputStream != nullptr) return Platform::vfprintf(g_outputStream, format, args);
@@ -203,27 +216,9 @@ int Platform::printf(const char* format, ...) {
   return result;
 }
 
-int Platform::vprintf(const char* format, va_list args) {
-  char buffer[kOutputBufferSize];
-  va_list copy;
-  va_copy(copy, args);
-  int result = formatBounded(buffer, format, args);
-  sys::debuggerOutput(buffer);
-  ::vprintf(format, copy);
-  va_end(copy);
-  return result;
-}
+int Platform::vprintf(const char* format, va_list args) { return consoleOutput(stdout, format, args); }
 
-int internal::vprintError(const char* format, va_list args) {
-  char buffer[kOutputBufferSize];
-  va_list copy;
-  va_copy(copy, args);
-  int result = formatBounded(buffer, format, args);
-  if (!sys::debuggerOutputIsStandardError()) sys::debuggerOutput(buffer);
-  ::vfprintf(stderr, format, copy);
-  va_end(copy);
-  return result;
-}
+int internal::vprintError(const char* format, va_list args) { return consoleOutput(stderr, format, args); }
 
 int internal::printError(const char* format, ...) {
   va_list args;

@@ -14,9 +14,12 @@
 #include <set>
 #include <string>
 
+#include "keshbase/PlatformTestSupport.h"
+
 namespace {
 
 using kesh::FileSystem;
+using kesh_test::readFile;
 
 class FileSystemTest : public ::testing::Test {
  protected:
@@ -33,16 +36,6 @@ class FileSystemTest : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     fputs(text, f);
     fclose(f);
-  }
-  static std::string readFile(const std::string& file) {
-    std::string text;
-    FILE* f = fopen(file.c_str(), "rb");
-    if (f == nullptr) return "(missing)";
-    char chunk[256];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, n);
-    fclose(f);
-    return text;
   }
   std::set<std::string> entries() const {
     std::set<std::string> names;

@@ -85,16 +85,7 @@ class MemoryLogFixture : public ::testing::Test {
   std::string reportPath() const { return _base + ".memleak.TXT"; }
   std::string path(const char* name) const { return _dir + "/" + name; }
 
-  static std::string readFile(const std::string& path) {
-    std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, n);
-    fclose(file);
-    return text;
-  }
+  static std::string readFile(const std::string& path) { return kesh_test::readFile(path); }
   static void writeFile(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);

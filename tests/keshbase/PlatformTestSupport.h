@@ -51,6 +51,18 @@ inline std::string format(const char* fmt, ...) {
   return text;
 }
 
+// The whole content of the file at `path`; `missing` when it cannot be opened.
+inline std::string readFile(const std::string& path, const char* missing = "") {
+  std::string text;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return missing;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, n);
+  fclose(file);
+  return text;
+}
+
 // Makes an in-memory stream the platform's output stream for its lifetime (dprintf, diprintf
 // and the dumps write there). text() ends the capture; the platform closes the stream.
 class OutputCapture {

@@ -439,16 +439,7 @@ std::string blockLine(void* p) {
                 tag.comment != nullptr ? tag.comment : "(no comment)");
 }
 
-std::string readFile(const std::string& path) {
-  std::string text;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return "<missing>";
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, n);
-  fclose(file);
-  return text;
-}
+std::string readFile(const std::string& path) { return kesh_test::readFile(path, "<missing>"); }
 
 std::string tempPath(const char* name) {
   const char* dir = getenv("TMPDIR");
