@@ -24,31 +24,19 @@
 #include <string>
 #include <thread>
 
+#include "torvane/FieldKindsTestSupport.h"
+#include "torvane/FormatTestSupport.h"
+#include "torvane/GraphTestSupport.h"
 #include "torvane/SystemTestSupport.h"
 
 namespace threadtest {
 
-// A chain through counted links; each part refers back to the head (weak) and to the parts after
-// it (weak array), so that loading binds backward and forward links.
 class Part : public torvane::Object {
   TORVANE_CLASS(Part)
- public:
-  int _nValue = 0;
-  torvane::String _name;
-  torvane::Extensible<float, 4> _weights;
-  Part* _pNext = nullptr;
-  Part* _pHead = nullptr;
-  torvane::Extensible<Part*, 4> _later;
+  TORVANE_TEST_EVERY_KIND_MEMBERS(Part)
 };
 TORVANE_IMPLEMENT_CLASS(Part, torvane::Object, "threadtest::Part", torvane::Libtorvane)
-TORVANE_FIELDS(Part) {
-  TORVANE_PRIMITIVE(_nValue);
-  TORVANE_PRIMITIVE(_name);
-  TORVANE_PRIMITIVE_ARRAY(_weights);
-  TORVANE_LINK(_pNext);
-  TORVANE_WEAK_LINK(_pHead);
-  TORVANE_WEAK_LINK_ARRAY(_later);
-}
+TORVANE_FIELDS(Part) { TORVANE_TEST_EVERY_KIND_FIELDS; }
 // No register object: the fixture registers the class after the start-up.
 
 }  // namespace threadtest
@@ -62,76 +50,49 @@ const int kThreads = 2;
 const int kIterations = 100;
 const int kParts = 12;
 
-// A chain of kParts parts whose values start at `base`; the caller holds the head's one link.
-Part* makeChain(int base) {
+// A chain of kParts parts with every kind of value (part k filled for seed + k): counted links
+// along `_pNext`, each part's peer (weak) the head, its kids (counted) the parts after it, so
+// that loading binds backward and forward links. The caller holds the head's one link.
+Part* makeChain(int seed) {
   Part* pHead = nullptr;
   Part* pLast = nullptr;
   for (int i = 0; i < kParts; ++i) {
     Part* pPart = Part::_create();
-    pPart->_nValue = base + i;
-    pPart->_name.set(("part " + std::to_string(base + i)).c_str());
-    pPart->_weights.append(0.5f * static_cast<float>(i));
-    pPart->_weights.append(-2.0f);
+    torvane_test::fillEveryKind(pPart, seed + i);
     if (pHead == nullptr) {
       pHead = pPart;
     } else {
       pLast->_pNext = pPart;  // the chain's link is the one _create gave
     }
-    pPart->_pHead = pHead;
+    pPart->_pPeer = pHead;
     pLast = pPart;
   }
   for (Part* p = pHead; p != nullptr; p = p->_pNext) {
-    for (Part* q = p->_pNext; q != nullptr; q = q->_pNext) p->_later.append(q);
+    for (Part* q = p->_pNext; q != nullptr; q = q->_pNext) {
+      q->link();
+      p->_kids.append(q);
+    }
   }
   return pHead;
 }
 
-bool sameChain(const Part* a, const Part* b) {
-  const Part* pHeadB = b;
-  for (; a != nullptr && b != nullptr; a = a->_pNext, b = b->_pNext) {
-    if (a->_nValue != b->_nValue || std::strcmp(a->_name.get(), b->_name.get()) != 0 ||
-        a->_weights.getSize() != b->_weights.getSize() || b->_pHead != pHeadB ||
-        a->_later.getSize() != b->_later.getSize()) {
-      return false;
-    }
-    for (unsigned int i = 0; i < a->_weights.getSize(); ++i) {
-      if (a->_weights[i] != b->_weights[i]) return false;
-    }
-    const Part* pLater = b->_pNext;
-    for (unsigned int i = 0; i < b->_later.getSize(); ++i, pLater = pLater->_pNext) {
-      if (b->_later[i] != pLater) return false;
-    }
-  }
-  return a == nullptr && b == nullptr;
-}
-
-// Saves `pRoot` under `name` into a memory buffer through one serializer and loads it back
-// through another; true when the loaded graph equals the saved one.
-bool roundTripInMemory(Part* pRoot, const char* name) {
+// Saves `pRoot` through one serializer, into a memory buffer (`bMemory`; the extension of `name`
+// picks the format) or into the file `name`, and loads it back through another; the loaded graph
+// must equal the saved one.
+::testing::AssertionResult roundTrip(Part* pRoot, const std::string& name, bool bMemory) {
   torvane::MemoryStream out;
   out.initializeWriteBuffer(0);
-  {
-    Serializer saver;
-    if (!saver.serialize(pRoot, name, nullptr, &out)) return false;
+  Serializer saver;
+  if (!saver.serialize(pRoot, name.c_str(), nullptr, bMemory ? &out : nullptr)) {
+    return ::testing::AssertionFailure() << "not saved";
   }
   Serializer loader;
-  Part* pLoaded = Part::dynamicCast(loader.deserializeFromMemory(out.getWriteBuffer(), out.getWriteSize()));
-  const bool bSame = pLoaded != nullptr && sameChain(pRoot, pLoaded);
-  if (pLoaded != nullptr) pLoaded->unlink();
-  return bSame;
-}
-
-// The same through a file, which the serializer opens and closes itself.
-bool roundTripInFile(Part* pRoot, const std::string& path) {
-  {
-    Serializer saver;
-    if (!saver.serialize(pRoot, path.c_str())) return false;
-  }
-  Serializer loader;
-  Part* pLoaded = Part::dynamicCast(loader.deserialize(path.c_str()));
-  const bool bSame = pLoaded != nullptr && sameChain(pRoot, pLoaded);
-  if (pLoaded != nullptr) pLoaded->unlink();
-  return bSame;
+  torvane::Object* pLoaded =
+      bMemory ? loader.deserializeFromMemory(out.getWriteBuffer(), out.getWriteSize())
+              : loader.deserialize(name.c_str());
+  if (pLoaded == nullptr) return ::testing::AssertionFailure() << "not loaded";
+  pLoaded->unlink();  // the loader's database keeps the graph
+  return torvane_test::sameGraphs(*saver.getDatabase(), *loader.getDatabase());
 }
 
 class SerializerThreadTest : public torvane_test::SystemTest {
@@ -162,21 +123,21 @@ TEST_F(SerializerThreadTest, TwoThreadsSaveAndLoadTheirOwnGraphs) {
     const std::string lzw = base + "/thread" + std::to_string(t) + ".tvz";
     const std::string lzss = base + "/thread" + std::to_string(t) + "." + extension;
     for (int i = 0; i < kIterations; ++i) {
-      Part* pRoot = makeChain(100000 * t + 100 * i);
+      Part* pRoot = makeChain(i % 5 + t);
       const struct {
-        const char* what;
-        bool bSame;
-      } results[] = {
-          {"tvl in memory", roundTripInMemory(pRoot, "thread.tvl")},
-          {"tvb in memory", roundTripInMemory(pRoot, "thread.tvb")},
-          {"tvx in memory", roundTripInMemory(pRoot, "thread.tvx")},
-          {"tvz file", roundTripInFile(pRoot, lzw)},
-          {"own LZSS handler's file", roundTripInFile(pRoot, lzss)},
+        std::string name;
+        bool bMemory;
+      } cases[] = {
+          {"thread.tvl", true},  // binary, little-endian
+          {"thread.tvb", true},  // binary, big-endian
+          {"thread.tvx", true},  // XML
+          {lzw, false},          // binary in an LZW-compressed file
+          {lzss, false},         // binary in an LZSS-compressed file of the thread's own handler
       };
-      for (const auto& result : results) {
-        if (result.bSame) continue;
-        if (failures[t]++ == 0) {
-          firstFailure[t] = std::string(result.what) + " in iteration " + std::to_string(i);
+      for (const auto& c : cases) {
+        const ::testing::AssertionResult same = roundTrip(pRoot, c.name, c.bMemory);
+        if (!same && failures[t]++ == 0) {
+          firstFailure[t] = c.name + " in iteration " + std::to_string(i) + ": " + same.message();
         }
       }
       pRoot->unlink();
