@@ -29,9 +29,12 @@ for file in lib/libkeshbase_d.so lib/libkeshbase.so lib/libtorvane_d.so lib/libt
             lib/pkgconfig/keshbase_d.pc lib/pkgconfig/torvane.pc \
             lib/cmake/kesh/keshConfig.cmake lib/cmake/kesh/kesh-debug-targets.cmake \
             lib/cmake/kesh/kesh-release-targets.cmake include/keshbase/Configuration.h \
-            include/keshbase/keshbase.h include/torvane/torvane.h share/doc/kesh/install.md; do
+            include/keshbase/keshbase.h include/torvane/torvane.h share/doc/kesh/install.md \
+            bin/tvtool; do
   [ -e "$prefix/$file" ] || fail "the prefix lacks $file"
 done
+# The installed tool finds the prefix's libraries by its run path alone.
+env -u LD_LIBRARY_PATH "$prefix/bin/tvtool" --help >/dev/null || fail "the installed tvtool does not run"
 
 step "find_package: Debug by KESH_CONFIGURATION, Release reached from RelWithDebInfo"
 cmake -S "$consumer" -B "$work/cmake-debug" -DCMAKE_PREFIX_PATH="$prefix" -DKESH_CONFIGURATION=Debug >/dev/null
