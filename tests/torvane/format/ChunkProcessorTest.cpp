@@ -3,18 +3,22 @@
 // scripted format drives the base.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessor.h>
+#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ChunkProcessorXML.h>
 #include <torvane/Libtorvane.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,7 +172,7 @@ TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
 
   diagnoses().clear();
   ObjectDatabase db;
-  for (int i = 0; i < 22767; ++i) {
+  for (int i = 0; i < ObjectStreamFormat::kMaxObjects + 1; ++i) {
     Other* p = Other::_create();
     db.addObjectOne(p);
     p->unlink();
@@ -180,6 +184,92 @@ TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
   EXPECT_EQ(0u, out.getWriteSize());
   EXPECT_TRUE(format._calls.empty()) << "no hook runs for a refused database";
+}
+
+// Writer and both readers agree on the largest database: kMaxObjects (22,767) objects, the last
+// of which has the largest positive 16-bit global id. That many are written and read back whole;
+// one more is refused by the writer, and a stream or document that declares one more is refused
+// by its reader. (The writer and the binary reader once stopped one object short.)
+TEST_F(ChunkProcessorTest, LargestDatabaseIsTheSameForWriterAndReaders) {
+  const int kMax = ObjectStreamFormat::kMaxObjects;
+  ASSERT_EQ(22767, kMax);
+  // A holder with a counted link to each of the other n - 1 objects.
+  const auto fill = [&](ObjectDatabase& db, int n) {
+    Node* pHolder = Node::_create();
+    kids()->setArraySize(pHolder, n - 1);
+    for (int i = 0; i + 1 < n; ++i) {
+      Node* p = Node::_create();
+      kids()->setObjectByIndex(pHolder, i, p);
+      p->unlink();
+    }
+    db.addObjectRecursive(pHolder);
+    pHolder->unlink();
+  };
+  const auto writeAll = [&](ChunkProcessor& processor, int n) {
+    ObjectDatabase db;
+    fill(db, n);
+    MemoryStream out;
+    out.initializeWriteBuffer(0);
+    const bool bWritten = processor.write(&out, &db);
+    return bWritten ? std::string(reinterpret_cast<const char*>(out.getWriteBuffer()),
+                                  out.getWriteSize())
+                    : std::string();
+  };
+  const auto readAll = [&](ChunkProcessor& processor, const std::string& bytes) {
+    MemoryStream in;
+    in.initializeReadBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<unsigned int>(bytes.size()));
+    return std::unique_ptr<ObjectDatabase>(processor.parse(&in));
+  };
+  struct Format {
+    const char* name;
+    std::function<ChunkProcessor*()> make;
+    // The written stream of kMax objects turned into one that declares kMax + 1.
+    std::function<std::string(const std::string&, ChunkProcessor&)> oneMore;
+    const char* refusal;
+  };
+  const Format formats[] = {
+      {"binary", [] { return new ChunkProcessorBinary; },
+       [&](const std::string& bytes, ChunkProcessor& processor) {
+         // The header of a one-object stream of the same classes is the same up to the object
+         // count: the first byte after the prologue where the two differ is the count's.
+         const std::string one = writeAll(processor, 1);
+         size_t at = ObjectStreamFormat::kHeaderSize;
+         while (at < one.size() && one[at] == bytes[at]) ++at;
+         std::string more = bytes;
+         EXPECT_EQ(kMax & 0xFF, static_cast<unsigned char>(more[at]));
+         more[at] = static_cast<char>((kMax + 1) & 0xFF);
+         more[at + 1] = static_cast<char>((kMax + 1) >> 8);
+         return more;
+       },
+       "object count 22768 is out of range"},
+      {"XML", [] { return new ChunkProcessorXML; },
+       [](const std::string& text, ChunkProcessor&) {
+         std::string more = text;
+         more.insert(more.rfind("</body>"), "<object id=\"10001\" class=\"cptest::Node\"/>");
+         return more;
+       },
+       "22768 objects are more than a document can address"},
+  };
+  for (const Format& format : formats) {
+    SCOPED_TRACE(format.name);
+    std::unique_ptr<ChunkProcessor> pProcessor(format.make());
+    diagnoses().clear();
+    const std::string largest = writeAll(*pProcessor, kMax);
+    ASSERT_FALSE(largest.empty()) << "the writer takes kMaxObjects objects";
+    std::unique_ptr<ObjectDatabase> pRead = readAll(*pProcessor, largest);
+    ASSERT_NE(nullptr, pRead) << "the reader takes kMaxObjects objects";
+    EXPECT_EQ(kMax, pRead->getNumObjects());
+    pRead.reset();
+
+    EXPECT_TRUE(writeAll(*pProcessor, kMax + 1).empty()) << "the writer refuses one more";
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
+
+    diagnoses().clear();
+    EXPECT_EQ(nullptr, readAll(*pProcessor, format.oneMore(largest, *pProcessor)))
+        << "the reader refuses one more";
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, format.refusal));
+  }
 }
 
 // Hooks in their order; a derived class's own fields before its base's; each field dispatched

@@ -12,6 +12,7 @@
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
@@ -361,10 +362,10 @@ TEST_F(ChunkProcessorXMLTest, RoundTripGraphAgainstBinary) {
   pNext->setObject(b, nullptr);  // ends the cycle; the database releases the rest
 }
 
-// The longest chain a document can hold (22,766 objects) is written, read and bound on the
-// default stack: no walk recurses along the links.
+// The longest chain a document can hold (ObjectStreamFormat::kMaxObjects objects) is written,
+// read and bound on the default stack: no walk recurses along the links.
 TEST_F(ChunkProcessorXMLTest, LongestChainRoundTrip) {
-  const int n = 22766;
+  const int n = ObjectStreamFormat::kMaxObjects;
   Node* pFirst = Node::_create();
   Node* pLast = pFirst;
   for (int i = 1; i < n; ++i) {

@@ -45,7 +45,6 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
     int firstField;             // index of the class's first FieldTag
     int fieldCount;             // number of its field records
     int super;                  // ClassTag index of the recorded super class, 0 for none
-    bool bConcrete;             // pClass can create objects
   };
   // One field record: the running class's own field of that name (null: unknown or skipped)
   // with its entry in that class's field plan, and the size the stream records (0: variable,

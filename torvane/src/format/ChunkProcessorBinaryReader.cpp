@@ -12,6 +12,7 @@
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
@@ -25,10 +26,8 @@
 
 namespace torvane {
 
-using binarylayout::kMaxClasses;
-using binarylayout::kMaxImports;
-using binarylayout::kMaxObjects;
 using binarylayout::nameOf;
+
 
 namespace {
 
@@ -82,16 +81,19 @@ void ChunkProcessorBinary::preParsing() {
     if (k == 0) break;
     got += k;
   }
-  unsigned int value = 0;
-  memcpy(&value, magic, 4);
-  PrimitiveOperatorBinary* pOperator = nullptr;
-  if (got == 4 && memcmp(magic, "TRVX", 4) == 0) {
-    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
-  } else if (got == 4 && memcmp(magic, "XVRT", 4) == 0) {
-    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
-  } else {
+  if (!ObjectStreamFormat::hasBinaryMagic(magic, got)) {
+    unsigned int value = 0;
+    memcpy(&value, magic, 4);
     diagnosis(kesh::kERROR, "Invalid magic-number 0x%08x.\nThis stream is not acceptable.", value);
     return;
+  }
+  // The little-endian magic starts with its lowest byte ("TRVX"), the big-endian one with its
+  // highest ("XVRT").
+  PrimitiveOperatorBinary* pOperator = nullptr;
+  if (magic[0] == (ObjectStreamFormat::kMagicLE & 0xFFu)) {
+    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
+  } else {
+    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
   }
   pOperator->setReadStream(pStream);
   pOperator->setTargetDatabase(getObjectDatabase());
@@ -214,7 +216,8 @@ bool ChunkProcessorBinary::_readPrologue() {
   const unsigned int known = getStreamSizeHint() != 0
                                  ? getStreamSizeHint()
                                  : (pStream != nullptr ? pStream->getStreamSize() : 0);
-  if (known != 0 && (known < 16 || _nPayloadSize > known - 16)) {
+  const unsigned int kHeader = ObjectStreamFormat::kHeaderSize;
+  if (known != 0 && (known < kHeader || _nPayloadSize > known - kHeader)) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : a payload of %u bytes does not fit a stream of %u bytes.\n",
               _nPayloadSize, known);
@@ -309,8 +312,9 @@ bool ChunkProcessorBinary::_readImports() {
     const unsigned int n = op.readRawString(text, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the import list");
     if (n == 0) return true;
-    if (extId >= kMaxImports) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n", kMaxImports);
+    if (extId >= ObjectStreamFormat::kMaxImports) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n",
+                ObjectStreamFormat::kMaxImports);
       return false;
     }
     appendImportSymbol(text.get(), extId);
@@ -323,7 +327,7 @@ bool ChunkProcessorBinary::_readObjectCount() {
   op >> nObjects;
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
   // Every object record takes at least 6 bytes (class reference and size).
-  if (nObjects < 0 || nObjects > kMaxObjects ||
+  if (nObjects < 0 || nObjects > ObjectStreamFormat::kMaxObjects ||
       static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);
     return false;
@@ -341,7 +345,6 @@ void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
   tag.firstField = static_cast<int>(_fieldTags.getSize());
   tag.fieldCount = 0;
   tag.super = 0;
-  tag.bConcrete = pClass != nullptr && pClass->isConcrete();
 }
 
 void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
@@ -366,8 +369,9 @@ bool ChunkProcessorBinary::_readClasses() {
     const unsigned int n = op.readRawString(name, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the class list");
     if (n == 0) break;
-    if (i > kMaxClasses) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d classes.\n", kMaxClasses);
+    if (i > ObjectStreamFormat::kMaxClasses) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d classes.\n",
+                ObjectStreamFormat::kMaxClasses);
       return false;
     }
     const ClassObject* pClass = pSystem != nullptr ? pSystem->getClassByName(name.get()) : nullptr;
@@ -481,7 +485,6 @@ bool ChunkProcessorBinary::buildObjects() {
   PrimitiveOperatorBinary& op = *_operator();
   // The reader's progress lines are printed from debug level 4 on; below, not even asked for.
   _bTrace = getDebugLevel() >= 4;
-  ObjectDatabase* pDatabase = getObjectDatabase();
   const int nTags = static_cast<int>(_classTags.getSize());
   for (int i = 0; i < _nObjects; ++i) {
     const short classRef = op.readS16();
@@ -506,24 +509,8 @@ bool ChunkProcessorBinary::buildObjects() {
       continue;
     }
     if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
-    if (!classTag.bConcrete) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
-                nameOf(pClass));
-      return false;
-    }
-    Object* pObject = pClass->_create(__FILE__, __LINE__);
-    if (pObject == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] created no object.\n",
-                nameOf(pClass));
-      return false;
-    }
-    // The database's link is the only one from here on: it destroys the object on failure.
-    if (!pDatabase->addCreatedObject(pObject)) {
-      pObject->unlink();
-      return false;
-    }
-    pObject->unlink();
-    if (!setLocalObject(i, pObject)) return false;
+    Object* pObject = createLocalObject(pClass, i, i);
+    if (pObject == nullptr) return false;
     _nCurrentLocalId = i;
     if (!processField(pObject, classRef)) return false;
     if (_pendingLinks.getSize() >= kLinkBatch && !_bindPendingLinks()) return false;
@@ -534,27 +521,8 @@ bool ChunkProcessorBinary::buildObjects() {
       return false;
     }
   }
-  if (!_bindPendingLinks() || !resolveLocalObjectChain()) return false;
-
-  const ClassObject* pLastClass = nullptr;
-  int version = 0;
-  // The objects were last touched while their records were read: each one is fetched a few
-  // objects ahead, so that the loads overlap.
-  const int kAhead = 8;
-  const int nObjects = pDatabase->getNumObjects();
-  for (int i = 0; i < nObjects; ++i) {
-    if (i + kAhead < nObjects) __builtin_prefetch(pDatabase->getObject(i + kAhead));
-    Object* pObject = pDatabase->getObject(i);
-    if (pObject->getRTTI() != pLastClass) {
-      pLastClass = pObject->getRTTI();
-      version = libraryVersionOf(pLastClass);
-    }
-    if (!pObject->postDeserialize(version)) {
-      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
-      return false;
-    }
-  }
-  return registExportList();
+  return _bindPendingLinks() && resolveLocalObjectChain() && acceptLocalObjects() &&
+         registExportList();
 }
 
 bool ChunkProcessorBinary::_bindPendingLinks() {

@@ -5,6 +5,20 @@
 
 namespace torvane {
 
+// The definitions of the constants, for a caller that binds one to a reference.
+const int ObjectStreamFormat::kNullId;
+const int ObjectStreamFormat::kFirstObjectId;
+const int ObjectStreamFormat::kMaxGlobalId;
+const int ObjectStreamFormat::kMaxLocalId;
+const int ObjectStreamFormat::kMaxObjects;
+const int ObjectStreamFormat::kMaxImports;
+const int ObjectStreamFormat::kMaxClasses;
+const int ObjectStreamFormat::kMaxShortText;
+const int ObjectStreamFormat::kMaxLongText;
+const unsigned int ObjectStreamFormat::kHeaderSize;
+const unsigned int ObjectStreamFormat::kPaddingUnit;
+const unsigned int ObjectStreamFormat::kMagicLE;
+
 bool ObjectStreamFormat::hasBinaryMagic(const void* bytes, size_t size) {
   return bytes != nullptr && size >= 4 &&
          (std::memcmp(bytes, "TRVX", 4) == 0 || std::memcmp(bytes, "XVRT", 4) == 0);
