@@ -766,6 +766,31 @@ TEST_F(ChunkProcessorXMLTest, ExternalResourcesReachNoListener) {
   ::close(listener);
 }
 
+// A document with a document type declaration is refused, and the refusal names the DOCTYPE
+// (the parser's own complaint was "invalid document structure"): wherever the declaration
+// stands in the prolog, with or without an internal subset. A "<!DOCTYPE" that is only text in a
+// comment is no declaration and is not named.
+TEST_F(ChunkProcessorXMLTest, DocumentTypeIsRefusedByName) {
+  const char* const cases[] = {
+      "<!DOCTYPE torvane><torvane><body/></torvane>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane [<!ENTITY a \"aaaa\">]>\n"
+      "<torvane><header database=\"&a;\"/><body/></torvane>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- a comment --><?pi data?>\n"
+      "<!DOCTYPE torvane SYSTEM \"t.dtd\"><torvane><body/></torvane>",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    diagnoses().clear();
+    EXPECT_EQ(nullptr, read(text));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "document type declaration (DOCTYPE) is not accepted"));
+    EXPECT_FALSE(hasDiagnosis(kesh::kERROR, "invalid document structure"));
+  }
+  diagnoses().clear();
+  EXPECT_EQ(nullptr, read("<!-- <!DOCTYPE torvane> --><torvane><body></torvane>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "not a well-formed document"));
+  EXPECT_FALSE(hasDiagnosis(kesh::kERROR, "DOCTYPE"));
+}
+
 // Every proper prefix of a valid document fails with an error diagnosis.
 TEST_F(ChunkProcessorXMLTest, EveryPrefixFails) {
   Node* a = Node::_create();

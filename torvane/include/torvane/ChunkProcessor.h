@@ -87,8 +87,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // The object of a local id; null for an unfilled entry; outside the list, null after
   // "ChunkProcessor : get-id(%d) is out of range." at error level.
   Object* getLocalObject(int localId) const;
-  // The object's database id + kFirstObjectId (see localToGlobalId); 0 for null and for an object that
-  // is not in the database being written or read (no global id exists for it).
+  // The object's database id + kFirstObjectId (see localToGlobalId); 0 for null and for an object
+  // that is not in the database being written or read (no global id exists for it).
   short getGlobalId(const Object* pObject) const;
   // Not available: "getExternalObject : not implemented yet." at warning level, null.
   Object* getExternalObject(int extId) const;

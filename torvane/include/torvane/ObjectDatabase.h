@@ -217,8 +217,8 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void _releaseOrder(Extensible<int, 64>& order) const;
 
   // The object index is open addressing over 8-byte slots: the object's address above its
-  // id + 1 in the low 16 bits (0: a free slot); ids stay below kMaxTableObjects. Addresses that do not fit
-  // 48 bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
+  // id + 1 in the low 16 bits (0: a free slot); ids stay below kMaxTableObjects. Addresses that do
+  // not fit 48 bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
   //
   // The index is brought up to date when an object is looked up, so that a reader that adds
   // thousands of objects it never looks up does not pay for it.

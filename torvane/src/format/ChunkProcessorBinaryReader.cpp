@@ -8,12 +8,12 @@
 #include <torvane/FieldObject.h>
 #include <torvane/FieldPlan.h>
 #include <torvane/LibraryBase.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/ObjectStreamFormat.h>
-#include <torvane/MemoryStream.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveOperatorBE.h>
@@ -27,7 +27,6 @@
 namespace torvane {
 
 using binarylayout::nameOf;
-
 
 namespace {
 

@@ -368,6 +368,14 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
   } catch (...) {
     failure = "XML library error";
   }
+  // The parser refuses a document type declaration with a complaint about the document's
+  // structure: the refusal says what it is about.
+  if ((failure != nullptr || pParser->errors._nErrors > 0) &&
+      ObjectStreamFormat::declaresDocumentType(_pInput, size)) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : a document type declaration (DOCTYPE) is not accepted.\n");
+    return false;
+  }
   if (failure == nullptr && pParser->errors._nErrors > 0) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : not a well-formed document (line %lld, column %lld): %s\n",
               pParser->errors._line, pParser->errors._column, pParser->errors._message);
@@ -383,7 +391,8 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
     return false;
   }
   if (pDocument->getDoctype() != nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessorXML : a document type declaration is not accepted.\n");
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : a document type declaration (DOCTYPE) is not accepted.\n");
     return false;
   }
   _pDOM->_pDocument = pDocument;
@@ -495,7 +504,8 @@ bool ChunkProcessorXML::_readLibrary(const void* pElem, unsigned int) {
   const char* libraryName = _pDOM->fromXML(pLibraryElem->getAttribute(kName));
   if (libraryName == nullptr) return false;
   ObjectSystem* pSystem = Object::getObjectSystem();
-  const LibraryBase* pLibrary = pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
+  const LibraryBase* pLibrary =
+      pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
   if (pLibrary == nullptr) {
     diagnosis(kesh::kERROR, "library not found <%s> \n", libraryName);
     return false;
@@ -548,8 +558,7 @@ bool ChunkProcessorXML::_localIdOf(const void* pElem, int& localId) {
 }
 
 bool ChunkProcessorXML::_linkIdOf(const void* pLinkElem, int& globalId) {
-  const char* idText =
-      _pDOM->fromXML(static_cast<const DOMElement*>(pLinkElem)->getAttribute(kId));
+  const char* idText = _pDOM->fromXML(static_cast<const DOMElement*>(pLinkElem)->getAttribute(kId));
   return idText != nullptr && PrimitiveOperatorXML::parseInt(idText, globalId) &&
          globalId >= SHRT_MIN && globalId <= SHRT_MAX;
 }
@@ -1002,8 +1011,8 @@ void ChunkProcessorXML::_writeClasses(void* pHeaderElem) {
       const FieldObject* pField = plan[k].pField;
       DOMElement* pFieldElem = pDocument->createElement(kField);
       _setAttribute(pFieldElem, kName, nameOf(pField), "a field name");
-      _setAttribute(pFieldElem, kType, pField->getTypeName() != nullptr ? pField->getTypeName() : "",
-                    "a field type");
+      _setAttribute(pFieldElem, kType,
+                    pField->getTypeName() != nullptr ? pField->getTypeName() : "", "a field type");
       pClassElem->appendChild(pFieldElem);
     }
     pClasses->appendChild(pClassElem);
