@@ -95,10 +95,11 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
                          const char* name);
   bool _restoreLink(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
                     const char* name);
-  bool _restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
-                              const char* name);
-  bool _restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
-                         const char* name);
+  // The two array kinds get the field's "array" element and its size (see _arrayOf).
+  bool _restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
+                              int size, const char* name);
+  bool _restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
+                         int size, const char* name);
   // The "array" element of a field element and its size: `pArrayElem` null (after a warning when
   // the field holds a single value instead) when there is none and the field is skipped; false
   // after an error diagnosis for a size that is no number >= 0.
@@ -119,6 +120,8 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   void _writeClasses(void* pHeader);
   // The export and import symbols (sections only when the database has any).
   void _writeSymbols(void* pHeader);
+  // A new element "symbol" with its label and global id; `what` names the label in a report.
+  void* _symbolElement(const char* label, int globalId, const char* what);
   bool postWriting() override;
   void writeObjectBegin(int globalId) override;
   void writeObjectEnd() override;

@@ -132,6 +132,17 @@ int countChildren(const DOMNode* pParent, const XMLCh* tag) {
   return n;
 }
 
+// Sizes an array member of `pObject` to `size` elements; false after a report at error level
+// when the member does not take them.
+template <class ArrayField>
+bool resizeArray(const ArrayField* pField, Object* pObject, int size, const char* name) {
+  pField->setArraySize(pObject, size);
+  if (pField->getArraySize(pObject) == size) return true;
+  kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n",
+                            name, size);
+  return false;
+}
+
 // Writes an int as library characters.
 void formatId(int value, XMLCh* out) {
   char text[16];
@@ -738,9 +749,15 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
     case FieldPlan::kFIELD_OBJECT:
       return _restoreLink(pObject, *pEntry, pField, name);
     case FieldPlan::kFIELD_ARRAY:
-      return _restorePrimitiveArray(pObject, *pEntry, pField, name);
-    case FieldPlan::kFIELD_OBJECT_ARRAY:
-      return _restoreLinkArray(pObject, *pEntry, pField, name);
+    case FieldPlan::kFIELD_OBJECT_ARRAY: {
+      void* pArray = nullptr;
+      int size = 0;
+      if (!_arrayOf(pField, name, pArray, size)) return false;
+      if (pArray == nullptr) return true;
+      return pEntry->kind == FieldPlan::kFIELD_ARRAY
+                 ? _restorePrimitiveArray(pObject, *pEntry, pArray, size, name)
+                 : _restoreLinkArray(pObject, *pEntry, pArray, size, name);
+    }
     default:
       return true;
   }
@@ -783,13 +800,8 @@ bool ChunkProcessorXML::_restoreLink(Object* pObject, const FieldPlan::Entry& en
 }
 
 bool ChunkProcessorXML::_restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry,
-                                               void* pFieldElem, const char* name) {
-  void* pArrayElem = nullptr;
-  int size = 0;
-  if (!_arrayOf(pFieldElem, name, pArrayElem, size)) return false;
-  if (pArrayElem == nullptr) return true;
+                                               void* pArrayElem, int size, const char* name) {
   DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
-  const ArrayFieldAbstract* pArrayField = entry.pArray;
   // Every element needs a value element: a size beyond them is refused before anything is
   // allocated.
   if (size > countChildren(pArray, CPXMLDOM::kTagP)) {
@@ -798,14 +810,10 @@ bool ChunkProcessorXML::_restorePrimitiveArray(Object* pObject, const FieldPlan:
               name, size);
     return false;
   }
-  pArrayField->setArraySize(pObject, size);
-  if (pArrayField->getArraySize(pObject) != size) {
-    diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
-    return false;
-  }
+  if (!resizeArray(entry.pArray, pObject, size, name)) return false;
   PrimitiveOperator& op = *getPrimitiveOperator();
   _pDOM->beginValues(false, pArray);
-  if (!pArrayField->restoreElements(pObject, size, op)) {
+  if (!entry.pArray->restoreElements(pObject, size, op)) {
     diagnosis(kesh::kWARNING, "failed restoring from text");
     diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read: %s.\n", name,
               PrimitiveOperator::getErrorText(op.getLastError()));
@@ -815,13 +823,8 @@ bool ChunkProcessorXML::_restorePrimitiveArray(Object* pObject, const FieldPlan:
 }
 
 bool ChunkProcessorXML::_restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry,
-                                          void* pFieldElem, const char* name) {
-  void* pArrayElem = nullptr;
-  int size = 0;
-  if (!_arrayOf(pFieldElem, name, pArrayElem, size)) return false;
-  if (pArrayElem == nullptr) return true;
+                                          void* pArrayElem, int size, const char* name) {
   DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
-  const ObjectArrayFieldAbstract* pArrayField = entry.pLinkArray;
   const int nLinks = countChildren(pArray, kLink);
   // Elements beyond the links stay empty; a size far beyond anything the document can hold
   // is refused rather than allocated.
@@ -832,11 +835,7 @@ bool ChunkProcessorXML::_restoreLinkArray(Object* pObject, const FieldPlan::Entr
   }
   if (size != nLinks) diagnosis(kesh::kWARNING, "array size mismatch");
   const int count = size < nLinks ? size : nLinks;
-  pArrayField->setArraySize(pObject, size);
-  if (pArrayField->getArraySize(pObject) != size) {
-    diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
-    return false;
-  }
+  if (!resizeArray(entry.pLinkArray, pObject, size, name)) return false;
   int k = 0;
   for (DOMNode* p = pArray->getFirstChild(); p != nullptr && k < count; p = p->getNextSibling()) {
     if (!isElement(p, kLink)) continue;
@@ -845,7 +844,7 @@ bool ChunkProcessorXML::_restoreLinkArray(Object* pObject, const FieldPlan::Entr
       diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has a link without id.\n", name);
       return false;
     }
-    if (!resolveObjectField(pObject, pArrayField, k, _linkId(id))) return false;
+    if (!resolveObjectField(pObject, entry.pLinkArray, k, _linkId(id))) return false;
     ++k;
   }
   return true;
@@ -1021,11 +1020,10 @@ void ChunkProcessorXML::_writeClasses(void* pHeaderElem) {
 }
 
 void ChunkProcessorXML::_writeSymbols(void* pHeaderElem) {
-  xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
   const ObjectDatabase* pDatabase = getObjectDatabase();
   DOMElement* pHeader = static_cast<DOMElement*>(pHeaderElem);
   if (pDatabase->getNumExportSymbols() > 0) {
-    DOMElement* pExports = pDocument->createElement(kExports);
+    DOMElement* pExports = _pDOM->_pDocument->createElement(kExports);
     for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
       const Object* pObject = pDatabase->getExportObject(i);
       KESH_ASSERT(pObject != 0);
@@ -1034,27 +1032,30 @@ void ChunkProcessorXML::_writeSymbols(void* pHeaderElem) {
         _failWrite("an export names no object of the database");
         continue;
       }
-      DOMElement* pSymbol = pDocument->createElement(kSymbol);
-      _setAttribute(pSymbol, kLabel, pDatabase->getExportSymbol(i), "an export symbol");
-      _setIntAttribute(pSymbol, kId, localToGlobalId(id));
-      pExports->appendChild(pSymbol);
+      pExports->appendChild(static_cast<DOMElement*>(
+          _symbolElement(pDatabase->getExportSymbol(i), localToGlobalId(id), "an export symbol")));
     }
     pHeader->appendChild(pExports);
   }
   if (pDatabase->getNumImportSymbols() > 0) {
-    DOMElement* pImports = pDocument->createElement(kImports);
+    DOMElement* pImports = _pDOM->_pDocument->createElement(kImports);
     for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
       if (i >= ObjectStreamFormat::kMaxImports) {
         _failWrite("more than 32,768 imports");
         break;
       }
-      DOMElement* pSymbol = pDocument->createElement(kSymbol);
-      _setAttribute(pSymbol, kLabel, pDatabase->getImportSymbol(i), "an import symbol");
-      _setIntAttribute(pSymbol, kId, externalToGlobalId(i));
-      pImports->appendChild(pSymbol);
+      pImports->appendChild(static_cast<DOMElement*>(
+          _symbolElement(pDatabase->getImportSymbol(i), externalToGlobalId(i), "an import symbol")));
     }
     pHeader->appendChild(pImports);
   }
+}
+
+void* ChunkProcessorXML::_symbolElement(const char* label, int globalId, const char* what) {
+  DOMElement* pSymbol = _pDOM->_pDocument->createElement(kSymbol);
+  _setAttribute(pSymbol, kLabel, label, what);
+  _setIntAttribute(pSymbol, kId, globalId);
+  return pSymbol;
 }
 
 void ChunkProcessorXML::writeObjectBegin(int globalId) {
