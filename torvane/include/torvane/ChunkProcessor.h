@@ -286,6 +286,7 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   Extensible<String, 64> _importList;
   unsigned int _nStreamSizeHint;
   ReaderVoice _voice;
+  const ClassObject* _pLastCreatedClass;  // the class createLocalObject last found concrete
 };
 
 }  // namespace torvane

@@ -38,7 +38,8 @@ ChunkProcessor::ChunkProcessor(const ReaderVoice& voice)
       _pLocalObjectList(nullptr),
       _nLocalObjects(0),
       _nStreamSizeHint(0),
-      _voice(voice) {}
+      _voice(voice),
+      _pLastCreatedClass(nullptr) {}
 
 ChunkProcessor::~ChunkProcessor() {
   _dropLocalObjectChains();
@@ -117,6 +118,7 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
 
 ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
   _breakOnHeader = false;
+  _pLastCreatedClass = nullptr;
   bool bRead = false;
   if (!_bHeaderPending) {
     _pStream = pStream;
@@ -472,11 +474,13 @@ void ChunkProcessor::_dropLocalObjectChains() {
 Object* ChunkProcessor::createLocalObject(const ClassObject* pClass, int localId, int recordIndex) {
   KESH_ASSERT(pClass != 0);
   if (pClass == nullptr) return nullptr;
-  if (!pClass->isConcrete()) {
+  // Records of one class usually follow each other: a class is asked once a run.
+  if (pClass != _pLastCreatedClass && !pClass->isConcrete()) {
     diagnosis(kesh::kERROR, "%s : object #%d of abstract class %s%s%s.\n", _voice.pName,
               recordIndex, _voice.pOpen, nameOf(pClass), _voice.pClose);
     return nullptr;
   }
+  _pLastCreatedClass = pClass;
   Object* pObject = pClass->_create(__FILE__, __LINE__);
   if (pObject == nullptr) {
     diagnosis(kesh::kERROR, "%s : class %s%s%s created no object.\n", _voice.pName, _voice.pOpen,

@@ -567,6 +567,97 @@ inline bool ChunkProcessorBinary::_readMember(PrimitiveOperatorBinary& op, Objec
   return op.getLastError() == PrimitiveOperator::kERROR_NONE;
 }
 
+// The steps of processField, one a field kind, are compiled into it: the loop over a record's
+// fields is the binary reader's hot path.
+#define KESH_FIELD_STEP __attribute__((always_inline)) inline
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readPrimitiveField(PrimitiveOperatorBinary& op,
+                                                               Object* pObject, FieldTag& field) {
+  const FieldPlan::Entry& entry = *field.pEntry;
+  if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(entry.pField));
+  if (field.memberType == kMEMBER_UNASKED) {
+    field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
+  }
+  if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
+          ? !_readMember(op, pObject, field)
+          : !entry.pPrimitive->restore(pObject, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from binary");
+    return _broken("a primitive field");
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkField(PrimitiveOperatorBinary& op,
+                                                          Object* pObject,
+                                                          const FieldPlan::Entry& entry) {
+  if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(entry.pField));
+  const short globalId = op.readS16();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object field");
+  _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayField(PrimitiveOperatorBinary& op,
+                                                           Object* pObject,
+                                                           const FieldPlan::Entry& entry,
+                                                           unsigned int size) {
+  if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(entry.pField));
+  const ArrayFieldAbstract* pArray = entry.pArray;
+  const int n = op.readS32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
+  if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
+  if (!pArray->restoreElements(pObject, n, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from binary");
+    return _broken("a primitive array field");
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(PrimitiveOperatorBinary& op,
+                                                               Object* pObject,
+                                                               const FieldPlan::Entry& entry,
+                                                               unsigned int size) {
+  if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(entry.pField));
+  const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
+  const int n = op.readS32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object array field");
+  if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
+  for (int index = 0; index < n; ++index) {
+    const short globalId = op.readS16();
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+      return _broken("an object array field");
+    _queueLink(pObject, entry, index, globalId, pArray->getObjectStorageByIndex(pObject, index));
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readFieldSize(const ClassTag& tag,
+                                                          unsigned int& size) {
+  PrimitiveOperatorBinary& op = *_operator();
+  size = op.readU32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
+  if (size > op.getReadLeft()) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
+              nameOf(tag.pClass), size, op.getReadLeft());
+    return false;
+  }
+  return true;
+}
+
+bool ChunkProcessorBinary::_skipField(unsigned int size) {
+  if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
+  return _operator()->skipRead(size) || _broken("an unknown field");
+}
+
+bool ChunkProcessorBinary::_fieldTakesOtherSize(const ClassTag& tag, const FieldTag& field,
+                                                unsigned int taken, unsigned int size) const {
+  diagnosis(kesh::kERROR,
+            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
+            nameOf(field.pField), nameOf(tag.pClass), taken, size);
+  return false;
+}
+
 bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
   PrimitiveOperatorBinary& op = *_operator();
   // Every class record of the object's chain is read; records of classes the program does not
@@ -576,82 +667,31 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
     for (int k = 0; k < tag.fieldCount; ++k) {
       FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
       unsigned int size = field.storageSize;
-      if (size == 0) {
-        size = op.readU32();
-        if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
-        if (size > op.getReadLeft()) {
-          diagnosis(kesh::kERROR,
-                    "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
-                    nameOf(tag.pClass), size, op.getReadLeft());
-          return false;
-        }
-      }
+      if (size == 0 && !_readFieldSize(tag, size)) return false;
       const unsigned int start = op.getReadCount();
       if (tag.pClass == nullptr || field.pEntry == nullptr) {
-        if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
-        if (!op.skipRead(size)) return _broken("an unknown field");
+        if (!_skipField(size)) return false;
         continue;
       }
       const FieldPlan::Entry& entry = *field.pEntry;
-      const FieldObject* pField = entry.pField;
+      bool bRead;
       switch (entry.kind) {
-        case FieldPlan::kFIELD_PRIMITIVE: {
-          if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(pField));
-          if (field.memberType == kMEMBER_UNASKED) {
-            field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
-          }
-          if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
-                  ? !_readMember(op, pObject, field)
-                  : !entry.pPrimitive->restore(pObject, op)) {
-            diagnosis(kesh::kWARNING, "failed restoring from binary");
-            return _broken("a primitive field");
-          }
+        case FieldPlan::kFIELD_PRIMITIVE:
+          bRead = _readPrimitiveField(op, pObject, field);
           break;
-        }
-        case FieldPlan::kFIELD_OBJECT: {
-          if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
-          const short globalId = op.readS16();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-            return _broken("an object field");
-          _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
+        case FieldPlan::kFIELD_OBJECT:
+          bRead = _readLinkField(op, pObject, entry);
           break;
-        }
-        case FieldPlan::kFIELD_ARRAY: {
-          if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(pField));
-          const ArrayFieldAbstract* pArray = entry.pArray;
-          const int n = op.readS32();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
-          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
-          if (!pArray->restoreElements(pObject, n, op)) {
-            diagnosis(kesh::kWARNING, "failed restoring from binary");
-            return _broken("a primitive array field");
-          }
+        case FieldPlan::kFIELD_ARRAY:
+          bRead = _readArrayField(op, pObject, entry, size);
           break;
-        }
-        default: {
-          if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
-          const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
-          const int n = op.readS32();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-            return _broken("an object array field");
-          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
-          for (int index = 0; index < n; ++index) {
-            const short globalId = op.readS16();
-            if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-              return _broken("an object array field");
-            _queueLink(pObject, entry, index, globalId,
-                       pArray->getObjectStorageByIndex(pObject, index));
-          }
+        default:
+          bRead = _readLinkArrayField(op, pObject, entry, size);
           break;
-        }
       }
-      if (op.getReadCount() - start != size) {
-        diagnosis(
-            kesh::kERROR,
-            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
-            nameOf(pField), nameOf(tag.pClass), op.getReadCount() - start, size);
-        return false;
-      }
+      if (!bRead) return false;
+      const unsigned int taken = op.getReadCount() - start;
+      if (taken != size) return _fieldTakesOtherSize(tag, field, taken, size);
     }
   }
   return true;
