@@ -5,6 +5,7 @@
 #include <torvane/ChunkProcessor.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ChunkProcessorXML.h>
+#include <torvane/ClassObject.h>
 #include <torvane/Libtorvane.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
@@ -12,6 +13,7 @@
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
 #include <torvane/ObjectStreamFormat.h>
+#include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
@@ -38,7 +40,17 @@ class Node : public Object {
   Extensible<Node*, 2> _kids;  // counted
   int _nPreSerialize = 0;
   void preSerialize() override { ++_nPreSerialize; }
+  // Acceptance: the order and the version postDeserialize saw; a negative _n refuses.
+  static int s_nAccepted;
+  int _nAcceptedAt = -1;
+  int _nVersion = -1;
+  bool postDeserialize(int version) override {
+    _nAcceptedAt = s_nAccepted++;
+    _nVersion = version;
+    return _n >= 0;
+  }
 };
+int Node::s_nAccepted = 0;
 TORVANE_IMPLEMENT_CLASS(Node, Object, "cptest::Node", Libtorvane)
 TORVANE_FIELDS(Node) {
   TORVANE_PRIMITIVE(_n);
@@ -82,7 +94,9 @@ using torvane_test::hasDiagnosis;
 // reading operations.
 class ScriptFormat : public ChunkProcessor {
  public:
+  using ChunkProcessor::acceptLocalObjects;
   using ChunkProcessor::allocLocalObjectList;
+  using ChunkProcessor::createLocalObject;
   using ChunkProcessor::appendExportSymbol;
   using ChunkProcessor::appendImportSymbol;
   using ChunkProcessor::registExportList;
@@ -337,10 +351,13 @@ TEST_F(ChunkProcessorTest, ForwardLinksAreBoundLater) {
 }
 
 // A read that fails with chains in place takes them apart and clears the links before the
-// objects go: nothing dangles, nothing leaks, the objects are destroyed.
+// objects go: nothing dangles, nothing leaks, the objects are destroyed. The same for a
+// header-only read (a format may create objects there), which once left a counted cycle behind.
 TEST_F(ChunkProcessorTest, FailedReadLeavesNothing) {
-  for (int step = 0; step < 3; ++step) {
-    SCOPED_TRACE(step);
+  for (int run = 0; run < 6; ++run) {
+    const int step = run % 3;
+    const bool bHeaderOnly = run >= 3;
+    SCOPED_TRACE(run);
     const unsigned int blocks = kesh::Platform::getAllocCount();
     ScriptFormat format;
     format._script = [&](ScriptFormat& f) {
@@ -357,8 +374,48 @@ TEST_F(ChunkProcessorTest, FailedReadLeavesNothing) {
       EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessor : local object #2 missing."));
       return false;
     };
-    EXPECT_EQ(nullptr, format.parse(&_stream));
+    EXPECT_EQ(nullptr, bHeaderOnly ? format.parseHeaderOnly(&_stream) : format.parse(&_stream));
     EXPECT_EQ(blocks, kesh::Platform::getAllocCount()) << "every object destroyed";
+  }
+}
+
+// The steps every reader shares: createLocalObject makes the database the only holder of the
+// object and refuses an abstract class and a taken id; acceptLocalObjects calls postDeserialize
+// in local-id order with the library version the read recorded, passes over empty entries and
+// stops at the first object that refuses.
+TEST_F(ChunkProcessorTest, SharedReadingSteps) {
+  const ClassObject* pAbstract = Object::getObjectSystem()->getClassByName("torvane::FieldObject");
+  const ClassObject* pNode = Node::getClassObject();
+  for (int refuse = 0; refuse < 2; ++refuse) {
+    SCOPED_TRACE(refuse);
+    ScriptFormat format;
+    format._script = [&](ScriptFormat& f) {
+      f.allocLocalObjectList(4);
+      EXPECT_EQ(nullptr, f.createLocalObject(pAbstract, 0, 7));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR,
+                               "ChunkProcessor : object #7 of abstract class <torvane::FieldObject>."));
+      Node* pLast = static_cast<Node*>(f.createLocalObject(pNode, 3, 0));
+      Node* pFirst = static_cast<Node*>(f.createLocalObject(pNode, 0, 1));
+      if (pLast == nullptr || pFirst == nullptr) return false;
+      EXPECT_EQ(1, pFirst->getLinkCount()) << "the database's link only";
+      EXPECT_EQ(nullptr, f.createLocalObject(pNode, 3, 2));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(3)"));
+      f.getObjectDatabase()->addLibrary(pNode->getLibrary());
+      f.getObjectDatabase()->setLocalLibraryVersion(pNode->getLibrary(), 7);
+      pFirst->_n = refuse ? -1 : 0;
+      Node::s_nAccepted = 0;
+      diagnoses().clear();
+      const bool bAccepted = f.acceptLocalObjects();
+      EXPECT_EQ(refuse == 0, bAccepted);
+      EXPECT_EQ(0, pFirst->_nAcceptedAt);
+      EXPECT_EQ(7, pFirst->_nVersion);
+      EXPECT_EQ(refuse ? -1 : 1, pLast->_nAcceptedAt) << "in id order, empty entries passed over";
+      EXPECT_EQ(refuse == 1, hasDiagnosis(kesh::kERROR, "postDeserialize rejected by cptest::Node"));
+      return bAccepted;
+    };
+    ObjectDatabase* pDb = format.parse(&_stream);
+    EXPECT_EQ(refuse == 0, pDb != nullptr);
+    delete pDb;
   }
 }
 
