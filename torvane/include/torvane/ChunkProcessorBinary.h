@@ -113,6 +113,9 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
                        unsigned int size);
   bool _readLinkArrayField(PrimitiveOperatorBinary& op, Object* pObject,
                            const FieldPlan::Entry& entry, unsigned int size);
+  // ... the element count of either array kind, with the member sized to it, ...
+  bool _readArrayCount(PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry,
+                       unsigned int size, bool bLinks, int& n);
   // ... the u32 size of a variable-size field, checked against the bytes left, ...
   bool _readFieldSize(const ClassTag& tag, unsigned int& size);
   // ... the bytes of a field the program does not know, ...

@@ -597,31 +597,39 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkField(PrimitiveOperatorBinar
   return true;
 }
 
-KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayField(PrimitiveOperatorBinary& op,
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayCount(PrimitiveOperatorBinary& op,
                                                            Object* pObject,
                                                            const FieldPlan::Entry& entry,
-                                                           unsigned int size) {
-  if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(entry.pField));
-  const ArrayFieldAbstract* pArray = entry.pArray;
-  const int n = op.readS32();
-  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
-  if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
-  if (!pArray->restoreElements(pObject, n, op)) {
+                                                           unsigned int size, bool bLinks,
+                                                           int& n) {
+  if (_bTrace) {
+    dprintf(4, bLinks ? "  restoring object array field [%s]\n"
+                      : "  restoring primitive array field [%s]\n",
+            nameOf(entry.pField));
+  }
+  n = op.readS32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+    return _broken(bLinks ? "an object array field" : "an array field");
+  return bLinks ? sizeArray(entry.pLinkArray, pObject, n, size, entry.elementWidth, "links")
+                : sizeArray(entry.pArray, pObject, n, size, entry.elementWidth, "elements");
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayField(
+    PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry, unsigned int size) {
+  int n = 0;
+  if (!_readArrayCount(op, pObject, entry, size, false, n)) return false;
+  if (!entry.pArray->restoreElements(pObject, n, op)) {
     diagnosis(kesh::kWARNING, "failed restoring from binary");
     return _broken("a primitive array field");
   }
   return true;
 }
 
-KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(PrimitiveOperatorBinary& op,
-                                                               Object* pObject,
-                                                               const FieldPlan::Entry& entry,
-                                                               unsigned int size) {
-  if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(entry.pField));
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(
+    PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry, unsigned int size) {
   const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
-  const int n = op.readS32();
-  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object array field");
-  if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
+  int n = 0;
+  if (!_readArrayCount(op, pObject, entry, size, true, n)) return false;
   for (int index = 0; index < n; ++index) {
     const short globalId = op.readS16();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
