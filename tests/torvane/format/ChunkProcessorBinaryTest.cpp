@@ -11,6 +11,7 @@
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/PrimitiveOperatorBE.h>
 #include <torvane/PrimitiveOperatorLE.h>
@@ -476,11 +477,11 @@ TEST_F(ChunkProcessorBinaryTest, RoundTripGraphInBothOrders) {
   for (Object* p : std::vector<Object*>{pRoot, a, b, c, pOutside}) p->unlink();
 }
 
-// The largest legal graph, a chain of 22,766 objects, written and read in both directions of
+// The largest legal graph, a chain of kMaxObjects objects, written and read in both directions of
 // its links (all forward links, then all backward links), and released: nothing recurses along
 // the chain.
 TEST_F(ChunkProcessorBinaryTest, LongestChainRoundTrip) {
-  const int n = 22766;
+  const int n = ObjectStreamFormat::kMaxObjects;
   for (int backward = 0; backward < 2; ++backward) {
     std::vector<Link*> links(n);
     for (int i = 0; i < n; ++i) {
@@ -1126,8 +1127,8 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
        },
        "required field [_x] missing"},
       {"negative object count", [&] { return objects(-1, [](Builder&) {}); }, "object count -1"},
-      {"object count beyond the id range", [&] { return objects(22767, [](Builder&) {}); },
-       "object count 22767"},
+      {"object count beyond the id range", [&] { return objects(22768, [](Builder&) {}); },
+       "object count 22768"},
       {"object count beyond the bytes", [&] { return objects(500, [](Builder&) {}); },
        "object count 500"},
       {"class reference 0",

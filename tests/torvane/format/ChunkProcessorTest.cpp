@@ -3,18 +3,24 @@
 // scripted format drives the base.
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessor.h>
+#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ChunkProcessorXML.h>
+#include <torvane/ClassObject.h>
 #include <torvane/Libtorvane.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
+#include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +40,17 @@ class Node : public Object {
   Extensible<Node*, 2> _kids;  // counted
   int _nPreSerialize = 0;
   void preSerialize() override { ++_nPreSerialize; }
+  // Acceptance: the order and the version postDeserialize saw; a negative _n refuses.
+  static int s_nAccepted;
+  int _nAcceptedAt = -1;
+  int _nVersion = -1;
+  bool postDeserialize(int version) override {
+    _nAcceptedAt = s_nAccepted++;
+    _nVersion = version;
+    return _n >= 0;
+  }
 };
+int Node::s_nAccepted = 0;
 TORVANE_IMPLEMENT_CLASS(Node, Object, "cptest::Node", Libtorvane)
 TORVANE_FIELDS(Node) {
   TORVANE_PRIMITIVE(_n);
@@ -78,7 +94,9 @@ using torvane_test::hasDiagnosis;
 // reading operations.
 class ScriptFormat : public ChunkProcessor {
  public:
+  using ChunkProcessor::acceptLocalObjects;
   using ChunkProcessor::allocLocalObjectList;
+  using ChunkProcessor::createLocalObject;
   using ChunkProcessor::appendExportSymbol;
   using ChunkProcessor::appendImportSymbol;
   using ChunkProcessor::registExportList;
@@ -168,7 +186,7 @@ TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
 
   diagnoses().clear();
   ObjectDatabase db;
-  for (int i = 0; i < 22767; ++i) {
+  for (int i = 0; i < ObjectStreamFormat::kMaxObjects + 1; ++i) {
     Other* p = Other::_create();
     db.addObjectOne(p);
     p->unlink();
@@ -180,6 +198,92 @@ TEST_F(ChunkProcessorTest, LocalIdOverflowIsRefused) {
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
   EXPECT_EQ(0u, out.getWriteSize());
   EXPECT_TRUE(format._calls.empty()) << "no hook runs for a refused database";
+}
+
+// Writer and both readers agree on the largest database: kMaxObjects (22,767) objects, the last
+// of which has the largest positive 16-bit global id. That many are written and read back whole;
+// one more is refused by the writer, and a stream or document that declares one more is refused
+// by its reader. (The writer and the binary reader once stopped one object short.)
+TEST_F(ChunkProcessorTest, LargestDatabaseIsTheSameForWriterAndReaders) {
+  const int kMax = ObjectStreamFormat::kMaxObjects;
+  ASSERT_EQ(22767, kMax);
+  // A holder with a counted link to each of the other n - 1 objects.
+  const auto fill = [&](ObjectDatabase& db, int n) {
+    Node* pHolder = Node::_create();
+    kids()->setArraySize(pHolder, n - 1);
+    for (int i = 0; i + 1 < n; ++i) {
+      Node* p = Node::_create();
+      kids()->setObjectByIndex(pHolder, i, p);
+      p->unlink();
+    }
+    db.addObjectRecursive(pHolder);
+    pHolder->unlink();
+  };
+  const auto writeAll = [&](ChunkProcessor& processor, int n) {
+    ObjectDatabase db;
+    fill(db, n);
+    MemoryStream out;
+    out.initializeWriteBuffer(0);
+    const bool bWritten = processor.write(&out, &db);
+    return bWritten ? std::string(reinterpret_cast<const char*>(out.getWriteBuffer()),
+                                  out.getWriteSize())
+                    : std::string();
+  };
+  const auto readAll = [&](ChunkProcessor& processor, const std::string& bytes) {
+    MemoryStream in;
+    in.initializeReadBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<unsigned int>(bytes.size()));
+    return std::unique_ptr<ObjectDatabase>(processor.parse(&in));
+  };
+  struct Format {
+    const char* name;
+    std::function<ChunkProcessor*()> make;
+    // The written stream of kMax objects turned into one that declares kMax + 1.
+    std::function<std::string(const std::string&, ChunkProcessor&)> oneMore;
+    const char* refusal;
+  };
+  const Format formats[] = {
+      {"binary", [] { return new ChunkProcessorBinary; },
+       [&](const std::string& bytes, ChunkProcessor& processor) {
+         // The header of a one-object stream of the same classes is the same up to the object
+         // count: the first byte after the prologue where the two differ is the count's.
+         const std::string one = writeAll(processor, 1);
+         size_t at = ObjectStreamFormat::kHeaderSize;
+         while (at < one.size() && one[at] == bytes[at]) ++at;
+         std::string more = bytes;
+         EXPECT_EQ(kMax & 0xFF, static_cast<unsigned char>(more[at]));
+         more[at] = static_cast<char>((kMax + 1) & 0xFF);
+         more[at + 1] = static_cast<char>((kMax + 1) >> 8);
+         return more;
+       },
+       "object count 22768 is out of range"},
+      {"XML", [] { return new ChunkProcessorXML; },
+       [](const std::string& text, ChunkProcessor&) {
+         std::string more = text;
+         more.insert(more.rfind("</body>"), "<object id=\"10001\" class=\"cptest::Node\"/>");
+         return more;
+       },
+       "22768 objects are more than a document can address"},
+  };
+  for (const Format& format : formats) {
+    SCOPED_TRACE(format.name);
+    std::unique_ptr<ChunkProcessor> pProcessor(format.make());
+    diagnoses().clear();
+    const std::string largest = writeAll(*pProcessor, kMax);
+    ASSERT_FALSE(largest.empty()) << "the writer takes kMaxObjects objects";
+    std::unique_ptr<ObjectDatabase> pRead = readAll(*pProcessor, largest);
+    ASSERT_NE(nullptr, pRead) << "the reader takes kMaxObjects objects";
+    EXPECT_EQ(kMax, pRead->getNumObjects());
+    pRead.reset();
+
+    EXPECT_TRUE(writeAll(*pProcessor, kMax + 1).empty()) << "the writer refuses one more";
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
+
+    diagnoses().clear();
+    EXPECT_EQ(nullptr, readAll(*pProcessor, format.oneMore(largest, *pProcessor)))
+        << "the reader refuses one more";
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, format.refusal));
+  }
 }
 
 // Hooks in their order; a derived class's own fields before its base's; each field dispatched
@@ -247,10 +351,13 @@ TEST_F(ChunkProcessorTest, ForwardLinksAreBoundLater) {
 }
 
 // A read that fails with chains in place takes them apart and clears the links before the
-// objects go: nothing dangles, nothing leaks, the objects are destroyed.
+// objects go: nothing dangles, nothing leaks, the objects are destroyed. The same for a
+// header-only read (a format may create objects there), which once left a counted cycle behind.
 TEST_F(ChunkProcessorTest, FailedReadLeavesNothing) {
-  for (int step = 0; step < 3; ++step) {
-    SCOPED_TRACE(step);
+  for (int run = 0; run < 6; ++run) {
+    const int step = run % 3;
+    const bool bHeaderOnly = run >= 3;
+    SCOPED_TRACE(run);
     const unsigned int blocks = kesh::Platform::getAllocCount();
     ScriptFormat format;
     format._script = [&](ScriptFormat& f) {
@@ -267,8 +374,48 @@ TEST_F(ChunkProcessorTest, FailedReadLeavesNothing) {
       EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessor : local object #2 missing."));
       return false;
     };
-    EXPECT_EQ(nullptr, format.parse(&_stream));
+    EXPECT_EQ(nullptr, bHeaderOnly ? format.parseHeaderOnly(&_stream) : format.parse(&_stream));
     EXPECT_EQ(blocks, kesh::Platform::getAllocCount()) << "every object destroyed";
+  }
+}
+
+// The steps every reader shares: createLocalObject makes the database the only holder of the
+// object and refuses an abstract class and a taken id; acceptLocalObjects calls postDeserialize
+// in local-id order with the library version the read recorded, passes over empty entries and
+// stops at the first object that refuses.
+TEST_F(ChunkProcessorTest, SharedReadingSteps) {
+  const ClassObject* pAbstract = Object::getObjectSystem()->getClassByName("torvane::FieldObject");
+  const ClassObject* pNode = Node::getClassObject();
+  for (int refuse = 0; refuse < 2; ++refuse) {
+    SCOPED_TRACE(refuse);
+    ScriptFormat format;
+    format._script = [&](ScriptFormat& f) {
+      f.allocLocalObjectList(4);
+      EXPECT_EQ(nullptr, f.createLocalObject(pAbstract, 0, 7));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR,
+                               "ChunkProcessor : object #7 of abstract class <torvane::FieldObject>."));
+      Node* pLast = static_cast<Node*>(f.createLocalObject(pNode, 3, 0));
+      Node* pFirst = static_cast<Node*>(f.createLocalObject(pNode, 0, 1));
+      if (pLast == nullptr || pFirst == nullptr) return false;
+      EXPECT_EQ(1, pFirst->getLinkCount()) << "the database's link only";
+      EXPECT_EQ(nullptr, f.createLocalObject(pNode, 3, 2));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(3)"));
+      f.getObjectDatabase()->addLibrary(pNode->getLibrary());
+      f.getObjectDatabase()->setLocalLibraryVersion(pNode->getLibrary(), 7);
+      pFirst->_n = refuse ? -1 : 0;
+      Node::s_nAccepted = 0;
+      diagnoses().clear();
+      const bool bAccepted = f.acceptLocalObjects();
+      EXPECT_EQ(refuse == 0, bAccepted);
+      EXPECT_EQ(0, pFirst->_nAcceptedAt);
+      EXPECT_EQ(7, pFirst->_nVersion);
+      EXPECT_EQ(refuse ? -1 : 1, pLast->_nAcceptedAt) << "in id order, empty entries passed over";
+      EXPECT_EQ(refuse == 1, hasDiagnosis(kesh::kERROR, "postDeserialize rejected by cptest::Node"));
+      return bAccepted;
+    };
+    ObjectDatabase* pDb = format.parse(&_stream);
+    EXPECT_EQ(refuse == 0, pDb != nullptr);
+    delete pDb;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
@@ -361,10 +362,10 @@ TEST_F(ChunkProcessorXMLTest, RoundTripGraphAgainstBinary) {
   pNext->setObject(b, nullptr);  // ends the cycle; the database releases the rest
 }
 
-// The longest chain a document can hold (22,766 objects) is written, read and bound on the
-// default stack: no walk recurses along the links.
+// The longest chain a document can hold (ObjectStreamFormat::kMaxObjects objects) is written,
+// read and bound on the default stack: no walk recurses along the links.
 TEST_F(ChunkProcessorXMLTest, LongestChainRoundTrip) {
-  const int n = 22766;
+  const int n = ObjectStreamFormat::kMaxObjects;
   Node* pFirst = Node::_create();
   Node* pLast = pFirst;
   for (int i = 1; i < n; ++i) {
@@ -763,6 +764,31 @@ TEST_F(ChunkProcessorXMLTest, ExternalResourcesReachNoListener) {
     EXPECT_EQ(0, ::poll(&pending, 1, 0)) << "the document made a connection";
   }
   ::close(listener);
+}
+
+// A document with a document type declaration is refused, and the refusal names the DOCTYPE
+// (the parser's own complaint was "invalid document structure"): wherever the declaration
+// stands in the prolog, with or without an internal subset. A "<!DOCTYPE" that is only text in a
+// comment is no declaration and is not named.
+TEST_F(ChunkProcessorXMLTest, DocumentTypeIsRefusedByName) {
+  const char* const cases[] = {
+      "<!DOCTYPE torvane><torvane><body/></torvane>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane [<!ENTITY a \"aaaa\">]>\n"
+      "<torvane><header database=\"&a;\"/><body/></torvane>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- a comment --><?pi data?>\n"
+      "<!DOCTYPE torvane SYSTEM \"t.dtd\"><torvane><body/></torvane>",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    diagnoses().clear();
+    EXPECT_EQ(nullptr, read(text));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "document type declaration (DOCTYPE) is not accepted"));
+    EXPECT_FALSE(hasDiagnosis(kesh::kERROR, "invalid document structure"));
+  }
+  diagnoses().clear();
+  EXPECT_EQ(nullptr, read("<!-- <!DOCTYPE torvane> --><torvane><body></torvane>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "not a well-formed document"));
+  EXPECT_FALSE(hasDiagnosis(kesh::kERROR, "DOCTYPE"));
 }
 
 // Every proper prefix of a valid document fails with an error diagnosis.

@@ -5,6 +5,7 @@
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 
@@ -292,9 +293,12 @@ TEST_F(ObjectDatabaseTest, MetaInformation) {
   EXPECT_STREQ("copyright", ObjectDatabase::getMetaInfoName(ObjectDatabase::kMETA_COPYRIGHT));
 }
 
+// A stream addresses kMaxObjects (22,767) objects: local ids 0 to 22,766, global ids up to
+// 32,767.
 TEST_F(ObjectDatabaseTest, SerializableSizeAndOverflow) {
+  ASSERT_EQ(22767, ObjectStreamFormat::kMaxObjects);
   ObjectDatabase db;
-  for (int i = 0; i < 22766; ++i) {
+  for (int i = 0; i < ObjectStreamFormat::kMaxObjects; ++i) {
     Object* p = Object::_create();
     db.addObjectOne(p);
     p->unlink();
@@ -306,11 +310,11 @@ TEST_F(ObjectDatabaseTest, SerializableSizeAndOverflow) {
   EXPECT_FALSE(db.canSerialize());
 }
 
-// The largest legal graph, a single chain of 22,766 objects held by counted links, in both
+// The largest legal graph, a single chain of kMaxObjects objects held by counted links, in both
 // directions against the numbering: collecting and releasing walk it without recursion (the
 // test would overflow the stack otherwise, most of all under the sanitizers).
 TEST_F(ObjectDatabaseTest, LongestChainIsCollectedAndReleasedWithoutRecursion) {
-  const int n = 22766;
+  const int n = ObjectStreamFormat::kMaxObjects;
   for (int reversed = 0; reversed < 2; ++reversed) {
     std::vector<Node*> nodes(n);
     for (int i = 0; i < n; ++i) {

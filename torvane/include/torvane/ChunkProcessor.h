@@ -8,9 +8,17 @@
 // objects that come later in the stream, and the export and import symbols read from it. A
 // processor serves one write or one read at a time.
 //
-// Ids. Every link in a stream is one signed 16-bit global id g: g > 0 is the local object
-// g - 10001 (the values 1 to 10000 are never produced), 0 the null link, g < 0 the import symbol
-// -1 - g. Local ids therefore run from 0 to 22,766.
+// Ids. Every link in a stream is one signed 16-bit global id g (ObjectStreamFormat.h names the
+// numbers): g > 0 is the local object g - kFirstObjectId (the values 1 to kFirstObjectId - 1 are
+// never produced), 0 the null link, g < 0 the import symbol -1 - g. Local ids therefore run from
+// 0 to kMaxLocalId: a stream holds at most kMaxObjects objects.
+//
+// Reading. Every reader walks the same steps, whatever its encoding: it allocates the local list
+// for the objects its stream declares, creates each object from the class its record names
+// (createLocalObject), binds the links it reads (resolveObjectField, bindLink), binds the
+// forward links once all objects exist (resolveLocalObjectChain), lets every object accept its
+// data (acceptLocalObjects) and binds the exports (registExportList). When its doParsing fails,
+// the base releases what the read made (releaseReadObjects) and destroys the database.
 //
 // Forward links. A link to an object that comes later in the stream is threaded, without
 // allocation, through the link's own storage slot into a chain headed by the local entry of the
@@ -30,6 +38,7 @@
 #include <torvane/Extensible.h>
 #include <torvane/FieldPlan.h>
 #include <torvane/NonCopyable.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/String.h>
 
 namespace torvane {
@@ -56,8 +65,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual ~ChunkProcessor();
 
   // Writes the database to the stream. False without output for a null stream or database, for
-  // a database of more objects than a stream can address (22,766; "localID was overflow." at
-  // error level) and when the format reports a
+  // a database of more objects than a stream can address (more than kMaxObjects, 22,767;
+  // "localID was overflow." at error level) and when the format reports a
   // failure (a value that does not fit its encoding, a link to an object that is neither in the
   // database nor among its imports); the format then writes nothing.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
@@ -78,8 +87,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // The object of a local id; null for an unfilled entry; outside the list, null after
   // "ChunkProcessor : get-id(%d) is out of range." at error level.
   Object* getLocalObject(int localId) const;
-  // The object's database id + 10001 (see localToGlobalId); 0 for null and for an object that
-  // is not in the database being written or read (no global id exists for it).
+  // The object's database id + kFirstObjectId (see localToGlobalId); 0 for null and for an object
+  // that is not in the database being written or read (no global id exists for it).
   short getGlobalId(const Object* pObject) const;
   // Not available: "getExternalObject : not implemented yet." at warning level, null.
   Object* getExternalObject(int extId) const;
@@ -132,17 +141,49 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // ---- ids --------------------------------------------------------------------------------------
   static bool isLocalId(int globalId) { return globalId > 0; }
   static bool isExternalId(int globalId) { return globalId < 0; }
-  static int globalToLocalId(int globalId) { return globalId - 10001; }
+  static int globalToLocalId(int globalId) { return globalId - ObjectStreamFormat::kFirstObjectId; }
   static int globalToExternalId(int globalId) { return -1 - globalId; }
   static int externalToGlobalId(int extId) { return -1 - extId; }
-  // localId + 10001 for a local id >= 0. An id whose global id is no positive 16-bit value
+  // localId + kFirstObjectId for a local id from 0 to kMaxLocalId. An id whose global id is no
+  // positive 16-bit value
   // reports "localID was overflow." at error level and answers 0 (no id); it never ends the
   // process. write refuses such databases before anything is written (with the same report), so
   // only a direct call can get there.
   static int localToGlobalId(int localId);
 
  protected:
-  // Releases the old list; `n` zero entries (0 <= n <= 32,767).
+  // How a reader names itself and a class in the diagnoses of the shared reading steps: its
+  // name ("ChunkProcessorBinary") and the marks around a class name ("[" and "]").
+  struct ReaderVoice {
+    const char* pName;
+    const char* pOpen;
+    const char* pClose;
+  };
+  // A format states its voice once; the default one is "ChunkProcessor" with "<" and ">".
+  explicit ChunkProcessor(const ReaderVoice& voice);
+
+  // ---- the steps every reader shares ------------------------------------------------------------
+  // Creates the object of one record whose class the program knows and stores it as the local
+  // object `localId`; the database holds the only link to it, so that a failed read destroys it
+  // with the database. `recordIndex` is the record's position in the stream, for the reports.
+  // Null, after a diagnosis at error level, for a class that cannot create objects
+  // ("<name> : object #%d of abstract class [%s].\n"), a class whose _create gives none
+  // ("<name> : class [%s] created no object.\n"), a full database, and an id setLocalObject
+  // refuses (outside the list or filled). Requires a class ("pClass != 0").
+  Object* createLocalObject(const ClassObject* pClass, int localId, int recordIndex);
+  // The acceptance pass, after every object exists and every link is bound: calls each created
+  // object's postDeserialize, in local-id order (empty entries are passed over), with the
+  // version libraryVersionOf gives for its class. False at the first object that refuses, after
+  // "postDeserialize rejected by %s.\n" (its class name) at error level.
+  bool acceptLocalObjects();
+  // The clean-up after a failed read, before the database is destroyed: takes every forward-link
+  // chain apart (its slots null), gives the counted links bindLink deferred, empties every link
+  // of the objects created (so that no cycle of counted links outlives the database) and frees
+  // the local list. The objects stay in the database, which releases them. The base calls it
+  // whenever doParsing fails; calling it again does nothing.
+  void releaseReadObjects();
+
+  // Releases the old list; `n` zero entries (0 <= n <= kMaxObjects).
   void allocLocalObjectList(int n);
   // Stores the object of a local id. False at error level for an id outside the list
   // ("ChunkProcessor : set-id(%d) is out of range.") and for a filled entry
@@ -170,8 +211,6 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
     const int localId = globalToLocalId(globalId);
     if (localId >= 0 && localId < _nLocalObjects) __builtin_prefetch(_pLocalObjectList + localId);
   }
-  // Takes every forward-link chain apart, leaving its slots null. Nothing is linked.
-  void dropLocalObjectChains();
 
   void setPrimitiveOperator(PrimitiveOperator* pOperator) { _pOperator = pOperator; }
   Stream* getStream() const { return _pStream; }
@@ -223,10 +262,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Records that a link of field class `pClass` waits for entry `localId`; false when no class
   // can satisfy it together with the earlier demands.
   bool _demandClass(int localId, const ClassObject* pClass);
-  // After a failed read (chains taken apart): gives the deferred links, then clears every link of
-  // the objects created, so that destroying the database releases all of them, counted cycles
-  // included.
-  void _clearLocalObjectLinks();
+  // Takes every forward-link chain apart, leaving its slots null. Nothing is linked.
+  void _dropLocalObjectChains();
   // Binds one link (of `pOFA`, or element `index` of `pOAFA`) through its storage slot.
   // With `bDefer`, the counted link of a target that exists already is counted in its entry
   // and given by resolveLocalObjectChain (the target's memory is not touched now).
@@ -248,6 +285,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   Extensible<SymbolEntry, 64> _exportList;
   Extensible<String, 64> _importList;
   unsigned int _nStreamSizeHint;
+  ReaderVoice _voice;
+  const ClassObject* _pLastCreatedClass;  // the class createLocalObject last found concrete
 };
 
 }  // namespace torvane

@@ -45,7 +45,6 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
     int firstField;             // index of the class's first FieldTag
     int fieldCount;             // number of its field records
     int super;                  // ClassTag index of the recorded super class, 0 for none
-    bool bConcrete;             // pClass can create objects
   };
   // One field record: the running class's own field of that name (null: unknown or skipped)
   // with its entry in that class's field plan, and the size the stream records (0: variable,
@@ -103,7 +102,27 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _readImports();
   bool _readObjectCount();
   bool buildObjects();
+  // Reads the field values of one object record: the fields of the class record `tagIndex`,
+  // then of each recorded super class; false after a diagnosis at error level.
   bool processField(Object* pObject, int tagIndex);
+  // Its steps: one a field kind (each reads the value and queues or stores what it read; false
+  // when the read must fail, reported), ...
+  bool _readPrimitiveField(PrimitiveOperatorBinary& op, Object* pObject, FieldTag& field);
+  bool _readLinkField(PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry);
+  bool _readArrayField(PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry,
+                       unsigned int size);
+  bool _readLinkArrayField(PrimitiveOperatorBinary& op, Object* pObject,
+                           const FieldPlan::Entry& entry, unsigned int size);
+  // ... the element count of either array kind, with the member sized to it, ...
+  bool _readArrayCount(PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry,
+                       unsigned int size, bool bLinks, int& n);
+  // ... the u32 size of a variable-size field, checked against the bytes left, ...
+  bool _readFieldSize(const ClassTag& tag, unsigned int& size);
+  // ... the bytes of a field the program does not know, ...
+  bool _skipField(unsigned int size);
+  // ... and the report of a field whose value took another size than its record states (false).
+  bool _fieldTakesOtherSize(const ClassTag& tag, const FieldTag& field, unsigned int taken,
+                            unsigned int size) const;
   // Reads the value of a primitive field whose member the record knows (memberType >= 0) into
   // `pObject`; false when the operator reports an error.
   bool _readMember(PrimitiveOperatorBinary& op, Object* pObject, const FieldTag& field);

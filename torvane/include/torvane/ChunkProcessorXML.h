@@ -67,11 +67,39 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // well-formed document of the accepted kind.
   bool _parseInput(unsigned int size);
   bool _readDocument();
+  // The header: the database name, the meta texts, the libraries (each must exist and accept
+  // its version), the exports and the imports; false after a diagnosis at error level.
   bool _readHeader(void* pHeader);
+  // Reads one element of a header section; `index` is its position there, for the reports.
+  typedef bool (ChunkProcessorXML::*ElementReader)(const void* pElem, unsigned int index);
+  // Every element `tag` below `pSection` in document order, each with `read`, up to the first
+  // that fails; true for a null section.
+  bool _readEach(const void* pSection, const void* tag, ElementReader read);
+  bool _readMeta(const void* pElem, unsigned int index);
+  bool _readLibrary(const void* pElem, unsigned int index);
+  bool _readExport(const void* pElem, unsigned int index);
+  bool _readImport(const void* pElem, unsigned int index);
+  // The local id the "id" attribute of `pElem` names: false when it is no number or names no
+  // object of the document.
+  bool _localIdOf(const void* pElem, int& localId);
+  // The global id the "id" attribute of a "link" element holds: false when it is no 16-bit
+  // number.
+  bool _linkIdOf(const void* pLinkElem, int& globalId);
   bool _createObjects();
   bool _restoreFields();
-  bool _acceptObjects();
+  // Restores one field element into `pObject` by the kind of the field it names, one function a
+  // kind; a field the object's class lacks is reported and skipped. False when the read must
+  // fail (reported at error level).
   bool _restoreField(Object* pObject, void* pFieldElem);
+  bool _restorePrimitive(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
+                         const char* name);
+  bool _restoreLink(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
+                    const char* name);
+  // The two array kinds get the field's "array" element and its size (see _arrayOf).
+  bool _restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
+                              int size, const char* name);
+  bool _restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
+                         int size, const char* name);
   // The "array" element of a field element and its size: `pArrayElem` null (after a warning when
   // the field holds a single value instead) when there is none and the field is skipped; false
   // after an error diagnosis for a size that is no number >= 0.
@@ -81,11 +109,19 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   const FieldObject* _lookUpField(const char* name, bool& bFail);
   // A link id of the document for resolveObjectField: a local object that was left out becomes 0.
   int _linkId(int globalId) const;
-  // After a failed read: empties the links of the objects created and frees the local list.
-  void _failRead();
 
   // ---- writing ----------------------------------------------------------------------------------
+  // Starts the document: its element, the header (_writeHeader) and the body.
   void preWriting() override;
+  // The header below `pRoot`: version, database name, meta texts, libraries, then the classes
+  // and the symbols.
+  void _writeHeader(void* pRoot);
+  // The classes with their own fields, for information.
+  void _writeClasses(void* pHeader);
+  // The export and import symbols (sections only when the database has any).
+  void _writeSymbols(void* pHeader);
+  // A new element "symbol" with its label and global id; `what` names the label in a report.
+  void* _symbolElement(const char* label, int globalId, const char* what);
   bool postWriting() override;
   void writeObjectBegin(int globalId) override;
   void writeObjectEnd() override;

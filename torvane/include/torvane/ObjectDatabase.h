@@ -16,12 +16,14 @@
 // apart, everything before the first '/' is the database part; a symbol without '/' has the
 // database part "*".
 //
-// Graphs of any legal size (a chain of 22,766 objects) are walked with explicit stacks: neither
+// Graphs of any legal size (a chain of ObjectStreamFormat::kMaxObjects, 22,767, objects) are
+// walked with explicit stacks: neither
 // collecting a graph nor releasing a database recurses along the links.
 #pragma once
 
 #include <torvane/Extensible.h>
 #include <torvane/NonCopyable.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/String.h>
 #include <torvane/Tree.h>
 
@@ -85,9 +87,13 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void clear();
 
   // ---- objects ----------------------------------------------------------------------------------
+  // The object table holds at most this many objects (ids 0 to 32,767); a stream addresses fewer
+  // (ObjectStreamFormat::kMaxObjects, see canSerialize).
+  static const int kMaxTableObjects = 32768;
   // Adds one object with the next id and one link, and its class (with super classes and
   // libraries). False without change for null, an object already in the object or the import
-  // table, and when the table holds 32,768 objects ("ObjectId is overflow \n" at error level).
+  // table, and when the table holds kMaxTableObjects objects ("ObjectId is overflow \n" at
+  // error level).
   bool addObjectOne(Object* pObject);
   // addObjectOne for an object that is certainly in neither table (a reader's new object): the
   // same result without looking for it first.
@@ -102,9 +108,9 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   int getNumObjects() const { return static_cast<int>(_objectList.getSize()); }
   // Makes room for `n` objects in the object table, so that a reader that knows how many
   // objects will come adds them without growing it. Nothing changes for n <= 0 or n above
-  // 32,768 (more than the table takes).
+  // kMaxTableObjects (more than the table takes).
   void reserveObjects(int n) {
-    if (n > 0 && n <= 32768) _objectList.setReserve(static_cast<unsigned int>(n));
+    if (n > 0 && n <= kMaxTableObjects) _objectList.setReserve(static_cast<unsigned int>(n));
   }
   // The links of object `id` as addObjectRecursive recorded them: the link entries of its
   // class's field plan in plan order, array elements in index order (the order in which every
@@ -125,8 +131,9 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   }
   // Object 0, but only while the database is complete and not empty; otherwise null.
   Object* getRootObject() const;
-  // At most 22,766 objects: every id + 10001 is a positive 16-bit value.
-  bool canSerialize() const { return getNumObjects() + 10001 <= 32767; }
+  // True for at most ObjectStreamFormat::kMaxObjects (22,767) objects: the largest id then has
+  // the largest positive 16-bit global id, kMaxGlobalId.
+  bool canSerialize() const { return getNumObjects() <= ObjectStreamFormat::kMaxObjects; }
 
   // ---- classes and libraries --------------------------------------------------------------------
   // Adds the super classes (root first), then the class, each once, each new one with its
@@ -210,8 +217,8 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void _releaseOrder(Extensible<int, 64>& order) const;
 
   // The object index is open addressing over 8-byte slots: the object's address above its
-  // id + 1 in the low 16 bits (0: a free slot); ids stay below 32,768. Addresses that do not fit
-  // 48 bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
+  // id + 1 in the low 16 bits (0: a free slot); ids stay below kMaxTableObjects. Addresses that do
+  // not fit 48 bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
   //
   // The index is brought up to date when an object is looked up, so that a reader that adds
   // thousands of objects it never looks up does not pay for it.

@@ -47,6 +47,11 @@ class TORVANE_API ObjectStreamFormat {
   // white space, a declaration ("<?xm"), a comment or document type ("<!") or the document
   // element ("<tor"). A document type is refused by the XML reader, which names it.
   static bool looksLikeXML(const void* bytes, size_t size);
+  // True when the prolog of an XML document (after an optional UTF-8 byte-order mark: white
+  // space, the declaration, processing instructions and comments) holds a document type
+  // declaration ("<!DOCTYPE"). Such a document is refused by the XML reader; text inside a
+  // comment or after the document element is not looked at. Reads no byte beyond `size`.
+  static bool declaresDocumentType(const void* bytes, size_t size);
 };
 
 }  // namespace torvane

@@ -15,6 +15,7 @@
 // delivered; texts are bounded by their 16-bit counts.
 #pragma once
 
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveOperator.h>
 
 #include <cstring>
@@ -50,11 +51,12 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   void writeU32(unsigned int value) { _write32(value, _bBigOrder); }
   // patch32 without the virtual call.
   void patchU32(unsigned int position, unsigned int value) { _patch32(position, value, _bBigOrder); }
-  // A String: s16 count, then the text with its terminating zero; a text of more than 32,766
-  // characters sets kERROR_OUT_OF_RANGE and writes nothing.
+  // A String: s16 count, then the text with its terminating zero; a text of more than
+  // ObjectStreamFormat::kMaxLongText (32,766) characters sets kERROR_OUT_OF_RANGE and writes
+  // nothing.
   void writeString(const String& value) {
     const unsigned int n = value.getSize();
-    if (n > 32767) {
+    if (n > ObjectStreamFormat::kMaxLongText + 1u) {
       setError(kERROR_OUT_OF_RANGE);
       return;
     }
@@ -78,8 +80,9 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   void* readRawData(unsigned int& count) override;
 
   // Writes a zero-terminated text with its count N = strlen + 1 (0 for null): one signed char
-  // when `byteCount` (N at most 127), else one short (N at most 32,767), then the N bytes. A
-  // longer text sets kERROR_OUT_OF_RANGE and writes nothing.
+  // when `byteCount` (a text of at most ObjectStreamFormat::kMaxShortText characters), else one
+  // short (at most kMaxLongText), then the N bytes. A longer text sets kERROR_OUT_OF_RANGE and
+  // writes nothing.
   void writeRawString(const char* text, bool byteCount);
   // Reads one such string into `text` and returns its count (0: no text, the end of a list). A
   // count of 1 gives the empty text. A negative count, a text that does not end with its zero

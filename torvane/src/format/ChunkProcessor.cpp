@@ -15,7 +15,17 @@
 
 namespace torvane {
 
-ChunkProcessor::ChunkProcessor()
+namespace {
+
+const char* nameOf(const ClassObject* pClass) {
+  return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
+}
+
+}  // namespace
+
+ChunkProcessor::ChunkProcessor() : ChunkProcessor(ReaderVoice{"ChunkProcessor", "<", ">"}) {}
+
+ChunkProcessor::ChunkProcessor(const ReaderVoice& voice)
     : _pCurrentObject(nullptr),
       _pCurrentField(nullptr),
       _pCurrentEntry(nullptr),
@@ -27,21 +37,23 @@ ChunkProcessor::ChunkProcessor()
       _bHeaderPending(false),
       _pLocalObjectList(nullptr),
       _nLocalObjects(0),
-      _nStreamSizeHint(0) {}
+      _nStreamSizeHint(0),
+      _voice(voice),
+      _pLastCreatedClass(nullptr) {}
 
 ChunkProcessor::~ChunkProcessor() {
-  dropLocalObjectChains();
+  _dropLocalObjectChains();
   unlinkLocalObjectAll();
 }
 
 void ChunkProcessor::hintStreamSize(unsigned int size) { _nStreamSizeHint = size; }
 
 int ChunkProcessor::localToGlobalId(int localId) {
-  if (localId < 0 || localId + 10001 > 32767) {
+  if (localId < 0 || localId > ObjectStreamFormat::kMaxLocalId) {
     diagnosis(kesh::kERROR, "localID was overflow.");
     return 0;
   }
-  return localId + 10001;
+  return localId + ObjectStreamFormat::kFirstObjectId;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -106,6 +118,7 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
 
 ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
   _breakOnHeader = false;
+  _pLastCreatedClass = nullptr;
   bool bRead = false;
   if (!_bHeaderPending) {
     _pStream = pStream;
@@ -124,8 +137,7 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
     }
   }
   if (!bRead) {
-    dropLocalObjectChains();
-    _clearLocalObjectLinks();
+    releaseReadObjects();
     delete _pDatabase;
     _pDatabase = nullptr;
   }
@@ -167,6 +179,7 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
   _pDatabase = KESH_NEW("(ObjectDatabase by ChunkProcessor)") ObjectDatabase;
   preParsing();
   if (!doParsing()) {
+    releaseReadObjects();
     delete _pDatabase;
     _pDatabase = nullptr;
   }
@@ -177,7 +190,7 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
 // ---- the local object list ----------------------------------------------------------------------
 
 void ChunkProcessor::allocLocalObjectList(int n) {
-  KESH_ASSERT(n >= 0 && n <= 32767);
+  KESH_ASSERT(n >= 0 && n <= ObjectStreamFormat::kMaxObjects);
   unlinkLocalObjectAll();
   if (n <= 0) return;
   const unsigned int size =
@@ -442,7 +455,7 @@ bool ChunkProcessor::resolveLocalObjectChain() {
   return true;
 }
 
-void ChunkProcessor::dropLocalObjectChains() {
+void ChunkProcessor::_dropLocalObjectChains() {
   for (int id = 0; id < _nLocalObjects; ++id) {
     LocalEntry& entry = _pLocalObjectList[id];
     void** ppSlot = entry.ppChainHead;
@@ -456,8 +469,59 @@ void ChunkProcessor::dropLocalObjectChains() {
   }
 }
 
-void ChunkProcessor::_clearLocalObjectLinks() {
-  // Every link target is an object of this read, which the database still holds: clearing the
+// ---- the steps every reader shares --------------------------------------------------------------
+
+Object* ChunkProcessor::createLocalObject(const ClassObject* pClass, int localId, int recordIndex) {
+  KESH_ASSERT(pClass != 0);
+  if (pClass == nullptr) return nullptr;
+  // Records of one class usually follow each other: a class is asked once a run.
+  if (pClass != _pLastCreatedClass && !pClass->isConcrete()) {
+    diagnosis(kesh::kERROR, "%s : object #%d of abstract class %s%s%s.\n", _voice.pName,
+              recordIndex, _voice.pOpen, nameOf(pClass), _voice.pClose);
+    return nullptr;
+  }
+  _pLastCreatedClass = pClass;
+  Object* pObject = pClass->_create(__FILE__, __LINE__);
+  if (pObject == nullptr) {
+    diagnosis(kesh::kERROR, "%s : class %s%s%s created no object.\n", _voice.pName, _voice.pOpen,
+              nameOf(pClass), _voice.pClose);
+    return nullptr;
+  }
+  // The database's link is the only one from here on: it destroys the object on failure.
+  if (!_pDatabase->addCreatedObject(pObject)) {
+    pObject->unlink();
+    return nullptr;
+  }
+  pObject->unlink();
+  return setLocalObject(localId, pObject) ? pObject : nullptr;
+}
+
+bool ChunkProcessor::acceptLocalObjects() {
+  // The objects were last touched while their records were read: each one is fetched a few
+  // entries ahead, so that the loads overlap.
+  const int kAhead = 8;
+  const ClassObject* pLastClass = nullptr;
+  int version = 0;
+  for (int id = 0; id < _nLocalObjects; ++id) {
+    if (id + kAhead < _nLocalObjects) __builtin_prefetch(_pLocalObjectList[id + kAhead].pObject);
+    const LocalEntry& entry = _pLocalObjectList[id];
+    if (entry.pObject == nullptr) continue;
+    if (entry.pClass != pLastClass) {
+      pLastClass = entry.pClass;
+      version = libraryVersionOf(pLastClass);
+    }
+    if (!entry.pObject->postDeserialize(version)) {
+      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
+      return false;
+    }
+  }
+  return true;
+}
+
+void ChunkProcessor::releaseReadObjects() {
+  // A chained slot holds the next slot's address, not an object: the chains go first.
+  _dropLocalObjectChains();
+  // Every link target is an object of this read, which the database still holds: emptying the
   // links releases no object, and afterwards no cycle of counted links keeps any of them alive.
   for (int id = 0; id < _nLocalObjects; ++id) {
     LocalEntry& entry = _pLocalObjectList[id];
@@ -476,6 +540,7 @@ void ChunkProcessor::_clearLocalObjectLinks() {
       }
     }
   }
+  unlinkLocalObjectAll();
 }
 
 // ---- symbol lists -------------------------------------------------------------------------------

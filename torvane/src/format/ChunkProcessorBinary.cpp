@@ -3,6 +3,7 @@
 // ChunkProcessorBinaryWriter.cpp.
 #include <torvane/ChunkProcessorBinary.h>
 
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveOperatorBinary.h>
 
 #include "format/CRC32.h"
@@ -14,7 +15,8 @@ bool ChunkProcessorBinary::_verifyCRC = false;
 bool ChunkProcessorBinary::_strictFieldSize = true;
 
 ChunkProcessorBinary::ChunkProcessorBinary()
-    : _eEndian(kENDIAN_NATIVE),
+    : ChunkProcessor(ReaderVoice{"ChunkProcessorBinary", "[", "]"}),
+      _eEndian(kENDIAN_NATIVE),
       _pPayload(nullptr),
       _pPayloadData(nullptr),
       _nPayloadSize(0),
@@ -48,9 +50,7 @@ void ChunkProcessorBinary::setEndian(ENDIAN endian) {
 }
 
 bool ChunkProcessorBinary::isMagicNumber(unsigned int magic) {
-  unsigned char bytes[4];
-  memcpy(bytes, &magic, 4);
-  return memcmp(bytes, "TRVX", 4) == 0 || memcmp(bytes, "XVRT", 4) == 0;
+  return ObjectStreamFormat::hasBinaryMagic(&magic, sizeof(magic));
 }
 
 unsigned int ChunkProcessorBinary::computeCRC(const void* data, unsigned int size) {

@@ -8,11 +8,12 @@
 #include <torvane/FieldObject.h>
 #include <torvane/FieldPlan.h>
 #include <torvane/LibraryBase.h>
+#include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
-#include <torvane/MemoryStream.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveOperatorBE.h>
@@ -25,9 +26,6 @@
 
 namespace torvane {
 
-using binarylayout::kMaxClasses;
-using binarylayout::kMaxImports;
-using binarylayout::kMaxObjects;
 using binarylayout::nameOf;
 
 namespace {
@@ -82,16 +80,19 @@ void ChunkProcessorBinary::preParsing() {
     if (k == 0) break;
     got += k;
   }
-  unsigned int value = 0;
-  memcpy(&value, magic, 4);
-  PrimitiveOperatorBinary* pOperator = nullptr;
-  if (got == 4 && memcmp(magic, "TRVX", 4) == 0) {
-    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
-  } else if (got == 4 && memcmp(magic, "XVRT", 4) == 0) {
-    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
-  } else {
+  if (!ObjectStreamFormat::hasBinaryMagic(magic, got)) {
+    unsigned int value = 0;
+    memcpy(&value, magic, 4);
     diagnosis(kesh::kERROR, "Invalid magic-number 0x%08x.\nThis stream is not acceptable.", value);
     return;
+  }
+  // The little-endian magic starts with its lowest byte ("TRVX"), the big-endian one with its
+  // highest ("XVRT").
+  PrimitiveOperatorBinary* pOperator = nullptr;
+  if (magic[0] == (ObjectStreamFormat::kMagicLE & 0xFFu)) {
+    pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
+  } else {
+    pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
   }
   pOperator->setReadStream(pStream);
   pOperator->setTargetDatabase(getObjectDatabase());
@@ -214,7 +215,8 @@ bool ChunkProcessorBinary::_readPrologue() {
   const unsigned int known = getStreamSizeHint() != 0
                                  ? getStreamSizeHint()
                                  : (pStream != nullptr ? pStream->getStreamSize() : 0);
-  if (known != 0 && (known < 16 || _nPayloadSize > known - 16)) {
+  const unsigned int kHeader = ObjectStreamFormat::kHeaderSize;
+  if (known != 0 && (known < kHeader || _nPayloadSize > known - kHeader)) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : a payload of %u bytes does not fit a stream of %u bytes.\n",
               _nPayloadSize, known);
@@ -309,8 +311,9 @@ bool ChunkProcessorBinary::_readImports() {
     const unsigned int n = op.readRawString(text, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the import list");
     if (n == 0) return true;
-    if (extId >= kMaxImports) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n", kMaxImports);
+    if (extId >= ObjectStreamFormat::kMaxImports) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n",
+                ObjectStreamFormat::kMaxImports);
       return false;
     }
     appendImportSymbol(text.get(), extId);
@@ -323,7 +326,7 @@ bool ChunkProcessorBinary::_readObjectCount() {
   op >> nObjects;
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
   // Every object record takes at least 6 bytes (class reference and size).
-  if (nObjects < 0 || nObjects > kMaxObjects ||
+  if (nObjects < 0 || nObjects > ObjectStreamFormat::kMaxObjects ||
       static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);
     return false;
@@ -341,7 +344,6 @@ void ChunkProcessorBinary::addClassTag(int index, const ClassObject* pClass) {
   tag.firstField = static_cast<int>(_fieldTags.getSize());
   tag.fieldCount = 0;
   tag.super = 0;
-  tag.bConcrete = pClass != nullptr && pClass->isConcrete();
 }
 
 void ChunkProcessorBinary::addFieldToClassTag(int index, const FieldObject* pField,
@@ -366,8 +368,9 @@ bool ChunkProcessorBinary::_readClasses() {
     const unsigned int n = op.readRawString(name, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the class list");
     if (n == 0) break;
-    if (i > kMaxClasses) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d classes.\n", kMaxClasses);
+    if (i > ObjectStreamFormat::kMaxClasses) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d classes.\n",
+                ObjectStreamFormat::kMaxClasses);
       return false;
     }
     const ClassObject* pClass = pSystem != nullptr ? pSystem->getClassByName(name.get()) : nullptr;
@@ -481,7 +484,6 @@ bool ChunkProcessorBinary::buildObjects() {
   PrimitiveOperatorBinary& op = *_operator();
   // The reader's progress lines are printed from debug level 4 on; below, not even asked for.
   _bTrace = getDebugLevel() >= 4;
-  ObjectDatabase* pDatabase = getObjectDatabase();
   const int nTags = static_cast<int>(_classTags.getSize());
   for (int i = 0; i < _nObjects; ++i) {
     const short classRef = op.readS16();
@@ -506,24 +508,8 @@ bool ChunkProcessorBinary::buildObjects() {
       continue;
     }
     if (_bTrace) dprintf(4, "restoring object [%s]...\n", nameOf(pClass));
-    if (!classTag.bConcrete) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : object #%d of abstract class [%s].\n", i,
-                nameOf(pClass));
-      return false;
-    }
-    Object* pObject = pClass->_create(__FILE__, __LINE__);
-    if (pObject == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : class [%s] created no object.\n",
-                nameOf(pClass));
-      return false;
-    }
-    // The database's link is the only one from here on: it destroys the object on failure.
-    if (!pDatabase->addCreatedObject(pObject)) {
-      pObject->unlink();
-      return false;
-    }
-    pObject->unlink();
-    if (!setLocalObject(i, pObject)) return false;
+    Object* pObject = createLocalObject(pClass, i, i);
+    if (pObject == nullptr) return false;
     _nCurrentLocalId = i;
     if (!processField(pObject, classRef)) return false;
     if (_pendingLinks.getSize() >= kLinkBatch && !_bindPendingLinks()) return false;
@@ -534,27 +520,8 @@ bool ChunkProcessorBinary::buildObjects() {
       return false;
     }
   }
-  if (!_bindPendingLinks() || !resolveLocalObjectChain()) return false;
-
-  const ClassObject* pLastClass = nullptr;
-  int version = 0;
-  // The objects were last touched while their records were read: each one is fetched a few
-  // objects ahead, so that the loads overlap.
-  const int kAhead = 8;
-  const int nObjects = pDatabase->getNumObjects();
-  for (int i = 0; i < nObjects; ++i) {
-    if (i + kAhead < nObjects) __builtin_prefetch(pDatabase->getObject(i + kAhead));
-    Object* pObject = pDatabase->getObject(i);
-    if (pObject->getRTTI() != pLastClass) {
-      pLastClass = pObject->getRTTI();
-      version = libraryVersionOf(pLastClass);
-    }
-    if (!pObject->postDeserialize(version)) {
-      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
-      return false;
-    }
-  }
-  return registExportList();
+  return _bindPendingLinks() && resolveLocalObjectChain() && acceptLocalObjects() &&
+         registExportList();
 }
 
 bool ChunkProcessorBinary::_bindPendingLinks() {
@@ -600,6 +567,105 @@ inline bool ChunkProcessorBinary::_readMember(PrimitiveOperatorBinary& op, Objec
   return op.getLastError() == PrimitiveOperator::kERROR_NONE;
 }
 
+// The steps of processField, one a field kind, are compiled into it: the loop over a record's
+// fields is the binary reader's hot path.
+#define KESH_FIELD_STEP __attribute__((always_inline)) inline
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readPrimitiveField(PrimitiveOperatorBinary& op,
+                                                               Object* pObject, FieldTag& field) {
+  const FieldPlan::Entry& entry = *field.pEntry;
+  if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(entry.pField));
+  if (field.memberType == kMEMBER_UNASKED) {
+    field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
+  }
+  if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
+          ? !_readMember(op, pObject, field)
+          : !entry.pPrimitive->restore(pObject, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from binary");
+    return _broken("a primitive field");
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkField(PrimitiveOperatorBinary& op,
+                                                          Object* pObject,
+                                                          const FieldPlan::Entry& entry) {
+  if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(entry.pField));
+  const short globalId = op.readS16();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object field");
+  _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayCount(PrimitiveOperatorBinary& op,
+                                                           Object* pObject,
+                                                           const FieldPlan::Entry& entry,
+                                                           unsigned int size, bool bLinks,
+                                                           int& n) {
+  if (_bTrace) {
+    dprintf(4, bLinks ? "  restoring object array field [%s]\n"
+                      : "  restoring primitive array field [%s]\n",
+            nameOf(entry.pField));
+  }
+  n = op.readS32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+    return _broken(bLinks ? "an object array field" : "an array field");
+  return bLinks ? sizeArray(entry.pLinkArray, pObject, n, size, entry.elementWidth, "links")
+                : sizeArray(entry.pArray, pObject, n, size, entry.elementWidth, "elements");
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayField(
+    PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry, unsigned int size) {
+  int n = 0;
+  if (!_readArrayCount(op, pObject, entry, size, false, n)) return false;
+  if (!entry.pArray->restoreElements(pObject, n, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from binary");
+    return _broken("a primitive array field");
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(
+    PrimitiveOperatorBinary& op, Object* pObject, const FieldPlan::Entry& entry, unsigned int size) {
+  const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
+  int n = 0;
+  if (!_readArrayCount(op, pObject, entry, size, true, n)) return false;
+  for (int index = 0; index < n; ++index) {
+    const short globalId = op.readS16();
+    if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+      return _broken("an object array field");
+    _queueLink(pObject, entry, index, globalId, pArray->getObjectStorageByIndex(pObject, index));
+  }
+  return true;
+}
+
+KESH_FIELD_STEP bool ChunkProcessorBinary::_readFieldSize(const ClassTag& tag,
+                                                          unsigned int& size) {
+  PrimitiveOperatorBinary& op = *_operator();
+  size = op.readU32();
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
+  if (size > op.getReadLeft()) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
+              nameOf(tag.pClass), size, op.getReadLeft());
+    return false;
+  }
+  return true;
+}
+
+bool ChunkProcessorBinary::_skipField(unsigned int size) {
+  if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
+  return _operator()->skipRead(size) || _broken("an unknown field");
+}
+
+bool ChunkProcessorBinary::_fieldTakesOtherSize(const ClassTag& tag, const FieldTag& field,
+                                                unsigned int taken, unsigned int size) const {
+  diagnosis(kesh::kERROR,
+            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
+            nameOf(field.pField), nameOf(tag.pClass), taken, size);
+  return false;
+}
+
 bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
   PrimitiveOperatorBinary& op = *_operator();
   // Every class record of the object's chain is read; records of classes the program does not
@@ -609,82 +675,31 @@ bool ChunkProcessorBinary::processField(Object* pObject, int tagIndex) {
     for (int k = 0; k < tag.fieldCount; ++k) {
       FieldTag& field = _fieldTags[static_cast<unsigned int>(tag.firstField + k)];
       unsigned int size = field.storageSize;
-      if (size == 0) {
-        size = op.readU32();
-        if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("a field size");
-        if (size > op.getReadLeft()) {
-          diagnosis(kesh::kERROR,
-                    "ChunkProcessorBinary : a field of class [%s] claims %u bytes, %u are left.\n",
-                    nameOf(tag.pClass), size, op.getReadLeft());
-          return false;
-        }
-      }
+      if (size == 0 && !_readFieldSize(tag, size)) return false;
       const unsigned int start = op.getReadCount();
       if (tag.pClass == nullptr || field.pEntry == nullptr) {
-        if (_bTrace) dprintf(4, "  skip %d bytes as unknown field\n", static_cast<int>(size));
-        if (!op.skipRead(size)) return _broken("an unknown field");
+        if (!_skipField(size)) return false;
         continue;
       }
       const FieldPlan::Entry& entry = *field.pEntry;
-      const FieldObject* pField = entry.pField;
+      bool bRead;
       switch (entry.kind) {
-        case FieldPlan::kFIELD_PRIMITIVE: {
-          if (_bTrace) dprintf(4, "  restoring primitive field [%s]\n", nameOf(pField));
-          if (field.memberType == kMEMBER_UNASKED) {
-            field.memberType = entry.pPrimitive->getMemberValue(pObject, field.memberOffset);
-          }
-          if (field.memberType != PrimitiveFieldAbstract::kMEMBER_NONE
-                  ? !_readMember(op, pObject, field)
-                  : !entry.pPrimitive->restore(pObject, op)) {
-            diagnosis(kesh::kWARNING, "failed restoring from binary");
-            return _broken("a primitive field");
-          }
+        case FieldPlan::kFIELD_PRIMITIVE:
+          bRead = _readPrimitiveField(op, pObject, field);
           break;
-        }
-        case FieldPlan::kFIELD_OBJECT: {
-          if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(pField));
-          const short globalId = op.readS16();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-            return _broken("an object field");
-          _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
+        case FieldPlan::kFIELD_OBJECT:
+          bRead = _readLinkField(op, pObject, entry);
           break;
-        }
-        case FieldPlan::kFIELD_ARRAY: {
-          if (_bTrace) dprintf(4, "  restoring primitive array field [%s]\n", nameOf(pField));
-          const ArrayFieldAbstract* pArray = entry.pArray;
-          const int n = op.readS32();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an array field");
-          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "elements")) return false;
-          if (!pArray->restoreElements(pObject, n, op)) {
-            diagnosis(kesh::kWARNING, "failed restoring from binary");
-            return _broken("a primitive array field");
-          }
+        case FieldPlan::kFIELD_ARRAY:
+          bRead = _readArrayField(op, pObject, entry, size);
           break;
-        }
-        default: {
-          if (_bTrace) dprintf(4, "  restoring object array field [%s]\n", nameOf(pField));
-          const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
-          const int n = op.readS32();
-          if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-            return _broken("an object array field");
-          if (!sizeArray(pArray, pObject, n, size, entry.elementWidth, "links")) return false;
-          for (int index = 0; index < n; ++index) {
-            const short globalId = op.readS16();
-            if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-              return _broken("an object array field");
-            _queueLink(pObject, entry, index, globalId,
-                       pArray->getObjectStorageByIndex(pObject, index));
-          }
+        default:
+          bRead = _readLinkArrayField(op, pObject, entry, size);
           break;
-        }
       }
-      if (op.getReadCount() - start != size) {
-        diagnosis(
-            kesh::kERROR,
-            "ChunkProcessorBinary : field [%s] of class [%s] takes %u bytes, its record %u.\n",
-            nameOf(pField), nameOf(tag.pClass), op.getReadCount() - start, size);
-        return false;
-      }
+      if (!bRead) return false;
+      const unsigned int taken = op.getReadCount() - start;
+      if (taken != size) return _fieldTakesOtherSize(tag, field, taken, size);
     }
   }
   return true;

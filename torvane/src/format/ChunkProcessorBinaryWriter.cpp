@@ -13,6 +13,7 @@
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveOperatorBE.h>
 #include <torvane/PrimitiveOperatorLE.h>
@@ -24,15 +25,14 @@
 
 namespace torvane {
 
-using binarylayout::kMagicLE;
-using binarylayout::kMaxImports;
 using binarylayout::nameOf;
 
 void ChunkProcessorBinary::_failWrite() { _bWriteFailed = true; }
 
 void ChunkProcessorBinary::_writeName(const char* text, bool byteCount, const char* what) {
   if (text == nullptr) text = "";
-  const size_t limit = byteCount ? 126 : 32766;
+  const size_t limit =
+      byteCount ? ObjectStreamFormat::kMaxShortText : ObjectStreamFormat::kMaxLongText;
   if (strlen(text) > limit) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s [%.40s...] is longer than %u characters.\n",
               what, text, static_cast<unsigned int>(limit));
@@ -59,7 +59,7 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
   if (pTarget != nullptr) {
     const int importId = pDatabase->getImportObjectId(pTarget);
     const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
-    if (importId >= 0 && importId < kMaxImports) {
+    if (importId >= 0 && importId < ObjectStreamFormat::kMaxImports) {
       globalId = static_cast<short>(externalToGlobalId(importId));
     } else if (objectId >= 0) {
       globalId = static_cast<short>(localToGlobalId(objectId));
@@ -96,7 +96,7 @@ void ChunkProcessorBinary::preWriting() {
   _nLastClassRef = 0;
   PrimitiveOperatorBinary& op = *pOperator;
 
-  op << kMagicLE << static_cast<short>(1) << static_cast<short>(0);
+  op << ObjectStreamFormat::kMagicLE << static_cast<short>(1) << static_cast<short>(0);
   _nHeaderPos = op.getWriteSize();
   op << 0u << 0u;
 
@@ -280,8 +280,9 @@ void ChunkProcessorBinary::writeObjectArray() {
 bool ChunkProcessorBinary::postWriting() {
   PrimitiveOperatorBinary* pOperator = _operator();
   PrimitiveOperatorBinary& op = *pOperator;
-  static const unsigned char kZeros[32] = {};
-  const unsigned int padding = (32 - op.getWriteSize() % 32) % 32;
+  const unsigned int kUnit = ObjectStreamFormat::kPaddingUnit;
+  static const unsigned char kZeros[kUnit] = {};
+  const unsigned int padding = (kUnit - op.getWriteSize() % kUnit) % kUnit;
   for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
   const unsigned int size = op.getWriteSize();
   op.patch32(_nHeaderPos, size - _nHeaderPos - 8);

@@ -10,6 +10,7 @@
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 #include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveOperatorXML.h>
@@ -131,6 +132,17 @@ int countChildren(const DOMNode* pParent, const XMLCh* tag) {
   return n;
 }
 
+// Sizes an array member of `pObject` to `size` elements; false after a report at error level
+// when the member does not take them.
+template <class ArrayField>
+bool resizeArray(const ArrayField* pField, Object* pObject, int size, const char* name) {
+  pField->setArraySize(pObject, size);
+  if (pField->getArraySize(pObject) == size) return true;
+  kesh::Platform::diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n",
+                            name, size);
+  return false;
+}
+
 // Writes an int as library characters.
 void formatId(int value, XMLCh* out) {
   char text[16];
@@ -184,7 +196,8 @@ struct Parser {
 }  // namespace
 
 ChunkProcessorXML::ChunkProcessorXML()
-    : _pDOM(nullptr),
+    : ChunkProcessor(ReaderVoice{"ChunkProcessorXML", "<", ">"}),
+      _pDOM(nullptr),
       _bLibrary(false),
       _bDocumentRead(false),
       _bWriteFailed(false),
@@ -269,7 +282,6 @@ bool ChunkProcessorXML::doParsing() {
     _pDOM->_pElemCurrentField = nullptr;
   }
   _objectElems.setSize(0);
-  if (!bRead) _failRead();
   if (bRead && isBreakOnHeader()) _bDocumentRead = true;
   return bRead;
 }
@@ -367,6 +379,14 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
   } catch (...) {
     failure = "XML library error";
   }
+  // The parser refuses a document type declaration with a complaint about the document's
+  // structure: the refusal says what it is about.
+  if ((failure != nullptr || pParser->errors._nErrors > 0) &&
+      ObjectStreamFormat::declaresDocumentType(_pInput, size)) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : a document type declaration (DOCTYPE) is not accepted.\n");
+    return false;
+  }
   if (failure == nullptr && pParser->errors._nErrors > 0) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : not a well-formed document (line %lld, column %lld): %s\n",
               pParser->errors._line, pParser->errors._column, pParser->errors._message);
@@ -382,7 +402,8 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
     return false;
   }
   if (pDocument->getDoctype() != nullptr) {
-    diagnosis(kesh::kERROR, "ChunkProcessorXML : a document type declaration is not accepted.\n");
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : a document type declaration (DOCTYPE) is not accepted.\n");
     return false;
   }
   _pDOM->_pDocument = pDocument;
@@ -433,7 +454,7 @@ bool ChunkProcessorXML::_readDocument() {
   if (nBodies > 1) diagnosis(kesh::kWARNING, "multiple <body> section");
 
   collect(pBody, kObject, _objectElems);
-  if (_objectElems.getSize() > 22767) {
+  if (_objectElems.getSize() > static_cast<unsigned int>(ObjectStreamFormat::kMaxObjects)) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : %u objects are more than a document can address.\n",
               _objectElems.getSize());
     return false;
@@ -445,100 +466,116 @@ bool ChunkProcessorXML::_readDocument() {
   if (n > 0) memset(_leftOut.getPtr(0), 0, static_cast<size_t>(n));
 
   if (pHeader != nullptr && !_readHeader(pHeader)) return false;
-  return _createObjects() && _restoreFields() && _acceptObjects();
+  return _createObjects() && _restoreFields() && acceptLocalObjects();
 }
 
 bool ChunkProcessorXML::_readHeader(void* pHeaderElem) {
   const DOMElement* pHeader = static_cast<const DOMElement*>(pHeaderElem);
-  ObjectDatabase* pDatabase = getObjectDatabase();
   const char* name = _pDOM->fromXML(pHeader->getAttribute(kDatabase));
   if (name == nullptr) return false;
-  pDatabase->setDatabaseName(name);
+  getObjectDatabase()->setDatabaseName(name);
+  // The meta texts anywhere below the header; of each list, the first section.
+  return _readEach(pHeader, kMeta, &ChunkProcessorXML::_readMeta) &&
+         _readEach(first(pHeader, kLibraries), kLibrary, &ChunkProcessorXML::_readLibrary) &&
+         _readEach(first(pHeader, kExports), kSymbol, &ChunkProcessorXML::_readExport) &&
+         _readEach(first(pHeader, kImports), kSymbol, &ChunkProcessorXML::_readImport);
+}
 
+bool ChunkProcessorXML::_readEach(const void* pSection, const void* tag, ElementReader read) {
+  if (pSection == nullptr) return true;
   Extensible<void*, 64> elems;
-  String type;
-  collect(pHeader, kMeta, elems);
+  collect(static_cast<const DOMNode*>(pSection), static_cast<const XMLCh*>(tag), elems);
   for (unsigned int i = 0; i < elems.getSize(); ++i) {
-    const DOMElement* pMeta = static_cast<const DOMElement*>(elems[i]);
-    const char* kind = _pDOM->fromXML(pMeta->getAttribute(kType));
-    if (kind == nullptr) return false;
-    type.set(kind);
-    const char* text = _pDOM->fromXML(CPXMLDOM::textOf(pMeta));
-    if (text == nullptr) return false;
-    pDatabase->setMetaInfo(type.get(), text);
-  }
-
-  ObjectSystem* pSystem = Object::getObjectSystem();
-  const DOMElement* pLibraries = first(pHeader, kLibraries);
-  if (pLibraries != nullptr) {
-    collect(pLibraries, kLibrary, elems);
-    for (unsigned int i = 0; i < elems.getSize(); ++i) {
-      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
-      const char* versionText = _pDOM->fromXML(pElem->getAttribute(kVersion));
-      int version = 0;
-      if (versionText == nullptr || !PrimitiveOperatorXML::parseInt(versionText, version)) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : a library has no version number.\n");
-        return false;
-      }
-      const char* libraryName = _pDOM->fromXML(pElem->getAttribute(kName));
-      if (libraryName == nullptr) return false;
-      const LibraryBase* pLibrary =
-          pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
-      if (pLibrary == nullptr) {
-        diagnosis(kesh::kERROR, "library not found <%s> \n", libraryName);
-        return false;
-      }
-      if (!pLibrary->testVersion(version)) {
-        diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", libraryName, version);
-        return false;
-      }
-      pDatabase->addLibrary(pLibrary);
-      pDatabase->setLocalLibraryVersion(pLibrary, version);
-    }
-  }
-
-  const DOMElement* pExports = first(pHeader, kExports);
-  if (pExports != nullptr) {
-    collect(pExports, kSymbol, elems);
-    for (unsigned int i = 0; i < elems.getSize(); ++i) {
-      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
-      const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
-      int id = 0;
-      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < 10001 ||
-          id - 10001 >= getNumLocalObjectList()) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : export #%u names no object of the document.\n",
-                  i);
-        return false;
-      }
-      const char* label = _pDOM->fromXML(pElem->getAttribute(kLabel));
-      if (label == nullptr) return false;
-      appendExportSymbol(label, id - 10001);
-    }
-  }
-
-  const DOMElement* pImports = first(pHeader, kImports);
-  if (pImports != nullptr) {
-    collect(pImports, kSymbol, elems);
-    for (unsigned int i = 0; i < elems.getSize(); ++i) {
-      const DOMElement* pElem = static_cast<const DOMElement*>(elems[i]);
-      const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
-      int id = 0;
-      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id > -1 ||
-          id < SHRT_MIN) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : import #%u has no import id.\n", i);
-        return false;
-      }
-      const char* label = _pDOM->fromXML(pElem->getAttribute(kLabel));
-      if (label == nullptr) return false;
-      appendImportSymbol(label, externalToGlobalId(id));
-    }
+    if (!(this->*read)(elems[i], i)) return false;
   }
   return true;
 }
 
+bool ChunkProcessorXML::_readMeta(const void* pElem, unsigned int) {
+  const DOMElement* pMeta = static_cast<const DOMElement*>(pElem);
+  // The kind is kept aside: reading the text reuses the conversion buffer.
+  const char* kind = _pDOM->fromXML(pMeta->getAttribute(kType));
+  if (kind == nullptr) return false;
+  String type;
+  type.set(kind);
+  const char* text = _pDOM->fromXML(CPXMLDOM::textOf(pMeta));
+  if (text == nullptr) return false;
+  getObjectDatabase()->setMetaInfo(type.get(), text);
+  return true;
+}
+
+bool ChunkProcessorXML::_readLibrary(const void* pElem, unsigned int) {
+  const DOMElement* pLibraryElem = static_cast<const DOMElement*>(pElem);
+  const char* versionText = _pDOM->fromXML(pLibraryElem->getAttribute(kVersion));
+  int version = 0;
+  if (versionText == nullptr || !PrimitiveOperatorXML::parseInt(versionText, version)) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : a library has no version number.\n");
+    return false;
+  }
+  const char* libraryName = _pDOM->fromXML(pLibraryElem->getAttribute(kName));
+  if (libraryName == nullptr) return false;
+  ObjectSystem* pSystem = Object::getObjectSystem();
+  const LibraryBase* pLibrary =
+      pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
+  if (pLibrary == nullptr) {
+    diagnosis(kesh::kERROR, "library not found <%s> \n", libraryName);
+    return false;
+  }
+  if (!pLibrary->testVersion(version)) {
+    diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", libraryName, version);
+    return false;
+  }
+  getObjectDatabase()->addLibrary(pLibrary);
+  getObjectDatabase()->setLocalLibraryVersion(pLibrary, version);
+  return true;
+}
+
+bool ChunkProcessorXML::_readExport(const void* pElem, unsigned int index) {
+  const DOMElement* pSymbol = static_cast<const DOMElement*>(pElem);
+  int localId = 0;
+  if (!_localIdOf(pSymbol, localId)) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : export #%u names no object of the document.\n",
+              index);
+    return false;
+  }
+  const char* label = _pDOM->fromXML(pSymbol->getAttribute(kLabel));
+  if (label == nullptr) return false;
+  appendExportSymbol(label, localId);
+  return true;
+}
+
+bool ChunkProcessorXML::_readImport(const void* pElem, unsigned int index) {
+  const DOMElement* pSymbol = static_cast<const DOMElement*>(pElem);
+  const char* idText = _pDOM->fromXML(pSymbol->getAttribute(kId));
+  int id = 0;
+  if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || !isExternalId(id) ||
+      globalToExternalId(id) >= ObjectStreamFormat::kMaxImports) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : import #%u has no import id.\n", index);
+    return false;
+  }
+  const char* label = _pDOM->fromXML(pSymbol->getAttribute(kLabel));
+  if (label == nullptr) return false;
+  appendImportSymbol(label, globalToExternalId(id));
+  return true;
+}
+
+bool ChunkProcessorXML::_localIdOf(const void* pElem, int& localId) {
+  const char* idText = _pDOM->fromXML(static_cast<const DOMElement*>(pElem)->getAttribute(kId));
+  int id = 0;
+  if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || !isLocalId(id))
+    return false;
+  localId = globalToLocalId(id);
+  return localId >= 0 && localId < getNumLocalObjectList();
+}
+
+bool ChunkProcessorXML::_linkIdOf(const void* pLinkElem, int& globalId) {
+  const char* idText = _pDOM->fromXML(static_cast<const DOMElement*>(pLinkElem)->getAttribute(kId));
+  return idText != nullptr && PrimitiveOperatorXML::parseInt(idText, globalId) &&
+         globalId >= SHRT_MIN && globalId <= SHRT_MAX;
+}
+
 bool ChunkProcessorXML::_createObjects() {
   ObjectSystem* pSystem = Object::getObjectSystem();
-  ObjectDatabase* pDatabase = getObjectDatabase();
   const int n = static_cast<int>(_objectElems.getSize());
   const ClassObject* pLastClass = nullptr;
   const XMLCh* lastName = nullptr;
@@ -546,14 +583,11 @@ bool ChunkProcessorXML::_createObjects() {
   for (int i = 0; i < n; ++i) {
     const DOMElement* pElem = static_cast<const DOMElement*>(_objectElems[static_cast<unsigned int>(i)]);
     _objectIds[static_cast<unsigned int>(i)] = -1;
-    const char* idText = _pDOM->fromXML(pElem->getAttribute(kId));
-    int id = 0;
-    if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < 10001 ||
-        id - 10001 >= n) {
+    int localId = 0;
+    if (!_localIdOf(pElem, localId)) {
       diagnosis(kesh::kERROR, "ChunkProcessorXML : object #%d has no id of the document.\n", i);
       return false;
     }
-    const int localId = id - 10001;
     // Objects of one class usually follow each other: the class is looked up when it changes.
     const XMLCh* name = pElem->getAttribute(kClass);
     const ClassObject* pClass = pLastClass;
@@ -574,28 +608,11 @@ bool ChunkProcessorXML::_createObjects() {
       _leftOut[static_cast<unsigned int>(localId)] = 1;
       continue;
     }
-    if (!pClass->isConcrete()) {
-      diagnosis(kesh::kERROR, "ChunkProcessorXML : object #%d of abstract class <%s>.\n", i,
-                nameOf(pClass));
-      return false;
-    }
     if (_leftOut[static_cast<unsigned int>(localId)] != 0) {
       diagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(%d)", localId);
       return false;
     }
-    Object* pObject = pClass->_create(__FILE__, __LINE__);
-    if (pObject == nullptr) {
-      diagnosis(kesh::kERROR, "ChunkProcessorXML : class <%s> created no object.\n",
-                nameOf(pClass));
-      return false;
-    }
-    // The database's link is the only one from here on: it destroys the object on failure.
-    if (!pDatabase->addCreatedObject(pObject)) {
-      pObject->unlink();
-      return false;
-    }
-    pObject->unlink();
-    if (!setLocalObject(localId, pObject)) return false;
+    if (createLocalObject(pClass, localId, i) == nullptr) return false;
     _objectIds[static_cast<unsigned int>(i)] = localId;
   }
   return registExportList();
@@ -726,154 +743,111 @@ bool ChunkProcessorXML::_restoreField(Object* pObject, void* pFieldElem) {
               nameOf(pObject->getRTTI()), name);
     return true;
   }
-  PrimitiveOperator& op = *getPrimitiveOperator();
   switch (pEntry->kind) {
-    case FieldPlan::kFIELD_PRIMITIVE: {
-      if (firstChild(pField, CPXMLDOM::kTagP) == nullptr) {
-        if (first(pField, kLink) != nullptr || first(pField, kArray) != nullptr)
-          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no value; skipped.\n",
-                    name);
-        return true;
-      }
-      _pDOM->beginValues(false, nullptr);
-      if (!pEntry->pPrimitive->restore(pObject, op)) {
-        diagnosis(kesh::kWARNING, "failed restoring from text");
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read: %s.\n",
-                  name, nameOf(pObject->getRTTI()), PrimitiveOperator::getErrorText(op.getLastError()));
-        return false;
-      }
-      return true;
-    }
-    case FieldPlan::kFIELD_OBJECT: {
-      const DOMElement* pLink = firstChild(pField, kLink);
-      if (pLink == nullptr) {
-        if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kArray) != nullptr)
-          diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no link; skipped.\n",
-                    name);
-        return true;
-      }
-      const char* idText = _pDOM->fromXML(pLink->getAttribute(kId));
-      int id = 0;
-      if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < SHRT_MIN ||
-          id > SHRT_MAX) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> has a link without id.\n", name);
-        return false;
-      }
-      return resolveObjectField(pObject, pEntry->pLink, _linkId(id));
-    }
-    case FieldPlan::kFIELD_ARRAY: {
-      void* pArrayElem = nullptr;
-      int size = 0;
-      if (!_arrayOf(pField, name, pArrayElem, size)) return false;
-      if (pArrayElem == nullptr) return true;
-      DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
-      const ArrayFieldAbstract* pArrayField = pEntry->pArray;
-      // Every element needs a value element: a size beyond them is refused before anything is
-      // allocated.
-      if (size > countChildren(pArray, CPXMLDOM::kTagP)) {
-        diagnosis(kesh::kWARNING, "failed restoring from text");
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d elements holds fewer values.\n",
-                  name, size);
-        return false;
-      }
-      pArrayField->setArraySize(pObject, size);
-      if (pArrayField->getArraySize(pObject) != size) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
-        return false;
-      }
-      _pDOM->beginValues(false, pArray);
-      if (!pArrayField->restoreElements(pObject, size, op)) {
-        diagnosis(kesh::kWARNING, "failed restoring from text");
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read: %s.\n",
-                  name, PrimitiveOperator::getErrorText(op.getLastError()));
-        return false;
-      }
-      return true;
-    }
+    case FieldPlan::kFIELD_PRIMITIVE:
+      return _restorePrimitive(pObject, *pEntry, pField, name);
+    case FieldPlan::kFIELD_OBJECT:
+      return _restoreLink(pObject, *pEntry, pField, name);
+    case FieldPlan::kFIELD_ARRAY:
     case FieldPlan::kFIELD_OBJECT_ARRAY: {
-      void* pArrayElem = nullptr;
+      void* pArray = nullptr;
       int size = 0;
-      if (!_arrayOf(pField, name, pArrayElem, size)) return false;
-      if (pArrayElem == nullptr) return true;
-      DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
-      const ObjectArrayFieldAbstract* pArrayField = pEntry->pLinkArray;
-      int nLinks = 0;
-      for (DOMNode* p = pArray->getFirstChild(); p != nullptr; p = p->getNextSibling()) {
-        if (isElement(p, kLink)) ++nLinks;
-      }
-      // Elements beyond the links stay empty; a size far beyond anything the document can hold
-      // is refused rather than allocated.
-      if (size > nLinks && static_cast<unsigned int>(size - nLinks) > _nInputSize) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d links is out of range.\n",
-                  name, size);
-        return false;
-      }
-      if (size != nLinks) diagnosis(kesh::kWARNING, "array size mismatch");
-      const int count = size < nLinks ? size : nLinks;
-      pArrayField->setArraySize(pObject, size);
-      if (pArrayField->getArraySize(pObject) != size) {
-        diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> refused %d elements.\n", name, size);
-        return false;
-      }
-      int k = 0;
-      for (DOMNode* p = pArray->getFirstChild(); p != nullptr && k < count;
-           p = p->getNextSibling()) {
-        if (!isElement(p, kLink)) continue;
-        const char* idText = _pDOM->fromXML(static_cast<DOMElement*>(p)->getAttribute(kId));
-        int id = 0;
-        if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || id < SHRT_MIN ||
-            id > SHRT_MAX) {
-          diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has a link without id.\n", name);
-          return false;
-        }
-        if (!resolveObjectField(pObject, pArrayField, k, _linkId(id))) return false;
-        ++k;
-      }
-      return true;
+      if (!_arrayOf(pField, name, pArray, size)) return false;
+      if (pArray == nullptr) return true;
+      return pEntry->kind == FieldPlan::kFIELD_ARRAY
+                 ? _restorePrimitiveArray(pObject, *pEntry, pArray, size, name)
+                 : _restoreLinkArray(pObject, *pEntry, pArray, size, name);
     }
     default:
       return true;
   }
 }
 
-bool ChunkProcessorXML::_acceptObjects() {
-  const ClassObject* pLastClass = nullptr;
-  int version = 0;
-  for (int i = 0; i < getNumLocalObjectList(); ++i) {
-    Object* pObject = _leftOut[static_cast<unsigned int>(i)] != 0 ? nullptr : getLocalObject(i);
-    if (pObject == nullptr) continue;
-    if (pObject->getRTTI() != pLastClass) {
-      pLastClass = pObject->getRTTI();
-      version = libraryVersionOf(pLastClass);
-    }
-    if (!pObject->postDeserialize(version)) {
-      diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
-      return false;
-    }
+bool ChunkProcessorXML::_restorePrimitive(Object* pObject, const FieldPlan::Entry& entry,
+                                          void* pFieldElem, const char* name) {
+  const DOMElement* pField = static_cast<const DOMElement*>(pFieldElem);
+  if (firstChild(pField, CPXMLDOM::kTagP) == nullptr) {
+    if (first(pField, kLink) != nullptr || first(pField, kArray) != nullptr)
+      diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no value; skipped.\n", name);
+    return true;
+  }
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  _pDOM->beginValues(false, nullptr);
+  if (!entry.pPrimitive->restore(pObject, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from text");
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read: %s.\n", name,
+              nameOf(pObject->getRTTI()), PrimitiveOperator::getErrorText(op.getLastError()));
+    return false;
   }
   return true;
 }
 
-void ChunkProcessorXML::_failRead() {
-  // Every link target is an object of this read, which the database still holds: emptying the
-  // links releases no object, and afterwards no cycle of counted links keeps any of them alive.
-  for (int id = 0; id < getNumLocalObjectList(); ++id) {
-    Object* pObject = _leftOut.getSize() > static_cast<unsigned int>(id) &&
-                              _leftOut[static_cast<unsigned int>(id)] != 0
-                          ? nullptr
-                          : getLocalObject(id);
-    if (pObject == nullptr) continue;
-    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
-    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
-      const FieldPlan::Entry& entry = plan.getLink(k);
-      if (entry.kind == FieldPlan::kFIELD_OBJECT) {
-        entry.pLink->setObject(pObject, nullptr);
-      } else {
-        entry.pLinkArray->setArraySize(pObject, 0);
-      }
-    }
+bool ChunkProcessorXML::_restoreLink(Object* pObject, const FieldPlan::Entry& entry,
+                                     void* pFieldElem, const char* name) {
+  const DOMElement* pField = static_cast<const DOMElement*>(pFieldElem);
+  const DOMElement* pLink = firstChild(pField, kLink);
+  if (pLink == nullptr) {
+    if (first(pField, CPXMLDOM::kTagP) != nullptr || first(pField, kArray) != nullptr)
+      diagnosis(kesh::kWARNING, "ChunkProcessorXML : field <%s> holds no link; skipped.\n", name);
+    return true;
   }
-  unlinkLocalObjectAll();
+  int id = 0;
+  if (!_linkIdOf(pLink, id)) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> has a link without id.\n", name);
+    return false;
+  }
+  return resolveObjectField(pObject, entry.pLink, _linkId(id));
+}
+
+bool ChunkProcessorXML::_restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry,
+                                               void* pArrayElem, int size, const char* name) {
+  DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
+  // Every element needs a value element: a size beyond them is refused before anything is
+  // allocated.
+  if (size > countChildren(pArray, CPXMLDOM::kTagP)) {
+    diagnosis(kesh::kWARNING, "failed restoring from text");
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d elements holds fewer values.\n",
+              name, size);
+    return false;
+  }
+  if (!resizeArray(entry.pArray, pObject, size, name)) return false;
+  PrimitiveOperator& op = *getPrimitiveOperator();
+  _pDOM->beginValues(false, pArray);
+  if (!entry.pArray->restoreElements(pObject, size, op)) {
+    diagnosis(kesh::kWARNING, "failed restoring from text");
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read: %s.\n", name,
+              PrimitiveOperator::getErrorText(op.getLastError()));
+    return false;
+  }
+  return true;
+}
+
+bool ChunkProcessorXML::_restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry,
+                                          void* pArrayElem, int size, const char* name) {
+  DOMElement* pArray = static_cast<DOMElement*>(pArrayElem);
+  const int nLinks = countChildren(pArray, kLink);
+  // Elements beyond the links stay empty; a size far beyond anything the document can hold
+  // is refused rather than allocated.
+  if (size > nLinks && static_cast<unsigned int>(size - nLinks) > _nInputSize) {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d links is out of range.\n", name,
+              size);
+    return false;
+  }
+  if (size != nLinks) diagnosis(kesh::kWARNING, "array size mismatch");
+  const int count = size < nLinks ? size : nLinks;
+  if (!resizeArray(entry.pLinkArray, pObject, size, name)) return false;
+  int k = 0;
+  for (DOMNode* p = pArray->getFirstChild(); p != nullptr && k < count; p = p->getNextSibling()) {
+    if (!isElement(p, kLink)) continue;
+    int id = 0;
+    if (!_linkIdOf(p, id)) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> has a link without id.\n", name);
+      return false;
+    }
+    if (!resolveObjectField(pObject, entry.pLinkArray, k, _linkId(id))) return false;
+    ++k;
+  }
+  return true;
 }
 
 // ==== writing ====================================================================================
@@ -960,7 +934,6 @@ void ChunkProcessorXML::preWriting() {
     _failWrite("the XML library did not start");
     return;
   }
-  ObjectDatabase* pDatabase = getObjectDatabase();
   try {
     _pDOM->_pImplementation = xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
     if (_pDOM->_pImplementation == nullptr) {
@@ -968,96 +941,9 @@ void ChunkProcessorXML::preWriting() {
       return;
     }
     _pDOM->_pDocument = _pDOM->_pImplementation->createDocument(nullptr, kTorvane, nullptr);
-    xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
-    DOMElement* pRoot = pDocument->getDocumentElement();
-
-    DOMElement* pHeader = pDocument->createElement(kHeader);
-    _pDOM->_pElemHeader = pHeader;
-    pRoot->appendChild(pHeader);
-    char version[16];
-    snprintf(version, sizeof(version), "%d.%d", 1, 0);
-    _setAttribute(pHeader, kVersion, version, "the version");
-    _setAttribute(pHeader, kDatabase, pDatabase->getDatabaseName(), "the database name");
-
-    for (int key = ObjectDatabase::kMETA_COPYRIGHT; key < ObjectDatabase::kN_METAINFO; ++key) {
-      const ObjectDatabase::METAINFO info = static_cast<ObjectDatabase::METAINFO>(key);
-      const char* text = pDatabase->getMetaInfo(info);
-      if (text == nullptr || text[0] == 0) continue;
-      DOMElement* pMeta = pDocument->createElement(kMeta);
-      _setAttribute(pMeta, kType, ObjectDatabase::getMetaInfoName(info), "a meta kind");
-      const XMLCh* value = _pDOM->toXML(text);
-      if (value == nullptr) {
-        _failWrite("a meta text holds characters XML cannot carry");
-        continue;
-      }
-      pMeta->appendChild(pDocument->createTextNode(value));
-      pHeader->appendChild(pMeta);
-    }
-
-    DOMElement* pLibraries = pDocument->createElement(kLibraries);
-    for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
-      const LibraryBase* pLibrary = pDatabase->getLibrary(i);
-      DOMElement* pLibrary_ = pDocument->createElement(kLibrary);
-      _setAttribute(pLibrary_, kName, pLibrary->getLibraryName(), "a library name");
-      _setIntAttribute(pLibrary_, kVersion, pLibrary->getVersion());
-      pLibraries->appendChild(pLibrary_);
-    }
-    pHeader->appendChild(pLibraries);
-
-    DOMElement* pClasses = pDocument->createElement(kClasses);
-    for (int i = 0; i < pDatabase->getNumClasses(); ++i) {
-      const ClassObject* pClass = pDatabase->getClassObject(i);
-      DOMElement* pClassElem = pDocument->createElement(kClass);
-      _setAttribute(pClassElem, kName, nameOf(pClass), "a class name");
-      if (pClass->getSuperClass() != nullptr)
-        _setAttribute(pClassElem, kSuper, nameOf(pClass->getSuperClass()), "a class name");
-      const FieldPlan& plan = pClass->getFieldPlan();
-      for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
-        const FieldObject* pField = plan[k].pField;
-        DOMElement* pFieldElem = pDocument->createElement(kField);
-        _setAttribute(pFieldElem, kName, nameOf(pField), "a field name");
-        _setAttribute(pFieldElem, kType,
-                      pField->getTypeName() != nullptr ? pField->getTypeName() : "",
-                      "a field type");
-        pClassElem->appendChild(pFieldElem);
-      }
-      pClasses->appendChild(pClassElem);
-    }
-    pHeader->appendChild(pClasses);
-
-    if (pDatabase->getNumExportSymbols() > 0) {
-      DOMElement* pExports = pDocument->createElement(kExports);
-      for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
-        const Object* pObject = pDatabase->getExportObject(i);
-        KESH_ASSERT(pObject != 0);
-        const int id = pDatabase->getObjectId(pObject);
-        if (id < 0) {
-          _failWrite("an export names no object of the database");
-          continue;
-        }
-        DOMElement* pSymbol = pDocument->createElement(kSymbol);
-        _setAttribute(pSymbol, kLabel, pDatabase->getExportSymbol(i), "an export symbol");
-        _setIntAttribute(pSymbol, kId, localToGlobalId(id));
-        pExports->appendChild(pSymbol);
-      }
-      pHeader->appendChild(pExports);
-    }
-    if (pDatabase->getNumImportSymbols() > 0) {
-      DOMElement* pImports = pDocument->createElement(kImports);
-      for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
-        if (i > 32767) {
-          _failWrite("more than 32,768 imports");
-          break;
-        }
-        DOMElement* pSymbol = pDocument->createElement(kSymbol);
-        _setAttribute(pSymbol, kLabel, pDatabase->getImportSymbol(i), "an import symbol");
-        _setIntAttribute(pSymbol, kId, externalToGlobalId(i));
-        pImports->appendChild(pSymbol);
-      }
-      pHeader->appendChild(pImports);
-    }
-
-    DOMElement* pBody = pDocument->createElement(kBody);
+    DOMElement* pRoot = _pDOM->_pDocument->getDocumentElement();
+    _writeHeader(pRoot);
+    DOMElement* pBody = _pDOM->_pDocument->createElement(kBody);
     _pDOM->_pElemBody = pBody;
     pRoot->appendChild(pBody);
   } catch (...) {
@@ -1066,8 +952,110 @@ void ChunkProcessorXML::preWriting() {
   }
   PrimitiveOperatorXML* pOperator =
       KESH_NEW("(PrimitiveOperatorXML by ChunkProcessorXML)") PrimitiveOperatorXML(_pDOM);
-  pOperator->setTargetDatabase(pDatabase);
+  pOperator->setTargetDatabase(getObjectDatabase());
   setPrimitiveOperator(pOperator);
+}
+
+void ChunkProcessorXML::_writeHeader(void* pRootElem) {
+  xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  DOMElement* pHeader = pDocument->createElement(kHeader);
+  _pDOM->_pElemHeader = pHeader;
+  static_cast<DOMElement*>(pRootElem)->appendChild(pHeader);
+  char version[16];
+  snprintf(version, sizeof(version), "%d.%d", 1, 0);
+  _setAttribute(pHeader, kVersion, version, "the version");
+  _setAttribute(pHeader, kDatabase, pDatabase->getDatabaseName(), "the database name");
+
+  for (int key = ObjectDatabase::kMETA_COPYRIGHT; key < ObjectDatabase::kN_METAINFO; ++key) {
+    const ObjectDatabase::METAINFO info = static_cast<ObjectDatabase::METAINFO>(key);
+    const char* text = pDatabase->getMetaInfo(info);
+    if (text == nullptr || text[0] == 0) continue;
+    DOMElement* pMeta = pDocument->createElement(kMeta);
+    _setAttribute(pMeta, kType, ObjectDatabase::getMetaInfoName(info), "a meta kind");
+    const XMLCh* value = _pDOM->toXML(text);
+    if (value == nullptr) {
+      _failWrite("a meta text holds characters XML cannot carry");
+      continue;
+    }
+    pMeta->appendChild(pDocument->createTextNode(value));
+    pHeader->appendChild(pMeta);
+  }
+
+  DOMElement* pLibraries = pDocument->createElement(kLibraries);
+  for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
+    const LibraryBase* pLibrary = pDatabase->getLibrary(i);
+    DOMElement* pLibraryElem = pDocument->createElement(kLibrary);
+    _setAttribute(pLibraryElem, kName, pLibrary->getLibraryName(), "a library name");
+    _setIntAttribute(pLibraryElem, kVersion, pLibrary->getVersion());
+    pLibraries->appendChild(pLibraryElem);
+  }
+  pHeader->appendChild(pLibraries);
+  _writeClasses(pHeader);
+  _writeSymbols(pHeader);
+}
+
+void ChunkProcessorXML::_writeClasses(void* pHeaderElem) {
+  xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  DOMElement* pClasses = pDocument->createElement(kClasses);
+  for (int i = 0; i < pDatabase->getNumClasses(); ++i) {
+    const ClassObject* pClass = pDatabase->getClassObject(i);
+    DOMElement* pClassElem = pDocument->createElement(kClass);
+    _setAttribute(pClassElem, kName, nameOf(pClass), "a class name");
+    if (pClass->getSuperClass() != nullptr)
+      _setAttribute(pClassElem, kSuper, nameOf(pClass->getSuperClass()), "a class name");
+    const FieldPlan& plan = pClass->getFieldPlan();
+    for (unsigned int k = 0; k < plan.getOwnCount(); ++k) {
+      const FieldObject* pField = plan[k].pField;
+      DOMElement* pFieldElem = pDocument->createElement(kField);
+      _setAttribute(pFieldElem, kName, nameOf(pField), "a field name");
+      _setAttribute(pFieldElem, kType,
+                    pField->getTypeName() != nullptr ? pField->getTypeName() : "", "a field type");
+      pClassElem->appendChild(pFieldElem);
+    }
+    pClasses->appendChild(pClassElem);
+  }
+  static_cast<DOMElement*>(pHeaderElem)->appendChild(pClasses);
+}
+
+void ChunkProcessorXML::_writeSymbols(void* pHeaderElem) {
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  DOMElement* pHeader = static_cast<DOMElement*>(pHeaderElem);
+  if (pDatabase->getNumExportSymbols() > 0) {
+    DOMElement* pExports = _pDOM->_pDocument->createElement(kExports);
+    for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
+      const Object* pObject = pDatabase->getExportObject(i);
+      KESH_ASSERT(pObject != 0);
+      const int id = pDatabase->getObjectId(pObject);
+      if (id < 0) {
+        _failWrite("an export names no object of the database");
+        continue;
+      }
+      pExports->appendChild(static_cast<DOMElement*>(
+          _symbolElement(pDatabase->getExportSymbol(i), localToGlobalId(id), "an export symbol")));
+    }
+    pHeader->appendChild(pExports);
+  }
+  if (pDatabase->getNumImportSymbols() > 0) {
+    DOMElement* pImports = _pDOM->_pDocument->createElement(kImports);
+    for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
+      if (i >= ObjectStreamFormat::kMaxImports) {
+        _failWrite("more than 32,768 imports");
+        break;
+      }
+      pImports->appendChild(static_cast<DOMElement*>(
+          _symbolElement(pDatabase->getImportSymbol(i), externalToGlobalId(i), "an import symbol")));
+    }
+    pHeader->appendChild(pImports);
+  }
+}
+
+void* ChunkProcessorXML::_symbolElement(const char* label, int globalId, const char* what) {
+  DOMElement* pSymbol = _pDOM->_pDocument->createElement(kSymbol);
+  _setAttribute(pSymbol, kLabel, label, what);
+  _setIntAttribute(pSymbol, kId, globalId);
+  return pSymbol;
 }
 
 void ChunkProcessorXML::writeObjectBegin(int globalId) {
@@ -1130,7 +1118,8 @@ int ChunkProcessorXML::_linkTarget(const Object* pTarget) {
   if (pTarget == nullptr) return 0;
   const ObjectDatabase* pDatabase = getObjectDatabase();
   const int importId = pDatabase->getImportObjectId(pTarget);
-  if (importId >= 0 && importId <= 32767) return externalToGlobalId(importId);
+  if (importId >= 0 && importId < ObjectStreamFormat::kMaxImports)
+    return externalToGlobalId(importId);
   const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
   if (objectId >= 0) return localToGlobalId(objectId);
   char message[200];

@@ -203,7 +203,7 @@ bool ObjectDatabase::addObjectOne(Object* pObject) {
 bool ObjectDatabase::addCreatedObject(Object* pObject) {
   KESH_ASSERT(pObject != 0);
   if (pObject == nullptr) return false;
-  if (_objectList.getSize() >= 32768) {
+  if (_objectList.getSize() >= static_cast<unsigned int>(kMaxTableObjects)) {
     diagnosis(kesh::kERROR, "ObjectId is overflow \n");
     return false;
   }

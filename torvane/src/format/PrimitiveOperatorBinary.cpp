@@ -199,7 +199,9 @@ void* PrimitiveOperatorBinary::_readRawDataUnsized(unsigned int count) {
 void PrimitiveOperatorBinary::writeRawString(const char* text, bool byteCount) {
   const size_t length = text != nullptr ? strlen(text) : 0;
   const size_t n = text != nullptr ? length + 1 : 0;
-  if (n > (byteCount ? 127u : 32767u)) {
+  const size_t longest =
+      byteCount ? ObjectStreamFormat::kMaxShortText : ObjectStreamFormat::kMaxLongText;
+  if (length > longest) {
     setError(kERROR_OUT_OF_RANGE);
     return;
   }

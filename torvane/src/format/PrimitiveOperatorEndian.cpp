@@ -1,6 +1,8 @@
 // PrimitiveOperatorEndian.cpp - the value encodings of both byte orders.
 #include <torvane/PrimitiveOperatorEndian.h>
 
+#include <torvane/ObjectStreamFormat.h>
+
 namespace torvane {
 
 template <bool kBig>
@@ -11,8 +13,9 @@ void PrimitiveOperatorEndian<kBig>::readEnum(const EnumTag*, int& value) { *this
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const String& value) {
+  // The count includes the terminating zero.
   const unsigned int n = value.getSize();
-  if (n > 32767) {
+  if (n > ObjectStreamFormat::kMaxLongText + 1u) {
     setError(kERROR_OUT_OF_RANGE);
     return *this;
   }
