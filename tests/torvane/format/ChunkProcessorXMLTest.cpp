@@ -530,6 +530,28 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
   delete pRead;
 }
 
+// The root is the object the writer saved first (id 10001), whatever the order of the elements;
+// a document that lost it to an unknown class has no root, rather than another object as root.
+TEST_F(ChunkProcessorXMLTest, RootIsTheFirstObjectOfTheStream) {
+  const std::string node2 = "<object id=\"10002\" class=\"xmltest::Node\"><field "
+                            "name=\"xmltest::Node::count\"><p>2</p></field></object>";
+  ObjectDatabase* pRead = read(document(node2 + "<object id=\"10001\" class=\"xmltest::Node\">"
+                                        "<field name=\"xmltest::Node::count\"><p>1</p></field></object>"));
+  ASSERT_NE(nullptr, pRead);
+  const Node* pRoot = Node::dynamicCast(pRead->getRootObject());
+  ASSERT_NE(nullptr, pRoot);
+  EXPECT_EQ(1, pRoot->count);
+  delete pRead;
+
+  diagnoses().clear();
+  pRead = read(document("<object id=\"10001\" class=\"xmltest::Gone\"/>" + node2));
+  ASSERT_NE(nullptr, pRead);
+  EXPECT_EQ(1, pRead->getNumObjects());  // the other objects load
+  EXPECT_EQ(nullptr, pRead->getRootObject());
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "first object was left out"));
+  delete pRead;
+}
+
 // ---- header-only reads and the XML library ------------------------------------------------------
 
 // parseHeaderOnly returns the whole database and keeps the XML library started; while it is

@@ -129,8 +129,13 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
     const unsigned int size = _objectIndex.getSize();
     if (size != 0) __builtin_prefetch(_objectIndex.getPtr(0) + (_hash(pObject) & (size - 1)));
   }
-  // Object 0, but only while the database is complete and not empty; otherwise null.
+  // Object 0, but only while the database is complete and not empty, and unless the stream it
+  // was read from lost its first object (see setRootLeftOut); otherwise null.
   Object* getRootObject() const;
+  // Marks a database read from a stream whose first object (the root its writer saved) was left
+  // out: object 0 is then some other object, so the database has no root. Cleared by clear.
+  void setRootLeftOut() { _bRootLeftOut = true; }
+  bool isRootLeftOut() const { return _bRootLeftOut; }
   // True for at most ObjectStreamFormat::kMaxObjects (22,767) objects: the largest id then has
   // the largest positive 16-bit global id, kMaxGlobalId.
   bool canSerialize() const { return getNumObjects() <= ObjectStreamFormat::kMaxObjects; }
@@ -245,6 +250,7 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
 
   String _name;
   bool _bComplete;
+  bool _bRootLeftOut;
   Extensible<UnsolvedEntry, 64> _unsolved;
   String _metaInfo[kN_METAINFO];
   Extensible<Object*, 64> _objectList;                      // id -> object

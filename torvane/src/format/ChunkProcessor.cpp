@@ -140,6 +140,12 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
     releaseReadObjects();
     delete _pDatabase;
     _pDatabase = nullptr;
+  } else if (_nLocalObjects > 0 && _pLocalObjectList[0].pObject == nullptr) {
+    // A reader that leaves out objects of unknown classes may lose the first one, the root its
+    // writer saved: the database's object 0 would then be another object.
+    diagnosis(kesh::kERROR, "ChunkProcessor : the stream's first object was left out; the read "
+                            "database has no root.\n");
+    _pDatabase->setRootLeftOut();
   }
   _bHeaderPending = false;
   postParsing();

@@ -580,6 +580,12 @@ bool ChunkProcessorXML::_createObjects() {
   const ClassObject* pLastClass = nullptr;
   const XMLCh* lastName = nullptr;
   String className;
+  // The class of each local id, found in document order; the objects are then created in id
+  // order, so that the database lists them as the stream numbers them (its object 0 is the
+  // root the writer saved, whatever the order of the elements).
+  Extensible<const ClassObject*, 64> classes;
+  classes.setSize(static_cast<unsigned int>(n));
+  for (int i = 0; i < n; ++i) classes[static_cast<unsigned int>(i)] = nullptr;
   for (int i = 0; i < n; ++i) {
     const DOMElement* pElem = static_cast<const DOMElement*>(_objectElems[static_cast<unsigned int>(i)]);
     _objectIds[static_cast<unsigned int>(i)] = -1;
@@ -599,21 +605,22 @@ bool ChunkProcessorXML::_createObjects() {
       pLastClass = pClass;
       lastName = name;
     }
-    if (pClass == nullptr) {
-      diagnosis(kesh::kERROR, "no such class <%s>\n", className.get());
-      if (_leftOut[static_cast<unsigned int>(localId)] != 0 || getLocalObject(localId) != nullptr) {
-        diagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(%d)", localId);
-        return false;
-      }
-      _leftOut[static_cast<unsigned int>(localId)] = 1;
-      continue;
-    }
-    if (_leftOut[static_cast<unsigned int>(localId)] != 0) {
+    if (pClass == nullptr) diagnosis(kesh::kERROR, "no such class <%s>\n", className.get());
+    const unsigned int slot = static_cast<unsigned int>(localId);
+    if (_leftOut[slot] != 0 || classes[slot] != nullptr) {
       diagnosis(kesh::kERROR, "ChunkProcessor : duplicate id(%d)", localId);
       return false;
     }
-    if (createLocalObject(pClass, localId, i) == nullptr) return false;
+    if (pClass == nullptr) {
+      _leftOut[slot] = 1;
+      continue;
+    }
+    classes[slot] = pClass;
     _objectIds[static_cast<unsigned int>(i)] = localId;
+  }
+  for (int localId = 0; localId < n; ++localId) {
+    const ClassObject* pClass = classes[static_cast<unsigned int>(localId)];
+    if (pClass != nullptr && createLocalObject(pClass, localId, localId) == nullptr) return false;
   }
   return registExportList();
 }

@@ -72,7 +72,7 @@ struct LinkCursor {
 
 }  // namespace
 
-ObjectDatabase::ObjectDatabase() : _bComplete(true), _nIndexed(0), _pLastClass(nullptr) {}
+ObjectDatabase::ObjectDatabase() : _bComplete(true), _bRootLeftOut(false), _nIndexed(0), _pLastClass(nullptr) {}
 
 ObjectDatabase::~ObjectDatabase() { clear(); }
 
@@ -105,6 +105,7 @@ void ObjectDatabase::clear() {
   // objects that may be gone.
   _unsolved.setSize(0);
   _bComplete = true;
+  _bRootLeftOut = false;
 }
 
 void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
@@ -290,7 +291,7 @@ const ObjectDatabase::LinkRecord* ObjectDatabase::getRecordedLinks(int id,
 }
 
 Object* ObjectDatabase::getRootObject() const {
-  if (!_bComplete || _objectList.getSize() == 0) return nullptr;
+  if (!_bComplete || _bRootLeftOut || _objectList.getSize() == 0) return nullptr;
   return _objectList[0];
 }
 
