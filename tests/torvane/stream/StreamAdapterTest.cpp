@@ -119,6 +119,32 @@ TEST(StreamAdapterTest, HeaderChecks) {
   }
 }
 
+// getHeaderKind tells the kit's three kinds from the first bytes and nothing else; like a reading
+// adapter it ignores byte 3 and looks at no byte after the header.
+TEST(StreamAdapterTest, HeaderKindOfBytes) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int kind;
+  };
+  const Case cases[] = {
+      {"run-length", {'Q', 'S', 0, 0}, StreamAdapter::kKIND_RLE},
+      {"LZSS", {'Q', 'S', 1, 0, 0xFF}, StreamAdapter::kKIND_LZSS},
+      {"LZW, byte 3 ignored", {'Q', 'S', 2, 0xAB}, StreamAdapter::kKIND_LZW},
+      {"unknown kind 3", {'Q', 'S', 3, 0}, -1},
+      {"another adapter's kind", {'Q', 'S', 0x7E, 0}, -1},
+      {"wrong magic", {'Q', 'T', 2, 0}, -1},
+      {"lower case", {'q', 's', 2, 0}, -1},
+      {"three bytes", {'Q', 'S', 2}, -1},
+      {"a binary object stream", {'T', 'R', 'V', 'X'}, -1},
+      {"empty", {}, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.kind, StreamAdapter::getHeaderKind(c.input.data(), c.input.size())) << c.name;
+  }
+  EXPECT_EQ(-1, StreamAdapter::getHeaderKind(nullptr, 4));
+}
+
 // Attaching a stream that failed to open, or nothing, breaks the adapter.
 TEST(StreamAdapterTest, NotReadyStreamBreaks) {
   DiagnosisCapture capture;
@@ -210,6 +236,8 @@ TYPED_TEST(AdapterKindTest, AcceptsOnlyItsOwnKind) {
   EXPECT_EQ('Q', empty[0]);
   EXPECT_EQ('S', empty[1]);
   EXPECT_EQ(0, empty[3]);
+  // What the codec writes is told as its kind.
+  EXPECT_EQ(static_cast<int>(empty[2]), StreamAdapter::getHeaderKind(empty.data(), empty.size()));
   for (unsigned int kind = 0; kind < 3; ++kind) {
     DiagnosisCapture capture;
     const Bytes header = {'Q', 'S', static_cast<unsigned char>(kind), 0, 1, 2, 3};
