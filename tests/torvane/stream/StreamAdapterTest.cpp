@@ -122,25 +122,21 @@ TEST(StreamAdapterTest, HeaderChecks) {
 // getHeaderKind tells the kit's three kinds from the first bytes and nothing else; like a reading
 // adapter it ignores byte 3 and looks at no byte after the header.
 TEST(StreamAdapterTest, HeaderKindOfBytes) {
-  struct Case {
-    const char* name;
-    Bytes input;
-    int kind;
+  const std::pair<Bytes, int> cases[] = {
+      {{'Q', 'S', 0, 0}, StreamAdapter::kKIND_RLE},
+      {{'Q', 'S', 1, 0, 0xFF}, StreamAdapter::kKIND_LZSS},
+      {{'Q', 'S', 2, 0xAB}, StreamAdapter::kKIND_LZW},  // byte 3 ignored
+      {{'Q', 'S', 3, 0}, -1},                           // no kind of the kit
+      {{'Q', 'S', 0x7E, 0}, -1},                        // another adapter's kind
+      {{'Q', 'T', 2, 0}, -1},
+      {{'q', 's', 2, 0}, -1},
+      {{'Q', 'S', 2}, -1},         // three bytes
+      {{'T', 'R', 'V', 'X'}, -1},  // a binary object stream
+      {{}, -1},
   };
-  const Case cases[] = {
-      {"run-length", {'Q', 'S', 0, 0}, StreamAdapter::kKIND_RLE},
-      {"LZSS", {'Q', 'S', 1, 0, 0xFF}, StreamAdapter::kKIND_LZSS},
-      {"LZW, byte 3 ignored", {'Q', 'S', 2, 0xAB}, StreamAdapter::kKIND_LZW},
-      {"unknown kind 3", {'Q', 'S', 3, 0}, -1},
-      {"another adapter's kind", {'Q', 'S', 0x7E, 0}, -1},
-      {"wrong magic", {'Q', 'T', 2, 0}, -1},
-      {"lower case", {'q', 's', 2, 0}, -1},
-      {"three bytes", {'Q', 'S', 2}, -1},
-      {"a binary object stream", {'T', 'R', 'V', 'X'}, -1},
-      {"empty", {}, -1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.kind, StreamAdapter::getHeaderKind(c.input.data(), c.input.size())) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, StreamAdapter::getHeaderKind(c.first.data(), c.first.size()))
+        << ::testing::PrintToString(c.first);
   }
   EXPECT_EQ(-1, StreamAdapter::getHeaderKind(nullptr, 4));
 }
