@@ -659,8 +659,7 @@ int commandDecompress(const Options& options) {
   return commitTarget(out, target, good);
 }
 
-// ---- graph
-// ---------------------------------------------------------------------------------------
+// ---- graph ---------------------------------------------------------------------------------------
 //
 // Graphviz's dot gives every node a rank (a row) such that links point down, and turns a link
 // that spans several ranks into a chain of hidden nodes, one per rank crossed; edge labels double
