@@ -9,6 +9,7 @@
 #include "ValueFormatter.h"
 
 #include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ObjectStreamFormat.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,42 @@ TEST(ObjectStreamParserTest, RefusesBrokenTables) {
     EXPECT_FALSE(parser.parseObjects()) << c.what;
     EXPECT_NE(parser.getError().find(c.section), std::string::npos) << c.what << ": " << parser.getError();
     EXPECT_NE(parser.getError().find("at byte"), std::string::npos) << parser.getError();
+  }
+}
+
+// The largest database the formats allow (22,767 objects, the last with the id 32,767) is read;
+// a stream that declares one more is refused by its count.
+TEST(ObjectStreamParserTest, ObjectCountLimit) {
+  for (int count :
+       {torvane::ObjectStreamFormat::kMaxObjects, torvane::ObjectStreamFormat::kMaxObjects + 1}) {
+    Builder b;
+    b.s8(0);  // no meta
+    b.str8("db");
+    b.s8(0);         // no libraries
+    b.str8("a::E");  // a class without fields
+    b.s8(1);
+    b.s16(0);
+    b.s8(0);
+    b.s8(0);  // end of classes
+    b.s8(0);  // no exports
+    b.s8(0);  // no imports
+    b.s16(count);
+    for (int i = 0; i < count; ++i) {
+      b.s16(1);
+      b.s32(0);
+    }
+    const Bytes bytes = b.finish();
+    ObjectStreamParser parser(bytes.data(), bytes.size());
+    const bool read = parser.parseObjects();
+    if (count == torvane::ObjectStreamFormat::kMaxObjects) {
+      EXPECT_TRUE(read) << parser.getError();
+      EXPECT_EQ(parser.records().size(), 22767u);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(parser.getError().find("more than 22,767 objects in the object count"),
+                std::string::npos)
+          << parser.getError();
+    }
   }
 }
 

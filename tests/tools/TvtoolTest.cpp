@@ -5,6 +5,7 @@
 // plug-in's classes (known to the tool with --plugin: types, links, the full load), and runs
 // each subcommand on them. A table of broken inputs must give exit status 1 with one line on
 // standard error, within a time limit, never a crash.
+#include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ClassObject.h>
@@ -14,7 +15,9 @@
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/ObjectMemberField.h>
 #include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveMemberField.h>
+#include <torvane/PrimitiveOperatorLE.h>
 #include <torvane/ReflectiveClass.h>
 #include <torvane/Serializer.h>
 #include <torvane/String.h>
@@ -91,10 +94,34 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-size_t lineCount(const std::string& text) {
+size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
-  for (char c : text) n += c == '\n';
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+    ++n;
+  }
   return n;
+}
+
+size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
+
+// The objects tvtool graph draws when --max is not given (docs/tvtool.md).
+const size_t kDefaultGraphObjects = 100;
+
+// Restores `text` into a String field (or, with `index`, into that element of a String array
+// field) of `pObject` through the field's descriptor, as a reader would.
+void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
+                 const std::string& text, int index = -1) {
+  std::vector<unsigned char> bytes = {static_cast<unsigned char>(text.size() + 1), 0};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back(0);
+  torvane::PrimitiveOperatorLE decoder;
+  decoder.setReadMemory(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  if (index < 0) {
+    ASSERT_TRUE(torvane::PrimitiveFieldAbstract::dynamicCast(pField)->restore(pObject, decoder));
+  } else {
+    ASSERT_TRUE(
+        torvane::ArrayFieldAbstract::dynamicCast(pField)->restoreByIndex(pObject, index, decoder));
+  }
 }
 
 class TvtoolTest : public ::testing::Test {
@@ -108,6 +135,7 @@ class TvtoolTest : public ::testing::Test {
     kesh::Platform::setDebugLevel(0);
     saveItems();
     saveParts();
+    saveChain();
     torvane::System::terminateSystem();
   }
   static void TearDownTestSuite() { fs::remove_all(_directory); }
@@ -135,8 +163,23 @@ class TvtoolTest : public ::testing::Test {
     for (int i = 1; i < 3; ++i) items[i]->unlink();
   }
 
+  // More items than graph draws by default, in a chain.
+  static void saveChain() {
+    const size_t count = kDefaultGraphObjects + 30;
+    std::vector<tooltest::Item*> items;
+    for (size_t i = 0; i < count; ++i) items.push_back(tooltest::Item::_create());
+    // Each item's link field takes the creation link of the next one.
+    for (size_t i = 0; i + 1 < count; ++i) items[i]->_pNext = items[i + 1];
+    {
+      torvane::Serializer saver;
+      ASSERT_TRUE(saver.serialize(items[0], path("chain.tvo").c_str(), "chain"));
+    }
+    for (size_t i = 0; i + 1 < count; ++i) items[i]->_pNext = nullptr;
+    for (tooltest::Item* item : items) item->unlink();
+  }
+
   // An assembly of two parts from the plug-in: counted links in the array, a weak link between
-  // the parts.
+  // the parts; the first part has a name and two tags.
   static void saveParts() {
     const torvane::ObjectSystem* pSystem = torvane::Object::getObjectSystem();
     const torvane::ClassObject* pAssemblyClass = pSystem->getClassByName("parts::Assembly");
@@ -154,6 +197,11 @@ class TvtoolTest : public ::testing::Test {
     pParts->setObjectByIndex(pAssembly, 0, pA);
     pParts->setObjectByIndex(pAssembly, 1, pB);
     pMate->setObject(pA, pB);
+    restoreText(pPartClass->getFieldByName("_name"), pA, "left wheel");
+    const torvane::FieldObject* pTags = pPartClass->getFieldByName("_tags");
+    torvane::ArrayFieldAbstract::dynamicCast(pTags)->setArraySize(pA, 2);
+    restoreText(pTags, pA, "front", 0);
+    restoreText(pTags, pA, "left", 1);
     pA->unlink();
     pB->unlink();
     torvane::Serializer saver;
@@ -224,6 +272,24 @@ TEST_F(TvtoolTest, DumpJsonNamesLinksOfKnownClasses) {
   EXPECT_NE(r.out.find("\"_pMate\":{\"object\":2}"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"_fWeight\":0"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.back(), '\n');
+}
+
+// Texts of a known class are shown as texts, as they are without the plug-in (they were shown
+// as blobs of bytes when the class was known: the descriptors name the type "String").
+TEST_F(TvtoolTest, TextsOfKnownClassesAreText) {
+  Result r = run("dump " + plugin() + " " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("_name = \"left wheel\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_tags = [\"front\", \"left\"]"), std::string::npos) << r.out;
+
+  r = run("dump --json " + plugin() + " " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"_name\":\"left wheel\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"_tags\":[\"front\", \"left\"]"), std::string::npos) << r.out;
+
+  r = run("dump " + path("parts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("_name = \"left wheel\""), std::string::npos) << r.out;
 }
 
 TEST_F(TvtoolTest, VerifyGenericAndWithTheRealClasses) {
@@ -306,8 +372,14 @@ TEST_F(TvtoolTest, GraphDrawsCountedAndWeakLinksApart) {
   Result r = run("graph " + plugin() + " " + path("parts.tvo"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("digraph \"parts\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("n0 -> n1 [label=\"_parts\"]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("n1 -> n2 [label=\"_pMate\", style=dashed, arrowhead=empty]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n0 -> n1 [xlabel=\"_parts\"]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n0 -> n2 [xlabel=\"_parts\"]"), std::string::npos) << r.out;
+  // Part #2 is reached from the assembly first: the link between the parts does not rank it.
+  EXPECT_NE(
+      r.out.find("n1 -> n2 [xlabel=\"_pMate\", style=dashed, arrowhead=empty, constraint=false]"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
 
   r = run("graph --max 1 " + plugin() + " " + path("parts.tvo") + " " + path("parts.dot"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -320,6 +392,23 @@ TEST_F(TvtoolTest, GraphDrawsCountedAndWeakLinksApart) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("->"), std::string::npos);
   EXPECT_NE(r.err.find("not known here"), std::string::npos);
+}
+
+// A large graph is drawn up to a bound by default, and standard error says what was left out and
+// how to draw it all (dot took minutes on a graph of a hundred objects).
+TEST_F(TvtoolTest, GraphBoundsLargeGraphsByDefault) {
+  const size_t total = kDefaultGraphObjects + 30;
+  Result r = run("graph " + path("chain.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countOf(r.out, "[label=\"#"), kDefaultGraphObjects) << r.out;
+  EXPECT_NE(r.err.find("drawing 100 of 130 objects (30 left out); --max 130 draws them all"),
+            std::string::npos)
+      << r.err;
+
+  r = run("graph --max " + std::to_string(total) + " " + path("chain.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countOf(r.out, "[label=\"#"), total);
+  EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
 }
 
 TEST_F(TvtoolTest, GraphRendersWithGraphviz) {

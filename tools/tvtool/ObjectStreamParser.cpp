@@ -2,6 +2,8 @@
 #include "ObjectStreamParser.h"
 
 #include <torvane/ChunkProcessorBinary.h>
+#include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectStreamFormat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,20 +11,27 @@
 
 namespace tvtool {
 
+using torvane::ObjectStreamFormat;
+
 namespace {
-const int kMaxClasses = 32767;
-const int kMaxImports = 32768;
+const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
 // The section of the object records; a failure there names the object.
 const char kRecordSection[] = "object records";
-const char* const kMetaNames[] = {"none", "copyright", "date", "author", "tool", "comment", "depend", "rootclass"};
+
+// "more than 32,767 classes" and the like, from the library's limit (below a million).
+std::string moreThan(int limit, const char* what) {
+  char text[80];
+  std::snprintf(text, sizeof text, "more than %d,%03d %s", limit / 1000, limit % 1000, what);
+  return text;
+}
 }  // namespace
 
-bool ObjectStreamParser::hasMagic(const unsigned char* data, size_t size) {
-  return size >= 4 && (std::memcmp(data, "TRVX", 4) == 0 || std::memcmp(data, "XVRT", 4) == 0);
-}
-
 const char* ObjectStreamParser::metaKeyName(int key) {
-  return key > 0 && key < 8 ? kMetaNames[key] : "unknown";
+  if (key <= torvane::ObjectDatabase::kMETA_NONE || key >= torvane::ObjectDatabase::kN_METAINFO) {
+    return "unknown";
+  }
+  return torvane::ObjectDatabase::getMetaInfoName(
+      static_cast<torvane::ObjectDatabase::METAINFO>(key));
 }
 
 ObjectStreamParser::ObjectStreamParser(const unsigned char* data, size_t size) : _pData(data), _nSize(size) {}
@@ -105,13 +114,11 @@ bool ObjectStreamParser::parseHeader() {
   _nEnd = _nSize;
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
   if (_nSize > 0xFFFFFFFFu) return _fail("header", "a stream of 4 GiB or more");
-  if (std::memcmp(_pData, "TRVX", 4) == 0) {
-    _bBigEndian = false;
-  } else if (std::memcmp(_pData, "XVRT", 4) == 0) {
-    _bBigEndian = true;
-  } else {
+  if (!ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
     return _fail("header", "not a binary object stream (no \"TRVX\" or \"XVRT\")");
   }
+  _bBigEndian = false;  // u32At reads little-endian now: only a little-endian stream shows kMagicLE
+  _bBigEndian = u32At(0) != ObjectStreamFormat::kMagicLE;
   _nMajor = u16At(4);
   _nMinor = u16At(6);
   _nPayloadSize = u32At(8);
@@ -163,20 +170,25 @@ bool ObjectStreamParser::parseSchema() {
   for (;;) {
     if (!_readText(false, text, present, "import list")) return false;
     if (!present) break;
-    if (static_cast<int>(_imports.size()) >= kMaxImports) return _fail("import list", "more than 32,768 imports");
+    if (static_cast<int>(_imports.size()) >= ObjectStreamFormat::kMaxImports) {
+      return _fail("import list", moreThan(ObjectStreamFormat::kMaxImports, "imports").c_str());
+    }
     _imports.push_back(text);
   }
   if (!_readS16(_nObjectCount, "object count")) return false;
-  if (_nObjectCount < 0 || _nObjectCount > kMaxObjects) {
+  if (_nObjectCount < 0 || _nObjectCount > ObjectStreamFormat::kMaxObjects) {
     _nPos -= 2;
-    return _fail("object count", "an object count outside 0-22,766");
+    return _fail("object count",
+                 _nObjectCount < 0 ? "a negative object count"
+                                   : moreThan(ObjectStreamFormat::kMaxObjects, "objects").c_str());
   }
   if (static_cast<size_t>(_nObjectCount) * 6 > _nEnd - _nPos) {
     _nPos -= 2;
     return _fail("object count", "more objects than the rest of the stream can hold");
   }
   for (const Export& entry : _exports) {
-    if (entry.id < kFirstObjectId || entry.id >= kFirstObjectId + _nObjectCount) {
+    if (entry.id < ObjectStreamFormat::kFirstObjectId ||
+        entry.id >= ObjectStreamFormat::kFirstObjectId + _nObjectCount) {
       return _fail("export list", ("an export naming no object (\"" + entry.symbol + "\")").c_str());
     }
   }
@@ -191,7 +203,9 @@ bool ObjectStreamParser::_parseClasses() {
     Class entry;
     if (!_readText(false, entry.name, present, kSection)) return false;
     if (!present) break;
-    if (static_cast<int>(_classes.size()) >= kMaxClasses) return _fail(kSection, "more than 32,767 classes");
+    if (static_cast<int>(_classes.size()) >= ObjectStreamFormat::kMaxClasses) {
+      return _fail(kSection, moreThan(ObjectStreamFormat::kMaxClasses, "classes").c_str());
+    }
     if (!_readS8(entry.flags, kSection) || !_readS16(entry.superRef, kSection)) return false;
     const int position = static_cast<int>(_classes.size()) + 1;
     if (entry.superRef < 0 || entry.superRef >= position) {

@@ -59,14 +59,9 @@ class ObjectStreamParser {
     size_t valueCount = 0;
   };
 
-  // The stream's first 16 bytes.
-  static const size_t kHeaderSize = 16;
-  // Global ids: 10001 + i is the i-th object, -1 - k the k-th import, 0 null.
-  static const int kFirstObjectId = 10001;
-  static const int kMaxObjects = 22766;
-
-  // True when the bytes start with either magic ("TRVX", "XVRT").
-  static bool hasMagic(const unsigned char* data, size_t size);
+  // The magic, the header size, the id scheme and the limits of the layout are the library's
+  // (torvane/ObjectStreamFormat.h), so the parser holds a stream to the limits the formats hold it
+  // to.
 
   // Works on `size` bytes at `data`; the buffer must outlive the parser.
   ObjectStreamParser(const unsigned char* data, size_t size);
@@ -106,7 +101,8 @@ class ObjectStreamParser {
   const unsigned char* data() const { return _pData; }
   size_t size() const { return _nSize; }
 
-  // The name of a meta key 1-7 ("unknown" otherwise).
+  // The name of a meta key as the library names it (ObjectDatabase::getMetaInfoName); "unknown"
+  // for a key the library does not define.
   static const char* metaKeyName(int key);
 
  private:

@@ -1,24 +1,46 @@
 // ToolInput.cpp - reading, recognising and decompressing the tool's input.
 #include "ToolInput.h"
 
-#include "ObjectStreamParser.h"
 #include "Progress.h"
 
 #include <keshbase/FileSystem.h>
 #include <torvane/MemoryStream.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/StreamAdapterLZSS.h>
 #include <torvane/StreamAdapterLZW.h>
 #include <torvane/StreamAdapterRLE.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace tvtool {
 
+using torvane::ObjectStreamFormat;
+
 namespace {
 const size_t kChunk = size_t(1) << 20;
+const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
+const char kNoObjectStream[] =
+    "not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)";
+
+uint32_t littleEndianWord(const unsigned char* p) {
+  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+uint32_t bigEndianWord(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Where the content of `head` starts: after a UTF-8 byte-order mark and white space.
+size_t firstContent(const std::vector<unsigned char>& head) {
+  size_t i = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+  while (i < head.size() &&
+         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
+    ++i;
+  return i;
+}
 
 // Closes a FILE on every way out.
 struct FileCloser {
@@ -86,11 +108,10 @@ bool ToolInput::readFile(const char* path, size_t limit, std::vector<unsigned ch
   return true;
 }
 
-bool ToolInput::looksLikeXML(const unsigned char* data, size_t size) {
-  size_t i = 0;
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
-  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
-  return size - i >= 2 && data[i] == '<' && (data[i + 1] == '?' || data[i + 1] == '!' || data[i + 1] == 't');
+torvane::StreamAdapter* ToolInput::newAdapter(Compression kind) {
+  if (kind == kRLE) return new torvane::StreamAdapterRLE();
+  if (kind == kLZSS) return new torvane::StreamAdapterLZSS();
+  return new torvane::StreamAdapterLZW();
 }
 
 bool ToolInput::hasDoctype(const unsigned char* data, size_t size) {
@@ -123,21 +144,23 @@ bool ToolInput::load(const char* path) {
   {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file) return _fail(std::string("cannot open: ") + std::strerror(errno));
-    head.resize(ObjectStreamParser::kHeaderSize);
+    head.resize(kHeaderSize);
     head.resize(std::fread(head.data(), 1, head.size(), file.get()));
     if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
   }
   if (head.empty()) return _fail("the file is empty");
 
-  if (ObjectStreamParser::hasMagic(head.data(), head.size()) && head.size() == ObjectStreamParser::kHeaderSize) {
+  const bool binary = ObjectStreamFormat::hasBinaryMagic(head.data(), head.size());
+  if (binary && head.size() == kHeaderSize) {
     // Only the payload size matters here: the full header check runs on the whole stream.
-    const bool big = head[0] == 'X';
-    const unsigned char* p = head.data() + 8;
-    const uint64_t payload = big ? (uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
-                                 : (uint64_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
-    if (payload + ObjectStreamParser::kHeaderSize > kMaxBytes) return _fail("the stream is too large (more than 1 GiB)");
+    const bool big = littleEndianWord(head.data()) != ObjectStreamFormat::kMagicLE;
+    const uint64_t payload =
+        big ? bigEndianWord(head.data() + 8) : littleEndianWord(head.data() + 8);
+    if (payload + kHeaderSize > kMaxBytes) {
+      return _fail("the stream is too large (more than 1 GiB)");
+    }
     std::vector<unsigned char> probe;
-    if (!readFile(path, payload + ObjectStreamParser::kHeaderSize, probe, error)) {
+    if (!readFile(path, payload + kHeaderSize, probe, error)) {
       if (error.rfind("too large", 0) == 0) {
         return _fail("the stream's header states a payload size smaller than the file");
       }
@@ -148,51 +171,45 @@ bool ToolInput::load(const char* path) {
     _eKind = kBINARY;
     return true;
   }
-  const bool compressed = head.size() >= 4 && head[0] == 'Q' && head[1] == 'S' && head[2] <= 2;
-  // XML may start after a byte-order mark and any amount of white space.
-  bool blank = true;
-  for (unsigned char c : head) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c >= 0xBB);
-  if (!compressed && !blank && !ObjectStreamParser::hasMagic(head.data(), head.size()) &&
-      !looksLikeXML(head.data(), head.size())) {
-    return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
+  // XML may start after a byte-order mark and any amount of white space: when its first
+  // characters are not within the head, the whole file decides.
+  const bool undecided = head.size() == kHeaderSize && firstContent(head) + 4 > head.size();
+  if (!binary && !undecided &&
+      torvane::StreamAdapter::getHeaderKind(head.data(), head.size()) < 0 &&
+      !ObjectStreamFormat::looksLikeXML(head.data(), head.size())) {
+    return _fail(kNoObjectStream);
   }
   if (!readFile(path, kMaxBytes, _bytes, error)) return _fail(error);
   _nFileSize = _bytes.size();
 
-  if (ObjectStreamParser::hasMagic(_bytes.data(), _bytes.size())) {
-    _eKind = kBINARY;  // shorter than a header: the parser says so
-    return true;
-  }
-  if (_bytes.size() >= 4 && _bytes[0] == 'Q' && _bytes[1] == 'S' && _bytes[2] <= 2) {
+  const int compression = torvane::StreamAdapter::getHeaderKind(_bytes.data(), _bytes.size());
+  if (compression >= 0) {
     std::vector<unsigned char> packed;
     packed.swap(_bytes);
-    return _decompress(packed);
+    return _decompress(packed, static_cast<Compression>(compression));
   }
-  if (looksLikeXML(_bytes.data(), _bytes.size())) {
+  return _recognise(kNoObjectStream);  // a binary stream shorter than a header: the parser says so
+}
+
+bool ToolInput::_recognise(const char* otherwise) {
+  if (ObjectStreamFormat::hasBinaryMagic(_bytes.data(), _bytes.size())) {
+    _eKind = kBINARY;
+    return true;
+  }
+  if (ObjectStreamFormat::looksLikeXML(_bytes.data(), _bytes.size())) {
     if (hasDoctype(_bytes.data(), _bytes.size())) return _fail("an XML document with a DOCTYPE is refused");
     _eKind = kXML;
     return true;
   }
-  return _fail("not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)");
+  return _fail(otherwise);
 }
 
-bool ToolInput::_decompress(const std::vector<unsigned char>& packed) {
-  _eCompression = static_cast<Compression>(packed[2]);
+bool ToolInput::_decompress(const std::vector<unsigned char>& packed, Compression kind) {
+  _eCompression = kind;
   // The source outlives the adapter, which flushes it when it detaches.
   torvane::MemoryStream source;
   source.initializeReadBuffer(packed.data(), static_cast<unsigned int>(packed.size()));
-  std::unique_ptr<torvane::StreamAdapter> adapter;
-  switch (_eCompression) {
-    case kRLE:
-      adapter.reset(new torvane::StreamAdapterRLE());
-      break;
-    case kLZSS:
-      adapter.reset(new torvane::StreamAdapterLZSS());
-      break;
-    default:
-      adapter.reset(new torvane::StreamAdapterLZW());
-      break;
-  }
+  std::unique_ptr<torvane::StreamAdapter> adapter(newAdapter(kind));
   adapter->attach(&source, false);
   if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
     return _fail("the compressed stream's header is broken");
@@ -213,16 +230,7 @@ bool ToolInput::_decompress(const std::vector<unsigned char>& packed) {
   }
   adapter->detach();
   if (_bytes.empty()) return _fail("the compressed stream holds no data");
-  if (ObjectStreamParser::hasMagic(_bytes.data(), _bytes.size())) {
-    _eKind = kBINARY;
-    return true;
-  }
-  if (looksLikeXML(_bytes.data(), _bytes.size())) {
-    if (hasDoctype(_bytes.data(), _bytes.size())) return _fail("an XML document with a DOCTYPE is refused");
-    _eKind = kXML;
-    return true;
-  }
-  return _fail("the compressed stream holds no object stream");
+  return _recognise("the compressed stream holds no object stream");
 }
 
 }  // namespace tvtool

@@ -5,10 +5,9 @@
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
 #include <torvane/Object.h>
-#include <torvane/ObjectArrayFieldAbstract.h>
-#include <torvane/ObjectFieldAbstract.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
-#include <torvane/PrimitiveFieldAbstract.h>
+#include <torvane/PrimitiveField.h>
 
 #include <charconv>
 #include <cstdio>
@@ -47,14 +46,31 @@ std::string number(long long value) {
 }  // namespace
 
 ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
+  using torvane::PrimitiveTypeTraits;
   static const struct {
     const char* name;
     Type type;
-  } kTypes[] = {{"s8", kT_S8}, {"u8", kT_U8}, {"bool", kT_BOOL}, {"s16", kT_S16}, {"u16", kT_U16},
-                {"s32", kT_S32}, {"signed long", kT_S32}, {"u32", kT_U32}, {"unsigned long", kT_U32},
-                {"float", kT_FLOAT}, {"torvane::String", kT_STRING}, {"torvane::Image", kT_IMAGE}};
+  } kTypes[] = {{PrimitiveTypeTraits<signed char>::name(), kT_S8},
+                {PrimitiveTypeTraits<unsigned char>::name(), kT_U8},
+                {PrimitiveTypeTraits<bool>::name(), kT_BOOL},
+                {PrimitiveTypeTraits<short>::name(), kT_S16},
+                {PrimitiveTypeTraits<unsigned short>::name(), kT_U16},
+                {PrimitiveTypeTraits<int>::name(), kT_S32},
+                {PrimitiveTypeTraits<long>::name(), kT_S32},
+                {PrimitiveTypeTraits<unsigned int>::name(), kT_U32},
+                {PrimitiveTypeTraits<unsigned long>::name(), kT_U32},
+                {PrimitiveTypeTraits<float>::name(), kT_FLOAT},
+                {PrimitiveTypeTraits<torvane::String>::name(), kT_STRING},
+                {PrimitiveTypeTraits<torvane::Image>::name(), kT_IMAGE}};
+  if (name == nullptr) return kT_NONE;
+  // Descriptors keep the part of a type name after its last ':' ("torvane::String" is "String").
+  const char* colon = std::strrchr(name, ':');
+  const char* bare = colon != nullptr ? colon + 1 : name;
   for (const auto& entry : kTypes) {
-    if (name != nullptr && std::strcmp(name, entry.name) == 0) return entry.type;
+    const char* entryColon = std::strrchr(entry.name, ':');
+    if (std::strcmp(bare, entryColon != nullptr ? entryColon + 1 : entry.name) == 0) {
+      return entry.type;
+    }
   }
   return kT_NONE;
 }
@@ -67,21 +83,19 @@ ValueFormatter::ValueFormatter(const ObjectStreamParser& parser) : _parser(parse
     _known.push_back(pClass != nullptr);
     if (pClass != nullptr) ++_nKnownClasses;
     for (size_t f = 0; pClass != nullptr && f < entry.fields.size(); ++f) {
-      torvane::FieldObject* pField = pClass->getFieldByName(entry.fields[f].name.c_str());
-      if (pField == nullptr || static_cast<int>(pField->getStorageSize()) != entry.fields[f].size) continue;
+      const torvane::FieldPlan::Entry* pEntry =
+          pClass->getFieldPlan().find(pClass->getFieldByName(entry.fields[f].name.c_str()));
+      if (pEntry == nullptr || static_cast<int>(pEntry->storageSize) != entry.fields[f].size) {
+        continue;
+      }
       Hint& hint = hints[f];
-      if (torvane::PrimitiveFieldAbstract::dynamicCast(pField) != nullptr) {
-        hint.kind = kPRIMITIVE;
-        hint.type = typeOf(pField->getTypeName());
-      } else if (const auto* pLink = torvane::ObjectFieldAbstract::dynamicCast(pField)) {
-        hint.kind = kLINK;
-        hint.strong = pLink->isStrongLink();
-      } else if (const auto* pArray = torvane::ArrayFieldAbstract::dynamicCast(pField)) {
-        hint.kind = kARRAY;
-        hint.type = typeOf(pArray->getArgTypeName());
-      } else if (const auto* pLinks = torvane::ObjectArrayFieldAbstract::dynamicCast(pField)) {
-        hint.kind = kLINK_ARRAY;
-        hint.strong = pLinks->isStrongLink();
+      hint.kind = pEntry->kind;
+      hint.strong = pEntry->bCountedLink;
+      if (pEntry->kind == torvane::FieldPlan::kFIELD_PRIMITIVE) {
+        hint.type = typeOf(pEntry->pField->getTypeName());
+      }
+      if (pEntry->kind == torvane::FieldPlan::kFIELD_ARRAY) {
+        hint.type = typeOf(pEntry->pArray->getArgTypeName());
       }
     }
     _hints.push_back(std::move(hints));
@@ -129,8 +143,8 @@ std::string ValueFormatter::_bytes(const unsigned char* p, size_t n, bool json) 
 
 bool ValueFormatter::isBadId(int id) const {
   if (id == 0) return false;
-  if (id >= ObjectStreamParser::kFirstObjectId) {
-    return id >= ObjectStreamParser::kFirstObjectId + _parser.getDeclaredObjectCount();
+  if (id >= torvane::ObjectStreamFormat::kFirstObjectId) {
+    return id >= torvane::ObjectStreamFormat::kFirstObjectId + _parser.getDeclaredObjectCount();
   }
   if (id < 0) return -1 - id >= static_cast<int>(_parser.imports().size());
   return true;
@@ -140,7 +154,7 @@ std::string ValueFormatter::formatId(int id, bool json) const {
   if (id == 0) return json ? "null" : "null";
   if (isBadId(id)) return json ? "{\"badId\":" + number(id) + "}" : "bad id " + number(id);
   if (id > 0) {
-    const int index = id - ObjectStreamParser::kFirstObjectId;
+    const int index = id - torvane::ObjectStreamFormat::kFirstObjectId;
     return json ? "{\"object\":" + number(index) + "}" : "#" + number(index);
   }
   const std::string& symbol = _parser.imports()[static_cast<size_t>(-1 - id)];
@@ -263,12 +277,12 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
 bool ValueFormatter::links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const {
   ids.clear();
   const Hint& h = hint(value);
-  if (h.kind == kLINK) {
+  if (h.kind == torvane::FieldPlan::kFIELD_OBJECT) {
     if (value.length != 2) return false;
     ids.push_back(static_cast<int16_t>(_parser.u16At(value.offset)));
     return true;
   }
-  if (h.kind != kLINK_ARRAY) return true;
+  if (h.kind != torvane::FieldPlan::kFIELD_OBJECT_ARRAY) return true;
   if (value.length < 4) return false;
   const uint32_t count = _parser.u32At(value.offset);
   if (count > (value.length - 4) / 2 || 4 + size_t(count) * 2 != value.length) return false;
@@ -282,14 +296,14 @@ std::string ValueFormatter::format(const ObjectStreamParser::Value& value, bool 
   std::string out;
   size_t used = 0;
   switch (h.kind) {
-    case kPRIMITIVE:
+    case torvane::FieldPlan::kFIELD_PRIMITIVE:
       if (_scalar(h.type, p, value.length, used, json, out) && used == value.length) return out;
       break;
-    case kLINK:
-    case kLINK_ARRAY: {
+    case torvane::FieldPlan::kFIELD_OBJECT:
+    case torvane::FieldPlan::kFIELD_OBJECT_ARRAY: {
       std::vector<int> ids;
       if (!links(value, ids)) break;
-      if (h.kind == kLINK) return formatId(ids[0], json);
+      if (h.kind == torvane::FieldPlan::kFIELD_OBJECT) return formatId(ids[0], json);
       out = "[";
       for (size_t i = 0; i < ids.size(); ++i) {
         if (i > 0) out += ", ";
@@ -301,7 +315,7 @@ std::string ValueFormatter::format(const ObjectStreamParser::Value& value, bool 
       }
       return out + "]";
     }
-    case kARRAY: {
+    case torvane::FieldPlan::kFIELD_ARRAY: {
       if (value.length < 4) break;
       const uint32_t count = _parser.u32At(value.offset);
       if (count > value.length - 4) break;  // every element takes at least one byte

@@ -1,16 +1,19 @@
 // ValueFormatter.h - ValueFormatter, the text of a field value found by ObjectStreamParser.
 //
 // The schema inside a stream gives each field a name and a storage size, not a type. Where the
-// running program knows the class (its own, the object library's, or a plug-in's), the field's
-// descriptor supplies the type and the kind (value, link, array of values, array of links), and
-// the value is shown as such; otherwise the value is shown by its size: 1, 2 and 4 bytes as
-// numbers, a variable-size value as text when it is shaped like a String, else as bytes.
+// running program knows the class (its own, the object library's, or a plug-in's), the class's
+// field plan (torvane/FieldPlan.h) supplies the kind (value, link, array of values, array of
+// links) and the descriptor the type, and the value is shown as such; otherwise the value is
+// shown by its size: 1, 2 and 4 bytes as numbers, a variable-size value as text when it is
+// shaped like a String, else as bytes.
 //
 // Every read stays within the value's bytes; a value that does not decode as its type is shown
 // as bytes and counted by invalid().
 #pragma once
 
 #include "ObjectStreamParser.h"
+
+#include <torvane/FieldPlan.h>
 
 #include <string>
 #include <vector>
@@ -19,16 +22,17 @@ namespace tvtool {
 
 class ValueFormatter {
  public:
-  enum Kind { kUNKNOWN = 0, kPRIMITIVE = 1, kLINK = 2, kARRAY = 3, kLINK_ARRAY = 4 };
   // Value and element types, decoded once per field from the descriptor's type name.
   enum Type { kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_FLOAT, kT_STRING, kT_IMAGE };
   struct Hint {
-    Kind kind = kUNKNOWN;
-    Type type = kT_NONE;  // value or element type (kPRIMITIVE, kARRAY)
-    bool strong = false;  // counted link (kLINK, kLINK_ARRAY)
+    torvane::FieldPlan::FIELD_KIND kind =
+        torvane::FieldPlan::kFIELD_UNKNOWN;  // as the plan classifies it
+    Type type = kT_NONE;  // value or element type (kFIELD_PRIMITIVE, kFIELD_ARRAY)
+    bool strong = false;  // counted link (kFIELD_OBJECT, kFIELD_OBJECT_ARRAY)
   };
 
-  // The type of a descriptor's type name ("s32", "signed long", "torvane::String", ...).
+  // The type of a value type's name, qualified or not ("s32", "signed long", "torvane::String"
+  // and "String" as descriptors store it, ...); kT_NONE for any other name.
   static Type typeOf(const char* name);
 
   // Looks every class and field of the parsed schema up in the running program's registry.

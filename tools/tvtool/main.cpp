@@ -20,11 +20,10 @@
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/Serializer.h>
-#include <torvane/StreamAdapterLZSS.h>
-#include <torvane/StreamAdapterLZW.h>
-#include <torvane/StreamAdapterRLE.h>
+#include <torvane/StreamAdapter.h>
 #include <torvane/System.h>
 
 #include <algorithm>
@@ -115,7 +114,8 @@ struct CommandHelp {
 const CommandHelp kHelp[] = {
     {"info",
      "usage: tvtool info [--plugin FILE.tll] FILE\n"
-     "Shows the header (byte order, version, sizes, CRC state), the meta texts, the database name,\n"
+     "Shows the header (byte order, version, sizes, CRC state), the meta texts, the database "
+     "name,\n"
      "the libraries, the classes with their fields, the exports and imports and the object count.\n"
      "Compressed streams (.tvz and the other adapters) are decompressed first.\n"},
     {"dump",
@@ -145,7 +145,8 @@ const CommandHelp kHelp[] = {
      "Writes the object graph as a Graphviz dot file (to standard output without OUT): one node\n"
      "per object with its class and a few field values, one edge per link; counted links are\n"
      "solid, weak links dashed. Links are known from the classes the tool knows (--plugin).\n"
-     "--max N keeps the first N objects. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
+     "The first 100 objects are drawn (standard error says how many were left out), so that dot\n"
+     "stays fast; --max N draws the first N. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
 };
 
 const char* helpOf(const std::string& command) {
@@ -238,13 +239,11 @@ bool loadPlugins(const Options& options) {
   return true;
 }
 
-bool hasXMLHandler() {
-  for (int i = 0; i < torvane::Serializer::getNumHandler(); ++i) {
-    if (torvane::Serializer::getHandler(i) != nullptr && std::strcmp(torvane::Serializer::getHandlerExtension(i), "tvx") == 0) {
-      return true;
-    }
-  }
-  return false;
+// True when a handler is registered for the extension. The registry takes extensions of at most
+// three characters; a longer one has none.
+bool hasHandler(const char* extension) {
+  return std::strlen(extension) <= 3 &&
+         torvane::Serializer::getHandlerByExtension(extension) != nullptr;
 }
 
 // Reads and recognises the input; false (reported) when it is no binary object stream.
@@ -255,7 +254,7 @@ bool loadBinary(const std::string& name, ToolInput& input, bool allowXML = false
     return false;
   }
   if (input.getKind() == ToolInput::kXML && !allowXML) {
-    if (hasXMLHandler()) {
+    if (hasHandler("tvx")) {
       message("%s: an XML document: only convert and verify --plugin read it", name.c_str());
     } else {
       message("%s: XML documents need the XML handler", name.c_str());
@@ -278,6 +277,58 @@ bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
   }
   if (objects ? parser.parseObjects() : parser.parseSchema()) return true;
   message("%s: %s", name.c_str(), parser.getError().c_str());
+  return false;
+}
+
+// A binary object stream read whole, parsed, and the formatter of its values.
+struct ParsedStream {
+  ToolInput input;
+  std::unique_ptr<ObjectStreamParser> parser;
+  std::unique_ptr<ValueFormatter> formatter;
+
+  const ObjectStreamParser::Field& fieldOf(const ObjectStreamParser::Value& value) const {
+    return parser->classes()[static_cast<size_t>(value.classIndex)]
+        .fields[static_cast<size_t>(value.fieldIndex)];
+  }
+  const std::string& classOf(size_t record) const {
+    return parser->classes()[static_cast<size_t>(parser->records()[record].classIndex)].name;
+  }
+};
+
+// Parses the loaded binary input of `stream` (the objects too when `objects`); false (reported)
+// when it is damaged.
+bool parseInput(const std::string& name, ParsedStream& stream, bool objects) {
+  stream.parser.reset(
+      new ObjectStreamParser(stream.input.bytes().data(), stream.input.bytes().size()));
+  if (!parse(name, *stream.parser, objects)) return false;
+  stream.formatter.reset(new ValueFormatter(*stream.parser));
+  return true;
+}
+
+// Reads `name` as a binary object stream and parses every object; false (reported) when it is
+// none or damaged.
+bool readObjects(const std::string& name, ParsedStream& stream) {
+  return loadBinary(name, stream.input) && parseInput(name, stream, true);
+}
+
+// Loads the input (binary or XML) into the program's classes through the library's reader.
+// Null when it fails; `detail` then holds the library's first error as CaptureScope::detail()
+// gives it. The loader's database keeps the objects; the caller owns one link of the root.
+torvane::Object* loadIntoClasses(const ToolInput& input, torvane::Serializer& loader,
+                                 std::string& detail) {
+  CaptureScope capture;
+  const bool xml = input.getKind() == ToolInput::kXML;
+  torvane::Object* pRoot = loader.deserializeFromMemory(
+      input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
+      xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
+  detail = CaptureScope::detail();
+  return pRoot;
+}
+
+// False (reported) for an XML input while the XML format is not part of the build.
+bool canReadXML(const std::string& name, const ToolInput& input) {
+  if (input.getKind() != ToolInput::kXML || hasHandler("tvx")) return true;
+  message("%s: XML documents need the XML handler", name.c_str());
   return false;
 }
 
@@ -328,7 +379,8 @@ int commandInfo(const Options& options) {
   }
   std::printf("exports:       %zu\n", parser.exports().size());
   for (const auto& entry : parser.exports()) {
-    std::printf("  %s -> #%d\n", entry.symbol.c_str(), entry.id - ObjectStreamParser::kFirstObjectId);
+    std::printf("  %s -> #%d\n", entry.symbol.c_str(),
+                entry.id - torvane::ObjectStreamFormat::kFirstObjectId);
   }
   std::printf("imports:       %zu\n", parser.imports().size());
   for (const auto& symbol : parser.imports()) std::printf("  %s\n", symbol.c_str());
@@ -348,105 +400,102 @@ int commandInfo(const Options& options) {
 
 // ---- dump ----------------------------------------------------------------------------------------
 
-int commandDump(const Options& options) {
-  const std::string& name = options.files[0];
-  ToolInput input;
-  if (!loadBinary(name, input)) return kBAD_INPUT;
-  ObjectStreamParser parser(input.bytes().data(), input.bytes().size());
-  if (!parse(name, parser, true)) return kBAD_INPUT;
-  ValueFormatter formatter(parser);
-  const auto& classes = parser.classes();
-  if (options.json) {
-    std::string out = "{\"name\":" + ValueFormatter::jsonString(parser.getName()) + ",\"byteOrder\":\"" +
-                      (parser.isBigEndian() ? "big" : "little") + "\",\"meta\":{";
-    for (size_t i = 0; i < parser.meta().size(); ++i) {
-      if (i > 0) out += ",";
-      out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(parser.meta()[i].first)) + ":" +
-             ValueFormatter::jsonString(parser.meta()[i].second);
-    }
-    out += "},\"objects\":[";
-    std::fputs(out.c_str(), stdout);
-    for (size_t r = 0; r < parser.records().size(); ++r) {
-      const auto& record = parser.records()[r];
-      out = (r > 0 ? ",\n" : "\n");
-      out += "{\"id\":" + std::to_string(r) + ",\"class\":" +
-             ValueFormatter::jsonString(classes[static_cast<size_t>(record.classIndex)].name) + ",\"fields\":{";
-      for (size_t v = 0; v < record.valueCount; ++v) {
-        const auto& value = parser.values()[record.firstValue + v];
-        const auto& field = classes[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
-        if (v > 0) out += ",";
-        out += ValueFormatter::jsonString(field.name) + ":" + formatter.format(value, true);
-      }
-      out += "}}";
-      std::fputs(out.c_str(), stdout);
-    }
-    std::fputs("\n]}\n", stdout);
-    return kOK;
+void dumpJson(const ParsedStream& stream) {
+  const ObjectStreamParser& parser = *stream.parser;
+  std::string out = "{\"name\":" + ValueFormatter::jsonString(parser.getName()) +
+                    ",\"byteOrder\":\"" + (parser.isBigEndian() ? "big" : "little") +
+                    "\",\"meta\":{";
+  for (size_t i = 0; i < parser.meta().size(); ++i) {
+    if (i > 0) out += ",";
+    out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(parser.meta()[i].first)) +
+           ":" + ValueFormatter::jsonString(parser.meta()[i].second);
   }
+  out += "},\"objects\":[";
+  std::fputs(out.c_str(), stdout);
+  for (size_t r = 0; r < parser.records().size(); ++r) {
+    const auto& record = parser.records()[r];
+    out = (r > 0 ? ",\n" : "\n");
+    out += "{\"id\":" + std::to_string(r) +
+           ",\"class\":" + ValueFormatter::jsonString(stream.classOf(r)) + ",\"fields\":{";
+    for (size_t v = 0; v < record.valueCount; ++v) {
+      const auto& value = parser.values()[record.firstValue + v];
+      if (v > 0) out += ",";
+      out += ValueFormatter::jsonString(stream.fieldOf(value).name) + ":" +
+             stream.formatter->format(value, true);
+    }
+    out += "}}";
+    std::fputs(out.c_str(), stdout);
+  }
+  std::fputs("\n]}\n", stdout);
+}
+
+void dumpText(const ParsedStream& stream) {
+  const ObjectStreamParser& parser = *stream.parser;
   std::printf("%s: %d objects\n", parser.getName().c_str(), parser.getDeclaredObjectCount());
   for (size_t r = 0; r < parser.records().size(); ++r) {
     const auto& record = parser.records()[r];
-    std::printf("#%zu %s\n", r, classes[static_cast<size_t>(record.classIndex)].name.c_str());
+    std::printf("#%zu %s\n", r, stream.classOf(r).c_str());
     for (size_t v = 0; v < record.valueCount; ++v) {
       const auto& value = parser.values()[record.firstValue + v];
-      const auto& field = classes[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
-      std::printf("  %s = %s\n", field.name.c_str(), formatter.format(value, false).c_str());
+      std::printf("  %s = %s\n", stream.fieldOf(value).name.c_str(),
+                  stream.formatter->format(value, false).c_str());
     }
+  }
+}
+
+int commandDump(const Options& options) {
+  ParsedStream stream;
+  if (!readObjects(options.files[0], stream)) return kBAD_INPUT;
+  if (options.json) {
+    dumpJson(stream);
+  } else {
+    dumpText(stream);
   }
   return kOK;
 }
 
 // ---- verify --------------------------------------------------------------------------------------
 
-int commandVerify(const Options& options) {
-  const std::string& name = options.files[0];
-  ToolInput input;
-  if (!loadBinary(name, input, !options.plugins.empty())) return kBAD_INPUT;
-  if (input.getKind() == ToolInput::kBINARY) {
-    ObjectStreamParser parser(input.bytes().data(), input.bytes().size());
-    if (!parser.parseHeader()) {
-      message("%s: %s", name.c_str(), parser.getError().c_str());
-      return kBAD_INPUT;
-    }
-    if (!parse(name, parser, true)) return kBAD_INPUT;
-    const uint32_t crc = parser.computeCRC();
-    ValueFormatter formatter(parser);
-    std::vector<int> ids;
-    for (size_t r = 0; r < parser.records().size(); ++r) {
-      const auto& record = parser.records()[r];
-      for (size_t v = 0; v < record.valueCount; ++v) {
-        const auto& value = parser.values()[record.firstValue + v];
-        bool good = formatter.links(value, ids);
-        for (int id : ids) good = good && !formatter.isBadId(id);
-        if (!good) {
-          const auto& field =
-              parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
-          message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %u)", name.c_str(), r,
-                  field.name.c_str(), value.offset);
-          return kBAD_INPUT;
-        }
+// Checks every link of a known class against the object and import tables; false (reported) at
+// the first that names neither.
+bool verifyLinks(const std::string& name, const ParsedStream& stream) {
+  const ObjectStreamParser& parser = *stream.parser;
+  std::vector<int> ids;
+  for (size_t r = 0; r < parser.records().size(); ++r) {
+    const auto& record = parser.records()[r];
+    for (size_t v = 0; v < record.valueCount; ++v) {
+      const auto& value = parser.values()[record.firstValue + v];
+      bool good = stream.formatter->links(value, ids);
+      for (int id : ids) good = good && !stream.formatter->isBadId(id);
+      if (!good) {
+        message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %u)",
+                name.c_str(), r, stream.fieldOf(value).name.c_str(), value.offset);
+        return false;
       }
     }
-    std::printf("%s: sound: CRC 0x%08X, %zu classes (%d known), %zu objects\n", name.c_str(), crc,
-                parser.classes().size(), formatter.getKnownClassCount(), parser.records().size());
+  }
+  return true;
+}
+
+int commandVerify(const Options& options) {
+  const std::string& name = options.files[0];
+  ParsedStream stream;
+  if (!loadBinary(name, stream.input, !options.plugins.empty())) return kBAD_INPUT;
+  if (stream.input.getKind() == ToolInput::kBINARY) {
+    if (!parseInput(name, stream, true) || !verifyLinks(name, stream)) return kBAD_INPUT;
+    std::printf("%s: sound: CRC 0x%08X, %zu classes (%d known), %zu objects\n", name.c_str(),
+                stream.parser->computeCRC(), stream.parser->classes().size(),
+                stream.formatter->getKnownClassCount(), stream.parser->records().size());
   }
   if (options.plugins.empty()) return kOK;
 
+  if (!canReadXML(name, stream.input)) return kBAD_INPUT;
   torvane::Serializer loader;
-  const bool xml = input.getKind() == ToolInput::kXML;
-  if (xml && !hasXMLHandler()) {
-    message("%s: XML documents need the XML handler", name.c_str());
+  std::string detail;
+  torvane::Object* pRoot = loadIntoClasses(stream.input, loader, detail);
+  if (pRoot == nullptr) {
+    message("%s: the load into the program's classes failed%s", name.c_str(), detail.c_str());
     return kBAD_INPUT;
-  }
-  torvane::Object* pRoot = nullptr;
-  {
-    CaptureScope capture;
-    pRoot = loader.deserializeFromMemory(input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
-                                         xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
-    if (pRoot == nullptr) {
-      message("%s: the load into the program's classes failed%s", name.c_str(), CaptureScope::detail().c_str());
-      return kBAD_INPUT;
-    }
   }
   const int count = loader.getDatabase()->getNumObjects();
   pRoot->unlink();
@@ -457,6 +506,19 @@ int commandVerify(const Options& options) {
 
 // ---- convert -------------------------------------------------------------------------------------
 
+// False (reported) when a required class of the stream is not known to the program.
+bool knowsRequiredClasses(const std::string& name, const ParsedStream& stream) {
+  const auto& classes = stream.parser->classes();
+  for (size_t i = 0; i < classes.size(); ++i) {
+    if (!stream.formatter->isClassKnown(static_cast<int>(i)) && (classes[i].flags & 1) != 0) {
+      message("%s: the class %s is not known to this program (load its plug-in with --plugin)",
+              name.c_str(), classes[i].name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int commandConvert(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
@@ -464,46 +526,26 @@ int commandConvert(const Options& options) {
   if (!torvane::Serializer::getExtension(extension, sizeof extension, out.c_str()) || extension[0] == 0) {
     return usage("convert", ("no format for " + out + " (give it an extension such as .tvo)").c_str());
   }
-  bool known = false;
-  for (int i = 0; i < torvane::Serializer::getNumHandler(); ++i) {
-    known = known || (torvane::Serializer::getHandler(i) != nullptr &&
-                      std::strcmp(torvane::Serializer::getHandlerExtension(i), extension) == 0);
+  if (!hasHandler(extension)) {
+    return usage("convert", (std::string("no handler for the extension .") + extension).c_str());
   }
-  if (!known) return usage("convert", (std::string("no handler for the extension .") + extension).c_str());
 
-  ToolInput input;
-  if (!loadBinary(in, input, true)) return kBAD_INPUT;
-  const bool xml = input.getKind() == ToolInput::kXML;
-  if (xml && !hasXMLHandler()) {
-    message("%s: XML documents need the XML handler", in.c_str());
-    return kBAD_INPUT;
-  }
+  ParsedStream stream;
+  if (!loadBinary(in, stream.input, true) || !canReadXML(in, stream.input)) return kBAD_INPUT;
+  const bool xml = stream.input.getKind() == ToolInput::kXML;
   std::string databaseName;
   if (!xml) {
-    ObjectStreamParser parser(input.bytes().data(), input.bytes().size());
-    if (!parse(in, parser, false)) return kBAD_INPUT;
-    ValueFormatter formatter(parser);
-    for (size_t i = 0; i < parser.classes().size(); ++i) {
-      if (!formatter.isClassKnown(static_cast<int>(i)) && (parser.classes()[i].flags & 1) != 0) {
-        message("%s: the class %s is not known to this program (load its plug-in with --plugin)", in.c_str(),
-                parser.classes()[i].name.c_str());
-        return kBAD_INPUT;
-      }
-    }
-    databaseName = parser.getName();
+    if (!parseInput(in, stream, false) || !knowsRequiredClasses(in, stream)) return kBAD_INPUT;
+    databaseName = stream.parser->getName();
   }
   torvane::Serializer loader;
-  torvane::Object* pRoot = nullptr;
-  {
-    CaptureScope capture;
-    pRoot = loader.deserializeFromMemory(input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
-                                         xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
-    if (pRoot == nullptr) {
-      const bool imports = loader.getDatabase() != nullptr && !loader.getDatabase()->isComplete();
-      message("%s: cannot load%s%s", in.c_str(), imports ? ": it imports objects of other files" : "",
-              CaptureScope::detail().c_str());
-      return kBAD_INPUT;
-    }
+  std::string detail;
+  torvane::Object* pRoot = loadIntoClasses(stream.input, loader, detail);
+  if (pRoot == nullptr) {
+    const bool imports = loader.getDatabase() != nullptr && !loader.getDatabase()->isComplete();
+    message("%s: cannot load%s%s", in.c_str(), imports ? ": it imports objects of other files" : "",
+            detail.c_str());
+    return kBAD_INPUT;
   }
   if (xml && loader.getDatabase() != nullptr) databaseName = loader.getDatabase()->getDatabaseName();
   torvane::Serializer saver;
@@ -519,92 +561,122 @@ int commandConvert(const Options& options) {
 
 // ---- compress, decompress ------------------------------------------------------------------------
 
-torvane::StreamAdapter* newAdapter(int kind) {
-  if (kind == ToolInput::kRLE) return new torvane::StreamAdapterRLE();
-  if (kind == ToolInput::kLZSS) return new torvane::StreamAdapterLZSS();
-  return new torvane::StreamAdapterLZW();
+const size_t kCopyChunk = size_t(1) << 20;
+
+// Reads the input of compress or decompress whole; false (reported) when it cannot.
+bool readWhole(const std::string& in, std::vector<unsigned char>& bytes) {
+  std::string error;
+  if (ToolInput::readFile(in.c_str(), ToolInput::kMaxBytes, bytes, error)) return true;
+  message("%s: %s", in.c_str(), error.c_str());
+  return false;
 }
 
-int commandCompress(const Options& options, bool compress) {
+// Opens `out` to be replaced when it is committed; false (reported) when it cannot.
+bool openTarget(const std::string& out, torvane::FileStream& target) {
+  if (ToolInput::checkPath(out.c_str()) == "is a directory") {
+    message("%s: is a directory", out.c_str());
+    return false;
+  }
+  if (target.openReplacing(out.c_str())) return true;
+  message("%s: cannot write: %s", out.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Replaces `out` with what was written when everything was; the exit status.
+int commitTarget(const std::string& out, torvane::FileStream& target, bool written) {
+  if (written && target.commit()) return kOK;
+  message("%s: cannot write: %s", out.c_str(), std::strerror(errno));
+  return kBAD_INPUT;
+}
+
+// Input sizes fit the streams' 32-bit counts.
+static_assert(ToolInput::kMaxBytes <= 0xFFFFFFFFu, "inputs larger than a stream can count");
+
+int commandCompress(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
   std::vector<unsigned char> bytes;
-  std::string error;
-  if (!ToolInput::readFile(in.c_str(), ToolInput::kMaxBytes, bytes, error)) {
-    message("%s: %s", in.c_str(), error.c_str());
+  torvane::FileStream target;
+  if (!readWhole(in, bytes) || !openTarget(out, target)) return kBAD_INPUT;
+  Progress progress("compressing", in.c_str(), bytes.size(),
+                    bytes.size() > ToolInput::kProgressBytes);
+  std::unique_ptr<torvane::StreamAdapter> adapter(
+      ToolInput::newAdapter(static_cast<ToolInput::Compression>(options.compression)));
+  adapter->attach(&target, false);
+  bool good = true;
+  for (size_t at = 0; good && at < bytes.size(); at += kCopyChunk) {
+    const unsigned int n = static_cast<unsigned int>(std::min(kCopyChunk, bytes.size() - at));
+    good = adapter->write(bytes.data() + at, n) == n;
+    progress.update(at + n);
+  }
+  adapter->flush();
+  good = good && adapter->getAdapterState() == torvane::StreamAdapter::kADAPTER_OK &&
+         target.getStreamState() != torvane::Stream::kFAILED;
+  adapter->detach();
+  return commitTarget(out, target, good);
+}
+
+int commandDecompress(const Options& options) {
+  const std::string& in = options.files[0];
+  const std::string& out = options.files[1];
+  std::vector<unsigned char> bytes;
+  if (!readWhole(in, bytes)) return kBAD_INPUT;
+  const int kind = torvane::StreamAdapter::getHeaderKind(bytes.data(), bytes.size());
+  if (kind < 0) {
+    message("%s: not a compressed stream (no adapter header)", in.c_str());
     return kBAD_INPUT;
   }
-  int kind = options.compression;
-  if (!compress) {
-    if (bytes.size() < 4 || bytes[0] != 'Q' || bytes[1] != 'S' || bytes[2] > 2) {
-      message("%s: not a compressed stream (no adapter header)", in.c_str());
-      return kBAD_INPUT;
-    }
-    if (kind >= 0 && kind != bytes[2]) {
-      message("%s: compressed with %s, not %s", in.c_str(), compressionName(bytes[2]), compressionName(kind));
-      return kBAD_INPUT;
-    }
-    kind = bytes[2];
-  }
-  if (bytes.size() > 0xFFFFFFFFu) return kBAD_INPUT;
-  const std::string problem = ToolInput::checkPath(out.c_str());
-  if (problem == "is a directory") {
-    message("%s: %s", out.c_str(), problem.c_str());
+  if (options.compression >= 0 && options.compression != kind) {
+    message("%s: compressed with %s, not %s", in.c_str(), compressionName(kind),
+            compressionName(options.compression));
     return kBAD_INPUT;
   }
   torvane::FileStream target;
-  if (!target.openReplacing(out.c_str())) {
-    message("%s: cannot write: %s", out.c_str(), std::strerror(errno));
-    return kBAD_INPUT;
-  }
-  const size_t kChunk = size_t(1) << 20;
-  Progress progress(compress ? "compressing" : "decompressing", in.c_str(), bytes.size(),
+  if (!openTarget(out, target)) return kBAD_INPUT;
+  Progress progress("decompressing", in.c_str(), bytes.size(),
                     bytes.size() > ToolInput::kProgressBytes);
+  CaptureScope capture;
+  torvane::MemoryStream source;
+  source.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  std::unique_ptr<torvane::StreamAdapter> adapter(
+      ToolInput::newAdapter(static_cast<ToolInput::Compression>(kind)));
+  adapter->attach(&source, false);
+  std::vector<unsigned char> block(kCopyChunk);
   bool good = true;
-  if (compress) {
-    std::unique_ptr<torvane::StreamAdapter> adapter(newAdapter(kind));
-    adapter->attach(&target, false);
-    for (size_t at = 0; good && at < bytes.size(); at += kChunk) {
-      const unsigned int n = static_cast<unsigned int>(std::min(kChunk, bytes.size() - at));
-      good = adapter->write(bytes.data() + at, n) == n;
-      progress.update(at + n);
+  for (;;) {
+    const unsigned int got = adapter->read(block.data(), static_cast<unsigned int>(block.size()));
+    if (got == 0) break;
+    progress.update(source.getPos());
+    if (target.write(block.data(), got) != got) {
+      good = false;
+      break;
     }
-    adapter->flush();
-    good = good && adapter->getAdapterState() == torvane::StreamAdapter::kADAPTER_OK &&
-           target.getStreamState() != torvane::Stream::kFAILED;
-    adapter->detach();
-  } else {
-    CaptureScope capture;
-    torvane::MemoryStream source;
-    source.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    std::unique_ptr<torvane::StreamAdapter> adapter(newAdapter(kind));
-    adapter->attach(&source, false);
-    std::vector<unsigned char> block(kChunk);
-    size_t total = 0;
-    for (;;) {
-      const unsigned int got = adapter->read(block.data(), static_cast<unsigned int>(block.size()));
-      if (got == 0) break;
-      total += got;
-      progress.update(source.getPos());
-      if (target.write(block.data(), got) != got) {
-        good = false;
-        break;
-      }
-    }
-    if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
-      message("%s: the compressed data is damaged%s", in.c_str(), CaptureScope::detail().c_str());
-      return kBAD_INPUT;  // the target is left as it was
-    }
-    (void)total;
   }
-  if (!good || !target.commit()) {
-    message("%s: cannot write: %s", out.c_str(), std::strerror(errno));
-    return kBAD_INPUT;
+  if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
+    message("%s: the compressed data is damaged%s", in.c_str(), CaptureScope::detail().c_str());
+    return kBAD_INPUT;  // the target is left as it was
   }
-  return kOK;
+  return commitTarget(out, target, good);
 }
 
 // ---- graph ---------------------------------------------------------------------------------------
+//
+// Graphviz's dot gives every node a rank (a row) such that links point down, and turns a link
+// that spans several ranks into a chain of hidden nodes, one per rank crossed; edge labels double
+// the ranks. A graph of objects in which links reach far down (every object of a long list
+// linking to one object near the top, or one object holding all the others while they link to
+// each other in a chain) thus gives dot a number of hidden nodes that grows with the square of
+// the objects, and its layout then with a higher power: 100 such objects took dot minutes.
+// The drawing therefore
+// - lets only one link into each node decide the ranks: the one through which a breadth-first
+//   walk from object #0 first reaches it (the others are drawn with constraint=false), so that a
+//   node's rank is its distance from the root and most links span one rank;
+// - labels links with xlabel, which is placed after the layout and adds no ranks;
+// - draws at most kDefaultGraphObjects objects unless --max says otherwise, which keeps even the
+//   shapes above within a second or so.
+
+// The objects drawn when --max is not given.
+const size_t kDefaultGraphObjects = 100;
 
 std::string dotEscape(const std::string& text) {
   std::string out;
@@ -619,59 +691,104 @@ std::string dotEscape(const std::string& text) {
   return out;
 }
 
-int commandGraph(const Options& options) {
-  const std::string& name = options.files[0];
-  ToolInput input;
-  if (!loadBinary(name, input)) return kBAD_INPUT;
-  ObjectStreamParser parser(input.bytes().data(), input.bytes().size());
-  if (!parse(name, parser, true)) return kBAD_INPUT;
-  ValueFormatter formatter(parser);
-  const auto& classes = parser.classes();
+// One link drawn: from a shown object to a shown object or to an import.
+struct GraphEdge {
+  size_t from;  // object index
+  size_t to;    // node: object index, or shown + import index
+  const std::string* field;
+  bool strong;  // counted link
+  bool ranking = false;
+};
+
+// The links among the first `shown` objects and to imports, in object and field order.
+std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
+  const ObjectStreamParser& parser = *stream.parser;
+  std::vector<GraphEdge> edges;
+  std::vector<int> ids;
+  for (size_t r = 0; r < shown; ++r) {
+    const auto& record = parser.records()[r];
+    for (size_t v = 0; v < record.valueCount; ++v) {
+      const auto& value = parser.values()[record.firstValue + v];
+      const ValueFormatter::Hint& hint = stream.formatter->hint(value);
+      if (!stream.formatter->links(value, ids)) continue;
+      for (int id : ids) {
+        if (id == torvane::ObjectStreamFormat::kNullId || stream.formatter->isBadId(id)) continue;
+        const size_t to =
+            id > 0 ? static_cast<size_t>(id - torvane::ObjectStreamFormat::kFirstObjectId)
+                   : shown + static_cast<size_t>(-1 - id);
+        if (id > 0 && to >= shown) continue;
+        edges.push_back(GraphEdge{r, to, &stream.fieldOf(value).name, hint.strong});
+      }
+    }
+  }
+  return edges;
+}
+
+// Marks the links that decide the ranks: the first link into each node met by a breadth-first
+// walk from object #0, then from each object not reached yet, in index order.
+void markRankingEdges(std::vector<GraphEdge>& edges, size_t nodes, size_t shown) {
+  std::vector<std::vector<size_t>> out(shown);
+  for (size_t e = 0; e < edges.size(); ++e) out[edges[e].from].push_back(e);
+  std::vector<bool> reached(nodes, false);
+  std::vector<size_t> queue;
+  for (size_t start = 0; start < shown; ++start) {
+    if (reached[start]) continue;
+    reached[start] = true;
+    queue.assign(1, start);
+    for (size_t next = 0; next < queue.size(); ++next) {
+      const size_t node = queue[next];
+      if (node >= shown) continue;  // an import links nowhere
+      for (size_t e : out[node]) {
+        if (reached[edges[e].to]) continue;
+        reached[edges[e].to] = true;
+        edges[e].ranking = true;
+        queue.push_back(edges[e].to);
+      }
+    }
+  }
+}
+
+// "#3 parts::Part" and the first three fields that are neither links nor arrays.
+std::string nodeLabel(const ParsedStream& stream, size_t r) {
+  const size_t kLabelFields = 3;
+  const auto& record = stream.parser->records()[r];
+  std::string label = "#" + std::to_string(r) + " " + stream.classOf(r);
+  size_t labelled = 0;
+  for (size_t v = 0; v < record.valueCount && labelled < kLabelFields; ++v) {
+    const auto& value = stream.parser->values()[record.firstValue + v];
+    const torvane::FieldPlan::FIELD_KIND kind = stream.formatter->hint(value).kind;
+    if (kind == torvane::FieldPlan::kFIELD_OBJECT ||
+        kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY ||
+        kind == torvane::FieldPlan::kFIELD_ARRAY) {
+      continue;
+    }
+    std::string text = stream.formatter->format(value, false);
+    if (text.size() > 32) text = text.substr(0, 29) + "...";
+    label += "\n" + stream.fieldOf(value).name + " = " + text;
+    ++labelled;
+  }
+  return label;
+}
+
+// The dot text of the first `shown` objects.
+std::string drawGraph(const ParsedStream& stream, size_t shown) {
+  const ObjectStreamParser& parser = *stream.parser;
   const size_t total = parser.records().size();
-  const size_t shown = options.maxObjects >= 0 && static_cast<size_t>(options.maxObjects) < total
-                           ? static_cast<size_t>(options.maxObjects) : total;
+  const size_t nodes = shown + parser.imports().size();
+  std::vector<GraphEdge> edges = collectEdges(stream, shown);
+  markRankingEdges(edges, nodes, shown);
 
   std::string dot = "digraph \"" + dotEscape(parser.getName()) + "\" {\n";
   dot += "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";
   if (shown < total) {
     dot += "  // " + std::to_string(shown) + " of " + std::to_string(total) + " objects (--max)\n";
   }
-  std::vector<bool> importUsed(parser.imports().size(), false);
-  std::string edges;
-  std::vector<int> ids;
-  const size_t kLabelFields = 3;
   for (size_t r = 0; r < shown; ++r) {
-    const auto& record = parser.records()[r];
-    std::string label = "#" + std::to_string(r) + " " + classes[static_cast<size_t>(record.classIndex)].name;
-    size_t labelled = 0;
-    for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
-      const auto& field = classes[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
-      const ValueFormatter::Hint& hint = formatter.hint(value);
-      if (hint.kind == ValueFormatter::kLINK || hint.kind == ValueFormatter::kLINK_ARRAY) {
-        if (!formatter.links(value, ids)) continue;
-        for (int id : ids) {
-          if (id == 0 || formatter.isBadId(id)) continue;
-          std::string to;
-          if (id > 0) {
-            const size_t target = static_cast<size_t>(id - ObjectStreamParser::kFirstObjectId);
-            if (target >= shown) continue;
-            to = "n" + std::to_string(target);
-          } else {
-            importUsed[static_cast<size_t>(-1 - id)] = true;
-            to = "i" + std::to_string(-1 - id);
-          }
-          edges += "  n" + std::to_string(r) + " -> " + to + " [label=\"" + dotEscape(field.name) + "\"" +
-                   (hint.strong ? "" : ", style=dashed, arrowhead=empty") + "];\n";
-        }
-      } else if (labelled < kLabelFields && hint.kind != ValueFormatter::kARRAY) {
-        std::string text = formatter.format(value, false);
-        if (text.size() > 32) text = text.substr(0, 29) + "...";
-        label += "\n" + field.name + " = " + text;
-        ++labelled;
-      }
-    }
-    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(label) + "\"];\n";
+    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(nodeLabel(stream, r)) + "\"];\n";
+  }
+  std::vector<bool> importUsed(parser.imports().size(), false);
+  for (const GraphEdge& edge : edges) {
+    if (edge.to >= shown) importUsed[edge.to - shown] = true;
   }
   for (size_t k = 0; k < importUsed.size(); ++k) {
     if (importUsed[k]) {
@@ -679,25 +796,49 @@ int commandGraph(const Options& options) {
              dotEscape(parser.imports()[k]) + "\"];\n";
     }
   }
-  dot += edges + "}\n";
-
-  if (formatter.getKnownClassCount() < static_cast<int>(classes.size())) {
-    message("%s: %zu of %zu classes are not known here, their links are not drawn (see --plugin)", name.c_str(),
-            classes.size() - static_cast<size_t>(formatter.getKnownClassCount()), classes.size());
+  for (const GraphEdge& edge : edges) {
+    const std::string to =
+        edge.to < shown ? "n" + std::to_string(edge.to) : "i" + std::to_string(edge.to - shown);
+    dot += "  n" + std::to_string(edge.from) + " -> " + to + " [xlabel=\"" +
+           dotEscape(*edge.field) + "\"" + (edge.strong ? "" : ", style=dashed, arrowhead=empty") +
+           (edge.ranking ? "" : ", constraint=false") + "];\n";
   }
+  return dot + "}\n";
+}
+
+// Writes the drawing to OUT, or to standard output without one; the exit status.
+int writeGraph(const Options& options, const std::string& dot) {
   if (options.files.size() < 2) {
     std::fputs(dot.c_str(), stdout);
     return kOK;
   }
   torvane::FileStream target;
-  if (!target.openReplacing(options.files[1].c_str()) ||
-      target.write(reinterpret_cast<const unsigned char*>(dot.data()), static_cast<unsigned int>(dot.size())) !=
-          dot.size() ||
-      !target.commit()) {
-    message("%s: cannot write: %s", options.files[1].c_str(), std::strerror(errno));
-    return kBAD_INPUT;
+  if (!openTarget(options.files[1], target)) return kBAD_INPUT;
+  const unsigned int size = static_cast<unsigned int>(dot.size());
+  return commitTarget(
+      options.files[1], target,
+      target.write(reinterpret_cast<const unsigned char*>(dot.data()), size) == size);
+}
+
+int commandGraph(const Options& options) {
+  const std::string& name = options.files[0];
+  ParsedStream stream;
+  if (!readObjects(name, stream)) return kBAD_INPUT;
+  const size_t total = stream.parser->records().size();
+  const size_t most =
+      options.maxObjects >= 0 ? static_cast<size_t>(options.maxObjects) : kDefaultGraphObjects;
+  const size_t shown = std::min(most, total);
+  if (shown < total) {
+    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
+            shown, total, total - shown, total);
   }
-  return kOK;
+  const size_t classes = stream.parser->classes().size();
+  const size_t known = static_cast<size_t>(stream.formatter->getKnownClassCount());
+  if (known < classes) {
+    message("%s: %zu of %zu classes are not known here, their links are not drawn (see --plugin)",
+            name.c_str(), classes - known, classes);
+  }
+  return writeGraph(options, drawGraph(stream, shown));
 }
 
 int run(const Options& options) {
@@ -707,8 +848,8 @@ int run(const Options& options) {
   if (c == "dump") return commandDump(options);
   if (c == "verify") return commandVerify(options);
   if (c == "convert") return commandConvert(options);
-  if (c == "compress") return commandCompress(options, true);
-  if (c == "decompress") return commandCompress(options, false);
+  if (c == "compress") return commandCompress(options);
+  if (c == "decompress") return commandDecompress(options);
   return commandGraph(options);
 }
 

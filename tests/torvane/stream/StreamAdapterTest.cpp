@@ -119,6 +119,28 @@ TEST(StreamAdapterTest, HeaderChecks) {
   }
 }
 
+// getHeaderKind tells the kit's three kinds from the first bytes and nothing else; like a reading
+// adapter it ignores byte 3 and looks at no byte after the header.
+TEST(StreamAdapterTest, HeaderKindOfBytes) {
+  const std::pair<Bytes, int> cases[] = {
+      {{'Q', 'S', 0, 0}, StreamAdapter::kKIND_RLE},
+      {{'Q', 'S', 1, 0, 0xFF}, StreamAdapter::kKIND_LZSS},
+      {{'Q', 'S', 2, 0xAB}, StreamAdapter::kKIND_LZW},  // byte 3 ignored
+      {{'Q', 'S', 3, 0}, -1},                           // no kind of the kit
+      {{'Q', 'S', 0x7E, 0}, -1},                        // another adapter's kind
+      {{'Q', 'T', 2, 0}, -1},
+      {{'q', 's', 2, 0}, -1},
+      {{'Q', 'S', 2}, -1},         // three bytes
+      {{'T', 'R', 'V', 'X'}, -1},  // a binary object stream
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.second, StreamAdapter::getHeaderKind(c.first.data(), c.first.size()))
+        << ::testing::PrintToString(c.first);
+  }
+  EXPECT_EQ(-1, StreamAdapter::getHeaderKind(nullptr, 4));
+}
+
 // Attaching a stream that failed to open, or nothing, breaks the adapter.
 TEST(StreamAdapterTest, NotReadyStreamBreaks) {
   DiagnosisCapture capture;
@@ -210,6 +232,8 @@ TYPED_TEST(AdapterKindTest, AcceptsOnlyItsOwnKind) {
   EXPECT_EQ('Q', empty[0]);
   EXPECT_EQ('S', empty[1]);
   EXPECT_EQ(0, empty[3]);
+  // What the codec writes is told as its kind.
+  EXPECT_EQ(static_cast<int>(empty[2]), StreamAdapter::getHeaderKind(empty.data(), empty.size()));
   for (unsigned int kind = 0; kind < 3; ++kind) {
     DiagnosisCapture capture;
     const Bytes header = {'Q', 'S', static_cast<unsigned char>(kind), 0, 1, 2, 3};

@@ -20,11 +20,24 @@
 
 #include <torvane/Stream.h>
 
+#include <cstddef>
+
 namespace torvane {
 
 class TORVANE_API StreamAdapter : public Stream {
  public:
   enum ADAPTER_STATE { kADAPTER_OK = 0, kADAPTER_BROKEN = 1 };
+  // The kinds of the kit's adapters, byte 2 of the header.
+  enum ADAPTER_KIND { kKIND_RLE = 0, kKIND_LZSS = 1, kKIND_LZW = 2 };
+  // The size of the adapter header.
+  static const unsigned int kHEADER_SIZE = 4;
+
+  // The kind of adapter that wrote the `size` bytes at `bytes`, told from their header: kKIND_RLE,
+  // kKIND_LZSS or kKIND_LZW when they start with 'Q' 'S' and one of these kinds; -1 otherwise
+  // (null, fewer than kHEADER_SIZE bytes, another magic or another kind). Byte 3 is not looked
+  // at, as when an adapter reads its header. Reads at most the first kHEADER_SIZE bytes; the
+  // bytes may be untrusted.
+  static int getHeaderKind(const void* bytes, size_t size);
 
   // Not owning, kADAPTER_OK, nothing attached.
   StreamAdapter();

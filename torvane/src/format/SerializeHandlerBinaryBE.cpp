@@ -1,14 +1,13 @@
 // SerializeHandlerBinaryBE.cpp - the big-endian binary object stream in an uncompressed file.
 #include <torvane/SerializeHandlerBinaryBE.h>
 
-#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/SerializeHandlerBinary.h>
 
 namespace torvane {
 
 ChunkProcessor* SerializeHandlerBinaryBE::createChunkProcessor() const {
-  ChunkProcessorBinary* pProcessor = KESH_NEW("(ChunkProcessorBinaryBE by SerializeHandlerBinaryBE)") ChunkProcessorBinary;
-  pProcessor->setEndian(ChunkProcessorBinary::kENDIAN_BIG);
-  return pProcessor;
+  return SerializeHandlerBinary::createProcessor(
+      ChunkProcessorBinary::kENDIAN_BIG, "(ChunkProcessorBinaryBE by SerializeHandlerBinaryBE)");
 }
 
 }  // namespace torvane

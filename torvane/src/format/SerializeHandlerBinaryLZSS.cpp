@@ -1,14 +1,13 @@
 // SerializeHandlerBinaryLZSS.cpp - the binary object stream (native byte order) inside an LZSS-compressed file.
 #include <torvane/SerializeHandlerBinaryLZSS.h>
 
-#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/SerializeHandlerBinary.h>
 
 namespace torvane {
 
 ChunkProcessor* SerializeHandlerBinaryLZSS::createChunkProcessor() const {
-  ChunkProcessorBinary* pProcessor = KESH_NEW("(ChunkProcessorBinary by SerializeHandlerBinaryLZSS)") ChunkProcessorBinary;
-  pProcessor->setEndian(ChunkProcessorBinary::kENDIAN_NATIVE);
-  return pProcessor;
+  return SerializeHandlerBinary::createProcessor(
+      ChunkProcessorBinary::kENDIAN_NATIVE, "(ChunkProcessorBinary by SerializeHandlerBinaryLZSS)");
 }
 
 }  // namespace torvane

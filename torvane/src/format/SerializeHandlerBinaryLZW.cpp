@@ -1,14 +1,13 @@
 // SerializeHandlerBinaryLZW.cpp - the binary object stream (native byte order) inside an LZW-compressed file.
 #include <torvane/SerializeHandlerBinaryLZW.h>
 
-#include <torvane/ChunkProcessorBinary.h>
+#include <torvane/SerializeHandlerBinary.h>
 
 namespace torvane {
 
 ChunkProcessor* SerializeHandlerBinaryLZW::createChunkProcessor() const {
-  ChunkProcessorBinary* pProcessor = KESH_NEW("(ChunkProcessorBinary by SerializeHandlerBinaryLZW)") ChunkProcessorBinary;
-  pProcessor->setEndian(ChunkProcessorBinary::kENDIAN_NATIVE);
-  return pProcessor;
+  return SerializeHandlerBinary::createProcessor(
+      ChunkProcessorBinary::kENDIAN_NATIVE, "(ChunkProcessorBinary by SerializeHandlerBinaryLZW)");
 }
 
 }  // namespace torvane

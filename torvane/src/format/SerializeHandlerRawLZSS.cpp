@@ -2,14 +2,12 @@
 #include <torvane/SerializeHandlerRawLZSS.h>
 
 #include <torvane/SerializeHandlerRaw.h>
-#include <torvane/StreamAdapterLZSS.h>
 
 namespace torvane {
 
 Stream* SerializeHandlerRawLZSS::createStream(const char* name, bool write, Stream* base) const {
-  return SerializeHandlerRaw::chainAdapter(
-      KESH_NEW("(StreamAdapterLZSS by SerializeHandlerRawLZSS)") StreamAdapterLZSS, name, write, base,
-      "(FileStream by SerializeHandlerRawLZSS)");
+  return SerializeHandlerRaw::createChain(SerializeHandlerRaw::kCOMPRESSION_LZSS, name, write,
+                                          base);
 }
 
 }  // namespace torvane

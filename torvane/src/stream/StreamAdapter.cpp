@@ -10,7 +10,16 @@ namespace torvane {
 namespace {
 const unsigned char kMagic0 = 'Q';
 const unsigned char kMagic1 = 'S';
+
+bool hasMagic(const unsigned char* header) { return header[0] == kMagic0 && header[1] == kMagic1; }
 }  // namespace
+
+int StreamAdapter::getHeaderKind(const void* bytes, size_t size) {
+  if (bytes == nullptr || size < kHEADER_SIZE) return -1;
+  const unsigned char* header = static_cast<const unsigned char*>(bytes);
+  if (!hasMagic(header) || header[2] > kKIND_LZW) return -1;
+  return header[2];
+}
 
 StreamAdapter::StreamAdapter()
     : _pStream(nullptr),
@@ -87,20 +96,22 @@ void StreamAdapter::exchangeHeader(unsigned char kind, const char* adapterName) 
     fail(adapterName, "the attached stream is not ready");
     return;
   }
-  unsigned char header[4] = {kMagic0, kMagic1, kind, 0};
+  unsigned char header[kHEADER_SIZE] = {kMagic0, kMagic1, kind, 0};
   const STREAM_MODE mode = _pStream->getStreamMode();
   if (mode == kWRITE) {
-    if (_pStream->write(header, 4) != 4) fail(adapterName, "the attached stream refused the header");
+    if (_pStream->write(header, kHEADER_SIZE) != kHEADER_SIZE) {
+      fail(adapterName, "the attached stream refused the header");
+    }
   } else if (mode == kREAD) {
     unsigned int got = 0;
-    while (got < 4) {
-      const unsigned int count = _pStream->read(header + got, 4 - got);
+    while (got < kHEADER_SIZE) {
+      const unsigned int count = _pStream->read(header + got, kHEADER_SIZE - got);
       if (count == 0) break;
       got += count;
     }
-    if (got < 4) {
+    if (got < kHEADER_SIZE) {
       fail(adapterName, "the header is missing (%u of 4 bytes)", got);
-    } else if (header[0] != kMagic0 || header[1] != kMagic1 || header[2] != kind) {
+    } else if (!hasMagic(header) || header[2] != kind) {
       fail(adapterName, "wrong header %02X %02X %02X (expected 51 53 %02X)", header[0], header[1], header[2],
            kind);
     }
