@@ -1,10 +1,10 @@
 // DuplicateClassTest.cpp - a program that links the classes of the plug-in beside it.
 //
-// This program links the class library "shapes" (SharedClasses.cpp) and lies in a directory of
-// its own with the same library built as "shapes.tll". The start-up registers the program's
-// classes, then loads the plug-in, whose copy of every class registers a second time: that
-// registration is refused with a warning naming the class and the library, the registry keeps
-// one class per name, and the plug-in's code works with the program's class objects.
+// This program links the class shapes::Shape (SharedClasses.cpp) and lies in a directory of its
+// own with the same source built as "shapes.tll". The start-up registers the program's class,
+// then loads the plug-in, whose copy of the class registers a second time: that registration is
+// refused with a warning naming the class and the library, the registry keeps one class per name,
+// and the plug-in's code works with the program's class object.
 #include <torvane/ClassObject.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectSystem.h>
@@ -101,8 +101,8 @@ TEST_F(DuplicateClassTest, ThePluginsSecondRegistrationIsRefused) {
     ASSERT_NE(pluginClass, &sharedShapeClass) << "the plug-in's copy, not the program's";
 
     const char* warning =
-        "WARNING : ObjectSystem : class [shapes::Shape] of library [shapes] is registered already (library "
-        "[shapes]); this second registration is refused.\n";
+        "WARNING : ObjectSystem : class [shapes::Shape] of library [torvane] is registered already (library "
+        "[torvane]); this second registration is refused.\n";
     int channels = 0;  // one warning, on each channel that shows diagnoses
     for (const std::string& text : output) {
       const size_t at = text.find(warning);

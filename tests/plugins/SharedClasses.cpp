@@ -1,7 +1,7 @@
-// SharedClasses.cpp - the class library "shapes", linked into the duplicate-class test program
-// and also built as the plug-in "shapes.tll" beside it, as a program that links its classes and
-// keeps their plug-in beside it does. Both modules hold their own copy of every class; the
-// plug-in's registrations come second.
+// SharedClasses.cpp - the class shapes::Shape, linked into the duplicate-class test program and
+// also built as the plug-in "shapes.tll" beside it, as a program that links its classes and keeps
+// their plug-in beside it does. Both modules hold their own copy of the class; the plug-in's
+// registration comes second.
 #include "SharedClasses.h"
 
 #include <torvane/ObjectMemberField.h>
@@ -9,10 +9,7 @@
 
 namespace shapes {
 
-TORVANE_IMPLEMENT_LIBRARY(LibShapes)
-TORVANE_REGISTER_LIBRARY(LibShapes)
-
-TORVANE_IMPLEMENT_CLASS(Shape, torvane::Object, "shapes::Shape", LibShapes)
+TORVANE_IMPLEMENT_CLASS(Shape, torvane::Object, "shapes::Shape", torvane::Libtorvane)
 TORVANE_FIELDS(Shape) {
   TORVANE_PRIMITIVE(_nCorners);
   TORVANE_PRIMITIVE(_name);

@@ -1,21 +1,13 @@
-// SharedClasses.h - the class library "shapes" of the duplicate-class test: linked into the test
-// program and built as the plug-in "shapes.tll" beside it (see SharedClasses.cpp).
+// SharedClasses.h - the class of the duplicate-class test: linked into the test program and built
+// as the plug-in "shapes.tll" beside it (see SharedClasses.cpp).
 #pragma once
 
-#include <torvane/LibraryBase.h>
+#include <torvane/Libtorvane.h>
 #include <torvane/Object.h>
 #include <torvane/ReflectiveClass.h>
 #include <torvane/String.h>
 
 namespace shapes {
-
-class LibShapes : public torvane::LibraryBase {
-  TORVANE_LIBRARY(LibShapes)
- public:
-  const char* getLibraryName() const override { return "shapes"; }
-  int getVersion() const override { return 1; }
-  bool testVersion(int version) const override { return version == 1; }
-};
 
 class Shape : public torvane::Object {
   TORVANE_CLASS(Shape)
