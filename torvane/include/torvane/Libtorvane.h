@@ -1,8 +1,8 @@
 // Libtorvane.h - Libtorvane, the object library's own class library.
 //
 // The library "torvane", version 1005, reads data written by versions 1000 to 1005. Its single
-// object is created and registered the first time a class object asks for it (so it gets
-// library id 0 at start-up). Its default serialization handlers ("tvx", "tvo", "tvl", "tvb",
+// object is created and registered the first time it is asked for (the start-up asks first, so
+// it gets library id 0; a bare registry registers it with its first class object). Its default serialization handlers ("tvx", "tvo", "tvl", "tvb",
 // "tvz") are installed by the start-up (System) once the serializer's registry exists and taken
 // back before that registry terminates.
 #pragma once
