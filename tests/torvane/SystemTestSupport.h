@@ -12,12 +12,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
 
 namespace torvane_test {
+
+// What `action` writes on standard output and what it writes as debug output at debug level
+// `level` (to the platform's output stream, set for the call); the level and the stream are
+// restored afterwards.
+struct OutputOf {
+  std::string standardOutput;
+  std::string debugOutput;
+};
+inline OutputOf outputOf(int level, const std::function<void()>& action) {
+  OutputOf result;
+  FILE* stream = std::tmpfile();
+  const int previous = kesh::Platform::getDebugLevel();
+  ::testing::internal::CaptureStdout();
+  kesh::Platform::setOutputStream(stream);  // owned by the platform from now on
+  kesh::Platform::setDebugLevel(level);
+  action();
+  kesh::Platform::setDebugLevel(previous);
+  std::fflush(stream);
+  std::rewind(stream);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), stream)) > 0) result.debugOutput.append(buffer, n);
+  kesh::Platform::setOutputStream(nullptr);  // closes it
+  result.standardOutput = ::testing::internal::GetCapturedStdout();
+  return result;
+}
 
 class SystemTest : public ::testing::Test {
  protected:

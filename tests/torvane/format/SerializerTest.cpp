@@ -228,6 +228,29 @@ TEST_F(SerializerTest, UnknownExtensionsFindNoHandler) {
   releaseRing(root);
 }
 
+// A failed lookup says nothing on the program's standard output: its report ("not found",
+// "dump All Handler" and the registered extensions) is debug output at level 3, off at the
+// default level 2.
+TEST_F(SerializerTest, FailedLookupIsDebugOutputOnly) {
+  for (int level : {2, 3}) {
+    const torvane_test::OutputOf output = torvane_test::outputOf(level, [] {
+      EXPECT_EQ(Serializer::getHandlerByExtension("xyz"), nullptr);
+      Serializer serializer;
+      EXPECT_EQ(serializer.deserialize("scene.tvoo"), nullptr);  // too long for any entry
+    });
+    // The error diagnosis of the failed load is the diagnosis handler's business (and may go
+    // anywhere); the report of the lookup appears only as debug output at level 3.
+    EXPECT_EQ(output.standardOutput.find("not found"), std::string::npos) << output.standardOutput;
+    EXPECT_EQ(output.standardOutput.find("dump All Handler"), std::string::npos) << output.standardOutput;
+    const char* report = "not found 'xyz' handler\ndump All Handler\n 'tvx'\n 'tvo'\n 'tvl'\n 'tvb'\n 'tvz'\n"
+                         "not found 'tvoo' handler\n";
+#if KESH_TRACKING  // the plain release build has no debug output
+    EXPECT_EQ(output.debugOutput.find(report) == 0, level == 3) << output.debugOutput;
+#endif
+    EXPECT_EQ(output.debugOutput.find("not found") == std::string::npos, level == 2) << output.debugOutput;
+  }
+}
+
 // ---- saving and loading files --------------------------------------------------------------------
 
 // Every default format and a program-registered LZSS handler: the file starts as the format
@@ -261,6 +284,37 @@ TEST_F(SerializerTest, RoundTripInEveryFormat) {
   releaseRing(root);
   // No temporary file stays beside the targets.
   EXPECT_EQ(std::distance(fs::directory_iterator(directory()), fs::directory_iterator()), 5);
+}
+
+// One flipped payload bit (the lowest bit of item 0's value) makes a file that the reader refuses
+// by default, since the CRC test is on; a program that switches it off (flags 0x00040000) loads
+// the file, with the wrong value.
+TEST_F(SerializerTest, AFlippedBitFailsTheCRCUnlessSwitchedOff) {
+  const std::string path = file("scene.tvo");
+  Item* root = makeRing(3, 0x12345600);
+  {
+    Serializer saver;
+    ASSERT_TRUE(saver.serialize(root, path.c_str()));
+  }
+  releaseRing(root);
+  std::string bytes = readFile(path);
+  const size_t at = bytes.find(std::string("\x00\x56\x34\x12", 4), 16);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;
+  writeFile(path, bytes);
+  {
+    Serializer loader;
+    EXPECT_EQ(loader.deserialize(path.c_str()), nullptr);
+    EXPECT_EQ(loader.getDatabase(), nullptr);
+  }
+  torvane::System::terminateSystem();
+  torvane::System::initializeSystem(torvane::System::kOPTION_CRC_TEST << 16);
+  Item::registerClass();
+  Serializer loader;
+  Item* loaded = Item::dynamicCast(loader.deserialize(path.c_str()));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->_nValue, 0x12345601);
+  releaseRing(loaded);
 }
 
 // The given database name wins; a named database keeps its name; two saves accumulate both

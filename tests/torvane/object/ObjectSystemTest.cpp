@@ -12,6 +12,7 @@
 #include <string>
 
 #include "torvane/ObjectTestSupport.h"
+#include "torvane/StreamTestSupport.h"
 
 using torvane::ClassObject;
 using torvane::LibraryBase;
@@ -153,8 +154,9 @@ TEST_F(ObjectSystemTest, UnregisteredClassesKeepTheirIds) {
   EXPECT_EQ(registry()->getClassByName("test::Empty"), Empty::getClassObject());
 }
 
-// A second class of a registered name gets no id but joins the tree; a class without super
-// class is a root of its own. Both are deleted with the registry.
+// A second class of a registered name gets no id but joins the tree (so do the template field
+// classes each module instantiates); a class without super class is a root of its own. Both are
+// deleted with the registry.
 TEST_F(ObjectSystemTest, DuplicateNamesAndExtraRoots) {
   Object::registerClass();
   ClassObject* duplicate = KESH_NEW("(test class)") LooseClass("torvane::Object");
@@ -170,6 +172,40 @@ TEST_F(ObjectSystemTest, DuplicateNamesAndExtraRoots) {
   EXPECT_EQ(nameless->getClassId(), 3);
   EXPECT_EQ(registry()->getClassByName(nullptr), nameless);  // a null name finds the null name
   EXPECT_EQ(root->getFirstSubClass(), nameless);
+}
+
+// Another module's copy of a registered class makes no class object: shareRegisteredClass
+// refuses it with the warning and hands the module the registered class object when the super
+// classes agree (and clears the module's pointer when the registry deletes it); a name nobody
+// registered is left to the module.
+TEST_F(ObjectSystemTest, AnotherModulesCopyOfAClassSharesTheRegisteredOne) {
+  Object::registerClass();
+  ClassObject* root = KESH_NEW("(test class)") LooseClass("test::Root");
+  registry()->registerClass(root, nullptr);
+  struct Case {
+    const char* name;
+    const ClassObject* super;
+    bool refused;
+    const ClassObject* shared;
+  } cases[] = {
+      {"torvane::Object", nullptr, true, Object::getClassObject()},
+      {"test::Root", Object::getClassObject(), true, nullptr},  // another class that took the name
+      {"test::Unknown", nullptr, false, nullptr},
+  };
+  ClassObject* slots[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    torvane_test::DiagnosisCapture capture;
+    EXPECT_EQ(registry()->shareRegisteredClass(c.name, c.super, LibTest::getLibrary(), &slots[i]), c.refused);
+    EXPECT_EQ(slots[i], c.shared) << c.name;
+    EXPECT_EQ(capture.count(kesh::kWARNING), c.refused ? 1u : 0u) << c.name;
+    if (c.refused) {
+      EXPECT_NE(capture.text().find("] of library [test] is registered already"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(registry()->getNumClass(), 2);
+  Object::terminateObjectSystem();
+  EXPECT_EQ(slots[0], nullptr);
 }
 
 TEST_F(ObjectSystemTest, NameOrderOfTheClassMap) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "torvane/StreamTestSupport.h"
+#include "torvane/SystemTestSupport.h"
 
 using namespace torvane;
 using torvane_test::Bytes;
@@ -312,6 +313,17 @@ void releaseDatabase(ObjectDatabase* pDb) {
 }
 
 // ---- the greeting exchange ----------------------------------------------------------------------
+
+// A stream's construction and destruction are debug output at level 3, never standard output.
+TEST_F(TCPStreamTest, ConstructAndDestructAreDebugOutput) {
+  for (int level : {2, 3}) {
+    const torvane_test::OutputOf output = torvane_test::outputOf(level, [] { TCPStream stream; });
+    EXPECT_EQ("", output.standardOutput) << level;
+#if KESH_TRACKING  // the plain release build has no debug output
+    EXPECT_EQ(level == 2 ? "" : "construct TCPStream.\ndestruct TCPStream.\n", output.debugOutput);
+#endif
+  }
+}
 
 TEST_F(TCPStreamTest, GreetingTextsHaveTheirLengths) {
   EXPECT_EQ(28u, std::strlen(TCPStreamPair::kGREETING));

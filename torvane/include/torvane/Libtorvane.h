@@ -1,9 +1,10 @@
 // Libtorvane.h - Libtorvane, the object library's own class library.
 //
 // The library "torvane", version 1005, reads data written by versions 1000 to 1005. Its single
-// object is created and registered the first time a class object asks for it (so it gets
-// library id 0 at start-up); registering it also installs the object library's default
-// serialization handlers, and unregistering removes them again.
+// object is created and registered the first time it is asked for (the start-up asks first, so
+// it gets library id 0; a bare registry registers it with its first class object). Its default serialization handlers ("tvx", "tvo", "tvl", "tvb",
+// "tvz") are installed by the start-up (System) once the serializer's registry exists and taken
+// back before that registry terminates.
 #pragma once
 
 #include <torvane/LibraryBase.h>
@@ -18,15 +19,18 @@ class TORVANE_API Libtorvane : public LibraryBase {
   // Forgets the static pointer when it is this object (the registry deletes the library).
   ~Libtorvane() override;
 
-  // Once per registry: the version gate (an obsolete library system ends the process with
-  // "obsolete system!" and exit code 1), creation, registration, then the handlers. Requires the
-  // registry.
+  // Once per registry: the version gate, creation, registration. Requires the registry. Below
+  // library system 0x10000 the library is refused: it stays unregistered (getLibrary answers
+  // null) and the error "obsolete system!" is reported once per registry.
   static void registerLibrary();
-  // If the library object exists: removes the handlers and unregisters (deletes) it.
+  // If the library object exists: unregisters (deletes) it.
   static void unregisterLibrary();
-  // The library object; registers it first when there is none. Null without registry.
+  // The library object; registers it first when there is none. Null without registry and after
+  // the refusal.
   static Libtorvane* getLibrary();
-  // Installs (false) or removes (true) the default serialization handlers.
+  // Installs (false) or takes back and destroys (true) the default serialization handlers.
+  // Installing requires the serializer's registry and handlers not yet installed; without the
+  // registry, taking back only forgets them (a terminated registry destroyed them).
   static void registerExtensions(bool unregister);
 
  private:

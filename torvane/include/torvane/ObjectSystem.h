@@ -45,9 +45,21 @@ class TORVANE_API ObjectSystem : public NonCopyable {
   // ---- classes -----------------------------------------------------------------------------------
   // Links `pClass` under `pSuperClass` (when given) and enters it in the class map with the next
   // id. A name already registered keeps its class and id: the new class gets no id (it stays 0)
-  // but is still linked under its super class. A class already linked under a super class is
-  // not linked a second time.
+  // but is still linked under its super class (a template field class instantiated in several
+  // modules comes once from each; a reflective class asks shareRegisteredClass first). A class
+  // already linked under a super class is not linked a second time.
   void registerClass(ClassObject* pClass, ClassObject* pSuperClass);
+  // For a module's own copy of a class that another module may have registered already (a
+  // program that links the classes of a plug-in it also loads: both hold the class), before
+  // the module makes a class object: when a class is registered under `name`, the module's
+  // registration is refused with a warning naming the class and `pLibrary` (the module's
+  // library), and, when that class has `pSuperClass` as its super class too, `*ppClass` (the
+  // module's class pointer) becomes that class object, so that the module's instances are
+  // instances of the registered class; the registry clears `*ppClass` when it deletes that
+  // class object (the module must stay loaded while the registry exists, as plug-ins do). True
+  // when refused; false, with nothing changed, when no class of that name is registered.
+  bool shareRegisteredClass(const char* name, const ClassObject* pSuperClass, const LibraryBase* pLibrary,
+                            ClassObject** ppClass);
   // Releases the field descriptors of the class and of all its descendants, unregisters its sub
   // classes (recursively), unlinks it from its super class and deletes it. Its id stays taken.
   void unregisterClass(ClassObject* pClass);
@@ -94,11 +106,17 @@ class TORVANE_API ObjectSystem : public NonCopyable {
   }
   void _callHooks(const Object* pObject, OpeType type);
   void _dumpClass(const ClassObject* pClass, int depth) const;
+  // A module's class pointer set to a registered class object by shareRegisteredClass.
+  struct SharedClass {
+    ClassObject** ppClass;
+    const ClassObject* pClass;
+  };
 
   _Tree<const char*, ClassObject*, const char*, Comp> _classMap;  // name -> class; id = index + 1
   _Tree<LibraryBase*, int, const LibraryBase*> _libraryMap;       // library -> version or -1
   SystemHookInterface* _pHookChain;                               // newest hook first
   Extensible<char*, 16> _retiredNames;  // names of unregistered classes, still keys of the map
+  Extensible<SharedClass, 4> _sharedClasses;  // cleared when their class object is deleted
 };
 
 }  // namespace torvane

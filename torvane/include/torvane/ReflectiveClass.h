@@ -165,6 +165,11 @@
     ::torvane::ObjectSystem* pSystem = ::torvane::Object::getObjectSystem();                     \
     KESH_ASSERT("no ObjectSystem" && pSystem != 0);                                              \
     if (pSystem == nullptr) return;                                                              \
+    /* Registered by another module that holds T too (a program and its plug-in): T is that */  \
+    /* class here as well; the registry warns and no second class object is made. */            \
+    if (pSystem->shareRegisteredClass(qualifiedName, Base::getClassObject(),                   \
+                                      Library::getLibrary(), &__pClassObject))                   \
+      return;                                                                                    \
     __pClassObject = TORVANE_CLASS_IN_PROGRESS;                                                  \
     T##Class* pClass = KESH_NEW("(class " #T ")") T##Class;                                      \
     __pClassObject = pClass;                                                                     \

@@ -11,8 +11,8 @@
 // The registry. Entries are appended and never removed: an extension registered twice keeps
 // its first entry winning the lookup, unregisterHandler only empties an entry. Every access
 // holds the platform's global lock; the registry owns the handlers still registered when it
-// terminates. The default handlers ("tvo", "tvl", "tvb", "tvz" and, with the XML format, "tvx")
-// are installed and removed by the object library's own library (Libtorvane).
+// terminates. The default handlers ("tvx", "tvo", "tvl", "tvb", "tvz") belong to the object
+// library's own library (Libtorvane); the start-up (System) installs them and takes them back.
 //
 // Saving to a file never loses the file that was there: the bytes go to a temporary file beside
 // it that takes the file's place only when the whole save succeeded (see FileStream::
@@ -52,8 +52,7 @@ class TORVANE_API Serializer : public NonCopyable {
   // ---- the registry ------------------------------------------------------------------------
   // Creates the empty registry (once; a second call does nothing).
   static void initializeSerializer();
-  // Destroys every handler still registered (each once), then the registry. The object
-  // library's own handlers are first taken back by their library.
+  // Destroys every handler still registered (each once), then the registry.
   static void terminateSerializer();
   // True between initializeSerializer and terminateSerializer.
   static bool isSerializerAvailable();
@@ -64,8 +63,9 @@ class TORVANE_API Serializer : public NonCopyable {
   // Empties every entry holding the handler; the entries stay and the handler is not destroyed.
   static void unregisterHandler(const SerializeHandler* pHandler);
   // The first entry with a handler whose extension equals `pExtension` exactly (same assertion
-  // as registerHandler). None: prints "not found '%s' handler", "dump All Handler" and one line
-  // " '%s'" per entry with a handler, and answers null.
+  // as registerHandler). None: null, and the debug output (level 3, off unless a program raises
+  // the debug level) gets "not found '%s' handler", "dump All Handler" and one line " '%s'" per
+  // entry with a handler.
   static const SerializeHandler* getHandlerByExtension(const char* pExtension);
   // Entries, unregistered ones included.
   static int getNumHandler();

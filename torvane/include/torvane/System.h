@@ -2,7 +2,8 @@
 //
 // initializeSystem starts, in this order: the platform library (with the diagnosis handler the
 // flags choose), the registry of classes and libraries, the serializer's handler registry, the
-// queued self-registrations of every library and class loaded so far, and the plug-ins: every
+// object library's own library with its default handlers, the queued self-registrations of
+// every library and class loaded so far, and the plug-ins: every
 // "*.tll" file in the directory of the program's executable, loaded by its absolute path (the
 // current directory is never changed: it belongs to the whole process). Start-ups nest: only
 // the first does the work, and only the last terminateSystem shuts everything down; at process
@@ -24,7 +25,8 @@ class TORVANE_API System {
   enum OPTION {
     kOPTION_MESSAGE_BOX = 1,   // diagnoses also in a message box (diagnosisHandlerWin32GUI)
     kOPTION_VERIFY = 2,        // the binary reader verifies libraries and versions (on by default)
-    kOPTION_CRC_TEST = 4       // the binary reader checks the CRC of a stream
+    kOPTION_CRC_TEST = 4       // the binary reader checks the CRC of a stream (on by default;
+                               // flags 0x00040000 switch it off and read damaged files silently)
   };
 
   // initializeSystem(flags, config).
@@ -34,9 +36,11 @@ class TORVANE_API System {
   System(const System&) = delete;
   System& operator=(const System&) = delete;
 
-  // The first call (while no start-up is in force) starts the library; every call counts. The
-  // flags and configuration of later calls are ignored.
-  static void initializeSystem(unsigned int flags = 0, PlatformConfig* config = nullptr);
+  // The first call (while no start-up is in force) starts the library; every call counts (end
+  // each with terminateSystem). The flags and configuration of later calls are ignored. False
+  // when the object library's own library was refused (an obsolete library system, reported as
+  // an error): its classes then have no library and its handlers are not installed.
+  static bool initializeSystem(unsigned int flags = 0, PlatformConfig* config = nullptr);
   // Ends one start-up; the last one shuts the library down (registry, handlers, platform, which
   // reports leaks). Requires a start-up in force ("_nInstance > 0").
   static void terminateSystem();

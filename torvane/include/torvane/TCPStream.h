@@ -53,9 +53,10 @@ class TORVANE_API TCPStream : public Stream {
  public:
   static const unsigned int kBUFFER_SIZE = 65536;
 
-  // No socket, terminated; prints "construct TCPStream.\n".
+  // No socket, terminated; "construct TCPStream.\n" at debug level 3.
   TCPStream();
-  // Prints "destruct TCPStream.\n"; releases the buffer; the socket is left open (not owned).
+  // "destruct TCPStream.\n" at debug level 3; releases the buffer; the socket is left open (not
+  // owned).
   ~TCPStream() override;
 
   // Uses `socket` in `mode` (kREAD or kWRITE): kREADY, not terminated, the buffer empty. A

@@ -5,12 +5,11 @@
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FileStream.h>
-#include <torvane/Libtorvane.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/SerializeHandler.h>
-#include <torvane/System.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,16 +47,6 @@ bool copyText(char* buffer, unsigned int size, const char* text, size_t length) 
   return true;
 }
 
-// The first bytes of an XML document: after an optional UTF-8 byte-order mark and white space,
-// the declaration "<?xm" or the document element "<tor".
-bool looksLikeXML(const unsigned char* buffer, unsigned int size) {
-  unsigned int i = 0;
-  if (size >= 3 && buffer[0] == 0xEF && buffer[1] == 0xBB && buffer[2] == 0xBF) i = 3;
-  while (i < size && (buffer[i] == ' ' || buffer[i] == '\t' || buffer[i] == '\r' || buffer[i] == '\n')) ++i;
-  if (size - i < 4) return false;
-  return std::memcmp(buffer + i, "<?xm", 4) == 0 || std::memcmp(buffer + i, "<tor", 4) == 0;
-}
-
 }  // namespace
 
 // ---- the registry ----------------------------------------------------------------------------
@@ -69,8 +58,6 @@ void Serializer::initializeSerializer() {
 }
 
 void Serializer::terminateSerializer() {
-  // The library's own handlers are its to delete (it keeps pointers to them).
-  Libtorvane::registerExtensions(true);
   Extensible<Handler, 64>* pList = nullptr;
   {
     GlobalLock lock;
@@ -129,13 +116,15 @@ const SerializeHandler* Serializer::getHandlerByExtension(const char* pExtension
       }
     }
   }
-  printf("not found '%s' handler\n", pExtension);
-  printf("dump All Handler\n");
+  // The report is debug output (level 3): a program's standard output stays its own, and the
+  // callers say what failed at error level.
+  dprintf(3, "not found '%s' handler\n", pExtension);
+  dprintf(3, "dump All Handler\n");
   GlobalLock lock;
   if (_pHandlerList != nullptr) {
     for (unsigned int i = 0; i < _pHandlerList->getSize(); ++i) {
       const Handler& entry = (*_pHandlerList)[i];
-      if (entry.pHandler != nullptr) printf(" '%s'\n", entry.extension);
+      if (entry.pHandler != nullptr) dprintf(3, " '%s'\n", entry.extension);
     }
   }
   return nullptr;
@@ -187,7 +176,7 @@ const SerializeHandler* Serializer::_findHandler(const char* name, char (&extens
   extension[0] = '\0';
   char full[256];
   if (name == nullptr || !getExtension(full, sizeof(full), name)) {
-    printf("not found '%s' handler\n", name != nullptr ? "(too long)" : "(null)");
+    dprintf(3, "not found '%s' handler\n", name != nullptr ? "(too long)" : "(null)");
     return nullptr;
   }
   const size_t length = std::strlen(full) < 3 ? std::strlen(full) : 3;
@@ -195,7 +184,7 @@ const SerializeHandler* Serializer::_findHandler(const char* name, char (&extens
   extension[length] = '\0';
   if (!isShortExtension(full)) {
     // No entry holds more than 3 characters: the registry's report without its assertion.
-    printf("not found '%s' handler\n", full);
+    dprintf(3, "not found '%s' handler\n", full);
     return nullptr;
   }
   return getHandlerByExtension(full);
@@ -245,7 +234,7 @@ bool Serializer::removeReferenceDatabase(const ObjectDatabase* pDatabase) {
 void Serializer::clearReferenceDatabase() { _referenceDatabases.setSize(0); }
 
 Stream* Serializer::createStreamChain(const char* name, bool write, Stream* base) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   char extension[4];
   const SerializeHandler* pHandler = _findHandler(name, extension);
   if (pHandler == nullptr) {
@@ -260,7 +249,7 @@ Stream* Serializer::createStreamChain(const char* name, bool write, Stream* base
 // ---- saving ----------------------------------------------------------------------------------
 
 bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabaseName, Stream* pStream) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   char extension[4];
   const SerializeHandler* pHandler = _findHandler(name, extension);
   const char* fileName = name != nullptr ? name : "(null)";
@@ -406,7 +395,7 @@ bool Serializer::_prepareMemory(const unsigned char* buffer, unsigned int size, 
     std::memcpy(&magic, buffer, 4);
     if (ChunkProcessorBinary::isMagicNumber(magic)) {
       type = kBUFFER_BINARY;
-    } else if (looksLikeXML(buffer, size)) {
+    } else if (ObjectStreamFormat::looksLikeXML(buffer, size)) {
       type = kBUFFER_XML;
     } else {
       diagnosis(kesh::kERROR, "Serializer : the %s is neither a binary object stream nor an XML document.\n",
@@ -457,7 +446,7 @@ Object* Serializer::_finishLoad() {
 }
 
 Object* Serializer::deserialize(const char* name, Stream* pStream) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   if (_bHeaderPending) {
     KESH_ASSERT(pStream == 0 || pStream == _pStream);
     if (pStream != nullptr && pStream != _pStream) {
@@ -474,7 +463,7 @@ Object* Serializer::deserialize(const char* name, Stream* pStream) {
 }
 
 ObjectDatabase* Serializer::deserializeHeaderOnly(const char* name, Stream* pStream) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   if (!_prepareFile(name, pStream)) {
     _releaseLoad();
     return nullptr;
@@ -490,7 +479,7 @@ ObjectDatabase* Serializer::deserializeHeaderOnly(const char* name, Stream* pStr
 }
 
 Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned int size, BUFFER_TYPE type) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   if (!_bHeaderPending && !_prepareMemory(buffer, size, type)) {
     _releaseLoad();
     return nullptr;
@@ -500,7 +489,7 @@ Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned 
 
 ObjectDatabase* Serializer::deserializeFromMemoryHeaderOnly(const unsigned char* buffer, unsigned int size,
                                                             BUFFER_TYPE type) {
-  KESH_ASSERT(System::isAvailable());
+  KESH_ASSERT(isSerializerAvailable());
   if (!_prepareMemory(buffer, size, type)) {
     _releaseLoad();
     return nullptr;

@@ -9,6 +9,18 @@
 
 namespace torvane {
 
+namespace {
+
+// Takes element `i` out of an unordered list (the last one takes its place).
+template <class List>
+void removeAt(List& list, unsigned int i) {
+  const unsigned int last = list.getSize() - 1;
+  if (i != last) list[i] = list[last];
+  list.setSize(last);
+}
+
+}  // namespace
+
 bool ObjectSystem::Comp::operator()(const char* a, const char* b) const {
   if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
   return kesh::Platform::strcmp(a, b) < 0;
@@ -67,6 +79,11 @@ void ObjectSystem::unregisterClass(ClassObject* pClass) {
     pSub = pNext;
   }
   if (pClass->getSuperClass() != nullptr) ClassObject::dissociateClass(pClass->getSuperClass(), pClass);
+  for (unsigned int i = _sharedClasses.getSize(); i-- > 0;) {
+    if (_sharedClasses[i].pClass != pClass) continue;
+    if (*_sharedClasses[i].ppClass == pClass) *_sharedClasses[i].ppClass = nullptr;
+    removeAt(_sharedClasses, i);
+  }
   // The map keeps the entry (ids of the others stay) and orders its nodes by the name text:
   // the registry keeps that text, the entry no longer names a class.
   const int index = _classMap.find(pClass->getClassName());
@@ -77,6 +94,28 @@ void ObjectSystem::unregisterClass(ClassObject* pClass) {
   }
   delete pClass;
   dprintf(3, ">> unregisterClass(%p)\n", static_cast<void*>(pClass));
+}
+
+bool ObjectSystem::shareRegisteredClass(const char* name, const ClassObject* pSuperClass,
+                                        const LibraryBase* pLibrary, ClassObject** ppClass) {
+  KESH_ASSERT(ppClass != 0);
+  ClassObject* pRegistered = getClassByName(name);
+  if (pRegistered == nullptr || ppClass == nullptr) return false;
+  const LibraryBase* pFirst = pRegistered->getLibrary();
+  const char* library = pLibrary != nullptr ? pLibrary->getLibraryName() : nullptr;
+  const char* first = pFirst != nullptr ? pFirst->getLibraryName() : nullptr;
+  diagnosis(kesh::kWARNING,
+            "ObjectSystem : class [%s] of library [%s] is registered already (library [%s]); this "
+            "second registration is refused.\n",
+            pRegistered->getClassName(), library != nullptr ? library : "???", first != nullptr ? first : "???");
+  // Another module's copy of the same class has the same super class; a different class that
+  // took the name stays unregistered in this module.
+  if (pRegistered->getSuperClass() == pSuperClass) {
+    *ppClass = pRegistered;
+    SharedClass shared = {ppClass, pRegistered};
+    _sharedClasses.append(shared);
+  }
+  return true;
 }
 
 ClassObject* ObjectSystem::getClassByName(const char* name) const {

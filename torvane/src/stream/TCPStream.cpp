@@ -20,11 +20,11 @@ const unsigned int kDirectRead = TCPStream::kBUFFER_SIZE / 2;
 TCPStream::TCPStream()
     : _nSocket(kINVALID), _bTerminated(true), _pBuffer(nullptr), _nBegin(0), _nEnd(0), _nReadTimeout(0),
       _nWriteTimeout(0) {
-  printf("construct TCPStream.\n");
+  dprintf(3, "construct TCPStream.\n");  // debug output: off unless a program raises the level
 }
 
 TCPStream::~TCPStream() {
-  printf("destruct TCPStream.\n");
+  dprintf(3, "destruct TCPStream.\n");
   free(_pBuffer);
 }
 

@@ -29,7 +29,8 @@ kesh::DiagnosisHandler currentHandler() {
   return handler;
 }
 
-// Low 16 bits switch options on, high 16 bits off, option 2 is on unless switched off.
+// Low 16 bits switch options on, high 16 bits off; options 2 (verification) and 4 (CRC test)
+// are on unless switched off.
 TEST_F(SystemStartTest, OptionBits) {
   struct Case {
     unsigned int flags;
@@ -37,8 +38,9 @@ TEST_F(SystemStartTest, OptionBits) {
     bool verify;
     bool crc;
   } cases[] = {
-      {0, kesh::diagnosisHandlerWin32CUI, true, false},
-      {0x00020000, kesh::diagnosisHandlerWin32CUI, false, false},
+      {0, kesh::diagnosisHandlerWin32CUI, true, true},
+      {0x00020000, kesh::diagnosisHandlerWin32CUI, false, true},
+      {0x00040000, kesh::diagnosisHandlerWin32CUI, true, false},
       {5, kesh::diagnosisHandlerWin32GUI, true, true},
       {0x00040004, kesh::diagnosisHandlerWin32CUI, true, false},
   };

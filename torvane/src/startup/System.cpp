@@ -5,6 +5,7 @@
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/Core.h>
 #include <torvane/Extensible.h>
+#include <torvane/Libtorvane.h>
 #include <torvane/Object.h>
 #include <torvane/SelfRegister.h>
 #include <torvane/Serializer.h>
@@ -54,10 +55,10 @@ System::System(unsigned int flags, PlatformConfig* config) { initializeSystem(fl
 
 System::~System() { terminateSystem(); }
 
-void System::initializeSystem(unsigned int flags, PlatformConfig* config) {
+bool System::initializeSystem(unsigned int flags, PlatformConfig* config) {
   if (_nInstance == 0) {
     kesh::Platform::pushDebugRegion(0x101);
-    _nOptions = (2u | (flags & 0xFFFFu)) & ~(flags >> 16);
+    _nOptions = (kOPTION_VERIFY | kOPTION_CRC_TEST | (flags & 0xFFFFu)) & ~(flags >> 16);
     kesh::Platform::setDiagnosisHandler((_nOptions & kOPTION_MESSAGE_BOX) != 0 ? kesh::diagnosisHandlerWin32GUI
                                                                                : kesh::diagnosisHandlerWin32CUI);
     ChunkProcessorBinary::setVerificationState((_nOptions & kOPTION_VERIFY) != 0);
@@ -72,6 +73,10 @@ void System::initializeSystem(unsigned int flags, PlatformConfig* config) {
     }
     Object::initializeObjectSystem();
     Serializer::initializeSerializer();
+    // The object library's own library (id 0) and its handlers, first in the registry, so that
+    // they win over any later registration of the same extension; none when the library is
+    // refused (an obsolete library system).
+    if (Libtorvane::getLibrary() != nullptr) Libtorvane::registerExtensions(false);
     SelfRegister::registerAll();
     SelfRegister::registerLoaded();  // plug-ins of an earlier start-up
     s_pPlugins = KESH_NEW("(System plug-ins)") Extensible<String, 8>;
@@ -79,6 +84,7 @@ void System::initializeSystem(unsigned int flags, PlatformConfig* config) {
     kesh::Platform::pushDebugRegion(0x102);
   }
   ++_nInstance;
+  return Libtorvane::getLibrary() != nullptr;
 }
 
 void System::terminateSystem() {
@@ -89,6 +95,8 @@ void System::terminateSystem() {
   delete s_pPlugins;
   s_pPlugins = nullptr;
   Object::terminateObjectSystem();
+  // The library's handlers go with the library; the registry then destroys those of others.
+  Libtorvane::registerExtensions(true);
   Serializer::terminateSerializer();
   _nOptions = 0;
   Core::terminate();
