@@ -881,9 +881,8 @@ int main(int argc, char** argv) {
     return kOK;
   }
 
-  // The library's output (traces, the leak report) goes to standard error, so that standard
-  // output holds only what the command prints.
-  kesh::Platform::setOutputStream(stderr);
+  // The library's own output (traces, the leak report) goes to standard error by itself, so that
+  // standard output holds only what the command prints; the tool keeps it quiet.
   kesh::Platform::setDebugLevel(0);
   torvane::System::initializeSystem();
   kesh::Platform::setDiagnosisHandler(diagnosisToStandardError);
