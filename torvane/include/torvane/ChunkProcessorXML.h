@@ -143,6 +143,9 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // once per write.
   const void* _qualifiedName();
   const void* _className(const ClassObject* pClass);
+  // Converts `text` once into the name pool under `pKey` and returns its offset there; a text
+  // XML cannot carry fails the write with `pFailure` and pools an empty name.
+  unsigned int _poolName(const void* pKey, const char* text, const char* pFailure);
   void _failWrite(const char* what);
   void _releaseWrite();
 

@@ -143,6 +143,9 @@ class TORVANE_API Serializer : public NonCopyable {
   bool _prepareMemory(const unsigned char* buffer, unsigned int size, BUFFER_TYPE type);
   // Reads the rest (after a header-only read) or everything and releases processor and stream.
   Object* _finishLoad();
+  // After _prepareFile or _prepareMemory: reads the header only, keeping processor and stream for
+  // the rest; on failure releases them (reported) and returns null.
+  ObjectDatabase* _readHeaderOnly(bool bPrepared);
   // Releases processor and stream of the current load.
   void _releaseLoad();
   // Reports at error level that the load of `_loadName` failed.

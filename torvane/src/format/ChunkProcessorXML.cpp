@@ -886,46 +886,43 @@ void ChunkProcessorXML::_setIntAttribute(void* pElem, const void* name, int valu
 const void* ChunkProcessorXML::_qualifiedName() {
   const FieldObject* pField = _pCurrentField;
   if (pField != _pLastField) {
-    int known = _nameIndex.find(pField);
-    if (known < 0) {
+    const int known = _nameIndex.find(pField);
+    if (known >= 0) {
+      _nLastFieldName = _nameIndex.getValue(known);
+    } else {
       String name;
       name.format("%s::%s", nameOf(pField->getRootClass()), nameOf(pField));
-      const XMLCh* text = _pDOM->toXML(name.get());
-      if (text == nullptr) {
-        _failWrite("a field name holds characters XML cannot carry");
-        text = _pDOM->toXML("");
-      }
-      const unsigned int offset = _namePool.getSize();
-      const unsigned int length = xercesc::XMLString::stringLen(text) + 1;
-      _namePool.append(reinterpret_cast<const char16_t*>(text), length);
-      _nameIndex.insert(pField, offset);
-      known = _nameIndex.find(pField);
+      _nLastFieldName =
+          _poolName(pField, name.get(), "a field name holds characters XML cannot carry");
     }
     _pLastField = pField;
-    _nLastFieldName = _nameIndex.getValue(known);
   }
   return _namePool.getPtr(_nLastFieldName);
 }
 
 const void* ChunkProcessorXML::_className(const ClassObject* pClass) {
   if (pClass != _pLastClass) {
-    int known = _nameIndex.find(pClass);
-    if (known < 0) {
-      const XMLCh* text = _pDOM->toXML(nameOf(pClass));
-      if (text == nullptr) {
-        _failWrite("a class name holds characters XML cannot carry");
-        text = _pDOM->toXML("");
-      }
-      const unsigned int offset = _namePool.getSize();
-      const unsigned int length = xercesc::XMLString::stringLen(text) + 1;
-      _namePool.append(reinterpret_cast<const char16_t*>(text), length);
-      _nameIndex.insert(pClass, offset);
-      known = _nameIndex.find(pClass);
-    }
+    const int known = _nameIndex.find(pClass);
+    _nLastClassName = known >= 0 ? _nameIndex.getValue(known)
+                                 : _poolName(pClass, nameOf(pClass),
+                                             "a class name holds characters XML cannot carry");
     _pLastClass = pClass;
-    _nLastClassName = _nameIndex.getValue(known);
   }
   return _namePool.getPtr(_nLastClassName);
+}
+
+unsigned int ChunkProcessorXML::_poolName(const void* pKey, const char* text,
+                                          const char* pFailure) {
+  const XMLCh* xml = _pDOM->toXML(text);
+  if (xml == nullptr) {
+    _failWrite(pFailure);
+    xml = _pDOM->toXML("");
+  }
+  const unsigned int offset = _namePool.getSize();
+  const unsigned int length = xercesc::XMLString::stringLen(xml) + 1;
+  _namePool.append(reinterpret_cast<const char16_t*>(xml), length);
+  _nameIndex.insert(pKey, offset);
+  return offset;
 }
 
 void ChunkProcessorXML::preWriting() {

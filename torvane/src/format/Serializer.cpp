@@ -464,18 +464,7 @@ Object* Serializer::deserialize(const char* name, Stream* pStream) {
 
 ObjectDatabase* Serializer::deserializeHeaderOnly(const char* name, Stream* pStream) {
   KESH_ASSERT(isSerializerAvailable());
-  if (!_prepareFile(name, pStream)) {
-    _releaseLoad();
-    return nullptr;
-  }
-  _pDatabase = _pProcessor->parseHeaderOnly(_pStream);
-  if (_pDatabase == nullptr) {
-    _reportLoadFailure();
-    _releaseLoad();
-    return nullptr;
-  }
-  _bHeaderPending = true;
-  return _pDatabase;
+  return _readHeaderOnly(_prepareFile(name, pStream));
 }
 
 Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned int size, BUFFER_TYPE type) {
@@ -490,7 +479,11 @@ Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned 
 ObjectDatabase* Serializer::deserializeFromMemoryHeaderOnly(const unsigned char* buffer, unsigned int size,
                                                             BUFFER_TYPE type) {
   KESH_ASSERT(isSerializerAvailable());
-  if (!_prepareMemory(buffer, size, type)) {
+  return _readHeaderOnly(_prepareMemory(buffer, size, type));
+}
+
+ObjectDatabase* Serializer::_readHeaderOnly(bool bPrepared) {
+  if (!bPrepared) {
     _releaseLoad();
     return nullptr;
   }
