@@ -246,8 +246,8 @@ TEST_F(SerializerTest, FailedLookupIsDebugOutputOnly) {
                          "not found 'tvoo' handler\n";
 #if KESH_TRACKING  // the plain release build has no debug output
     EXPECT_EQ(output.debugOutput.find(report) == 0, level == 3) << output.debugOutput;
-#endif
     EXPECT_EQ(output.debugOutput.find("not found") == std::string::npos, level == 2) << output.debugOutput;
+#endif
   }
 }
 
