@@ -193,6 +193,30 @@ struct Parser {
   NoResources resources;
 };
 
+// Creates the parser of `parser` with the reader's safety settings: plain, well-formed XML only
+// (no validation, no namespaces, no schema), nothing loaded from outside, and no document type at
+// all (its entities could expand without bound); the security manager bounds what is left.
+void createSafeParser(Parser& parser, xercesc::DOMImplementationLS* pImplementation) {
+  parser.pParser =
+      pImplementation->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+  xercesc::DOMConfiguration* pConfig = parser.pParser->getDomConfig();
+  pConfig->setParameter(xercesc::XMLUni::fgDOMValidate, false);
+  pConfig->setParameter(xercesc::XMLUni::fgDOMNamespaces, false);
+  pConfig->setParameter(xercesc::XMLUni::fgXercesSchema, false);
+  pConfig->setParameter(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+  pConfig->setParameter(xercesc::XMLUni::fgXercesSkipDTDValidation, true);
+  pConfig->setParameter(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+  pConfig->setParameter(xercesc::XMLUni::fgDOMDisallowDoctype, true);
+  pConfig->setParameter(xercesc::XMLUni::fgDOMEntities, false);
+  pConfig->setParameter(xercesc::XMLUni::fgDOMComments, false);
+  parser.security.setEntityExpansionLimit(kEntityExpansionLimit);
+  pConfig->setParameter(xercesc::XMLUni::fgXercesSecurityManager, &parser.security);
+  pConfig->setParameter(xercesc::XMLUni::fgDOMResourceResolver,
+                        static_cast<xercesc::DOMLSResourceResolver*>(&parser.resources));
+  pConfig->setParameter(xercesc::XMLUni::fgDOMErrorHandler,
+                        static_cast<xercesc::DOMErrorHandler*>(&parser.errors));
+}
+
 }  // namespace
 
 ChunkProcessorXML::ChunkProcessorXML()
@@ -344,27 +368,7 @@ bool ChunkProcessorXML::_parseInput(unsigned int size) {
     if (pImplementation == nullptr) {
       failure = "no DOM implementation";
     } else {
-      pParser->pParser = static_cast<xercesc::DOMImplementationLS*>(pImplementation)
-                             ->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS,
-                                              nullptr);
-      xercesc::DOMConfiguration* pConfig = pParser->pParser->getDomConfig();
-      // Plain, well-formed XML only: no validation, no namespaces, no schema, nothing loaded from
-      // outside, and no document type at all (its entities could expand without bound).
-      pConfig->setParameter(xercesc::XMLUni::fgDOMValidate, false);
-      pConfig->setParameter(xercesc::XMLUni::fgDOMNamespaces, false);
-      pConfig->setParameter(xercesc::XMLUni::fgXercesSchema, false);
-      pConfig->setParameter(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-      pConfig->setParameter(xercesc::XMLUni::fgXercesSkipDTDValidation, true);
-      pConfig->setParameter(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-      pConfig->setParameter(xercesc::XMLUni::fgDOMDisallowDoctype, true);
-      pConfig->setParameter(xercesc::XMLUni::fgDOMEntities, false);
-      pConfig->setParameter(xercesc::XMLUni::fgDOMComments, false);
-      pParser->security.setEntityExpansionLimit(kEntityExpansionLimit);
-      pConfig->setParameter(xercesc::XMLUni::fgXercesSecurityManager, &pParser->security);
-      pConfig->setParameter(xercesc::XMLUni::fgDOMResourceResolver,
-                            static_cast<xercesc::DOMLSResourceResolver*>(&pParser->resources));
-      pConfig->setParameter(xercesc::XMLUni::fgDOMErrorHandler,
-                            static_cast<xercesc::DOMErrorHandler*>(&pParser->errors));
+      createSafeParser(*pParser, static_cast<xercesc::DOMImplementationLS*>(pImplementation));
       xercesc::MemBufInputSource* pSource = new xercesc::MemBufInputSource(
           reinterpret_cast<const XMLByte*>(_pInput), size, kInputName, false);
       xercesc::Wrapper4InputSource input(pSource, true);
