@@ -72,7 +72,8 @@ struct LinkCursor {
 
 }  // namespace
 
-ObjectDatabase::ObjectDatabase() : _bComplete(true), _bRootLeftOut(false), _nIndexed(0), _pLastClass(nullptr) {}
+ObjectDatabase::ObjectDatabase()
+    : _bComplete(true), _bRootLeftOut(false), _bOverflow(false), _nIndexed(0), _pLastClass(nullptr) {}
 
 ObjectDatabase::~ObjectDatabase() { clear(); }
 
@@ -93,8 +94,8 @@ void ObjectDatabase::clear() {
   for (int i = 0; i < getNumImportSymbols(); ++i) _imports.getKey(i)->unlink();
   _objectList.setSize(0);
   _objectIndex.setSize(0);
-  _wideObjects = _Tree<const Object*, int>();
   _nIndexed = 0;
+  _bOverflow = false;
   _linkLog.setSize(0);
   _linkSpans.setSize(0);
   _classes = _Tree<const ClassObject*, int>();
@@ -154,43 +155,31 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
 
 int ObjectDatabase::getObjectId(const Object* pObject) const {
   _catchUpIndex();
-  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
-  if (address >> 48 != 0) {
-    const int index = _wideObjects.find(pObject);
-    return index >= 0 ? _wideObjects.getValue(index) : -1;
-  }
   const unsigned int size = _objectIndex.getSize();
   if (pObject == nullptr || size == 0) return -1;
-  const unsigned long long* slots = _objectIndex.getPtr(0);
+  const IndexSlot* slots = _objectIndex.getPtr(0);
   for (unsigned int i = _hash(pObject) & (size - 1);; i = (i + 1) & (size - 1)) {
-    const unsigned long long slot = slots[i];
-    if (slot >> 16 == address) return static_cast<int>(slot & 0xFFFF) - 1;
-    if (slot == 0) return -1;
+    const IndexSlot& slot = slots[i];
+    if (slot.pObject == pObject) return static_cast<int>(slot.id);
+    if (slot.pObject == nullptr) return -1;
   }
 }
 
 void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
-  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
-  if (address >> 48 != 0) {
-    _wideObjects.insert(pObject, id);
-    return;
-  }
   unsigned int size = _objectIndex.getSize();
-  if (4 * (static_cast<unsigned int>(id) + 1) > 3 * size) {
+  if (4 * (static_cast<unsigned long long>(id) + 1) > 3ull * size) {
     // At most three quarters full. Rebuilt at twice the size (at least 64 slots) from the list,
     // which holds every entry.
     size = size < 64 ? 64 : 2 * size;
     _objectIndex.setSize(size);
-    memset(_objectIndex.getPtr(0), 0, size * sizeof(unsigned long long));
-    for (int k = 0; k < id; ++k) {
-      const Object* pOld = _objectList[static_cast<unsigned int>(k)];
-      if (reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) _indexObject(pOld, k);
-    }
+    memset(static_cast<void*>(_objectIndex.getPtr(0)), 0, size * sizeof(IndexSlot));
+    for (int k = 0; k < id; ++k) _indexObject(_objectList[static_cast<unsigned int>(k)], k);
   }
-  unsigned long long* slots = _objectIndex.getPtr(0);
+  IndexSlot* slots = _objectIndex.getPtr(0);
   unsigned int i = _hash(pObject) & (size - 1);
-  while (slots[i] != 0) i = (i + 1) & (size - 1);
-  slots[i] = address << 16 | (static_cast<unsigned long long>(id) + 1);
+  while (slots[i].pObject != nullptr) i = (i + 1) & (size - 1);
+  slots[i].pObject = pObject;
+  slots[i].id = static_cast<unsigned int>(id);
 }
 
 bool ObjectDatabase::addObjectOne(Object* pObject) {
@@ -205,7 +194,9 @@ bool ObjectDatabase::addCreatedObject(Object* pObject) {
   KESH_ASSERT(pObject != 0);
   if (pObject == nullptr) return false;
   if (_objectList.getSize() >= static_cast<unsigned int>(kMaxTableObjects)) {
-    diagnosis(kesh::kERROR, "ObjectId is overflow \n");
+    // Reported once: a walk that meets more objects after the table is full adds none of them.
+    if (!_bOverflow) diagnosis(kesh::kERROR, "ObjectId is overflow \n");
+    _bOverflow = true;
     return false;
   }
   _objectList.append(pObject);
