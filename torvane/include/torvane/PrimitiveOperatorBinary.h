@@ -166,7 +166,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     if (n > 0) _writeBytes(text, n);
   }
   // Reads a text of stored size `n` (length + 1, or 0 for the empty text) into `text`; on any
-  // failure `text` is empty and the error is set. Returns false on failure. Without a read limit
+  // failure `text` is empty and the error is set. Returns false on failure. From the read stream
   // a long text grows as its bytes arrive, so that a count alone allocates little.
   bool _readText(String& text, int n);
 

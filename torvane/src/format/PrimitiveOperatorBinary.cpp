@@ -144,9 +144,10 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
     __builtin_memcpy(text.getPtr(0), in, size);
     return true;
   }
-  // Without a limit the text grows as its bytes arrive (from 64 KiB, doubling), so that a count
-  // alone never allocates much more than the bytes that came.
-  unsigned int capacity = _bReadLimit || size <= kFirstUnsizedChunk ? size : kFirstUnsizedChunk;
+  // From the read stream (whose limit, if any, is only what a header claims) the text grows as its
+  // bytes arrive (from 64 KiB, doubling), so that a count alone never allocates much more than
+  // the bytes that came.
+  unsigned int capacity = size <= kFirstUnsizedChunk ? size : kFirstUnsizedChunk;
   unsigned int got = 0;
   for (;;) {
     text.setSize(capacity);
