@@ -150,10 +150,11 @@ class ChunkProcessorBinaryWideTest : public torvane_test::FormatTest {
 
 // The largest database of the original form (a holder and kMaxObjects - 1 linked objects) is
 // written in the original form, the same bytes whether the wide form is allowed or not; one
-// object more switches to the wide form. Both read back whole, in both byte orders.
+// object more switches to the wide form, and so does a database whose ids pass 16 bits (the
+// object table's index keeps their high halves apart). All read back whole, in both byte orders.
 TEST_F(ChunkProcessorBinaryWideTest, ObjectCountBoundary) {
   const int kMax = ObjectStreamFormat::kMaxObjects;
-  for (const int n : {kMax, kMax + 1}) {
+  for (const int n : {kMax, kMax + 1, 70000}) {
     SCOPED_TRACE(n);
     Node* pHolder = Node::_create();
     pHolder->_kids.setSize(static_cast<unsigned int>(n - 1));
@@ -164,6 +165,11 @@ TEST_F(ChunkProcessorBinaryWideTest, ObjectCountBoundary) {
     }
     ObjectDatabase db;
     db.addObjectRecursive(pHolder);
+    bool bIds = db.getObjectId(pHolder) == 0;
+    for (int i = 0; i + 1 < n; ++i) {
+      bIds = bIds && db.getObjectId(pHolder->_kids[static_cast<unsigned int>(i)]) == i + 1;
+    }
+    EXPECT_TRUE(bIds) << "every object finds its id";
     for (auto endian : {ChunkProcessorBinary::kENDIAN_LITTLE, ChunkProcessorBinary::kENDIAN_BIG}) {
       const bool big = endian == ChunkProcessorBinary::kENDIAN_BIG;
       const Bytes bytes = write(db, endian);

@@ -226,8 +226,11 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // targets (reverse post-order of a depth-first walk along counted links).
   void _releaseOrder(Extensible<int, 64>& order) const;
 
-  // The object index is open addressing over slots of an object's address and its id (a null
-  // address: a free slot).
+  // The object index is open addressing over 8-byte slots: the object's address above the low
+  // 16 bits of its id + 1 (0: a free slot). Once an id + 1 exceeds 16 bits, the high halves of
+  // every slot's id + 1 are kept in _objectIndexHigh at the same positions, so that the common
+  // database of fewer than 65,535 objects keeps its compact index. Addresses that do not fit 48
+  // bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
   //
   // The index is brought up to date when an object is looked up, so that a reader that adds
   // thousands of objects it never looks up does not pay for it.
@@ -259,11 +262,9 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   Extensible<UnsolvedEntry, 64> _unsolved;
   String _metaInfo[kN_METAINFO];
   Extensible<Object*, 64> _objectList;                      // id -> object
-  struct IndexSlot {
-    const Object* pObject;
-    unsigned int id;
-  };
-  mutable Extensible<IndexSlot, 64> _objectIndex;  // object -> id (power of 2)
+  mutable Extensible<unsigned long long, 64> _objectIndex;  // object -> id (power of 2)
+  mutable Extensible<unsigned short, 4> _objectIndexHigh;  // high halves of id + 1, or empty
+  mutable _Tree<const Object*, int> _wideObjects;           // object -> id, wide addresses
   mutable unsigned int _nIndexed;                           // objects entered in the index
   struct LinkSpan {
     unsigned int first;

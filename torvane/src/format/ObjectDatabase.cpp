@@ -94,6 +94,8 @@ void ObjectDatabase::clear() {
   for (int i = 0; i < getNumImportSymbols(); ++i) _imports.getKey(i)->unlink();
   _objectList.setSize(0);
   _objectIndex.setSize(0);
+  _objectIndexHigh.setSize(0);
+  _wideObjects = _Tree<const Object*, int>();
   _nIndexed = 0;
   _bOverflow = false;
   _linkLog.setSize(0);
@@ -155,31 +157,59 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
 
 int ObjectDatabase::getObjectId(const Object* pObject) const {
   _catchUpIndex();
+  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
+  if (address >> 48 != 0) {
+    const int index = _wideObjects.find(pObject);
+    return index >= 0 ? _wideObjects.getValue(index) : -1;
+  }
   const unsigned int size = _objectIndex.getSize();
   if (pObject == nullptr || size == 0) return -1;
-  const IndexSlot* slots = _objectIndex.getPtr(0);
+  const unsigned long long* slots = _objectIndex.getPtr(0);
   for (unsigned int i = _hash(pObject) & (size - 1);; i = (i + 1) & (size - 1)) {
-    const IndexSlot& slot = slots[i];
-    if (slot.pObject == pObject) return static_cast<int>(slot.id);
-    if (slot.pObject == nullptr) return -1;
+    const unsigned long long slot = slots[i];
+    if (slot >> 16 == address) {
+      unsigned int id1 = static_cast<unsigned int>(slot & 0xFFFF);
+      if (_objectIndexHigh.getSize() != 0) id1 |= static_cast<unsigned int>(_objectIndexHigh[i]) << 16;
+      return static_cast<int>(id1 - 1);
+    }
+    if (slot == 0) return -1;
   }
 }
 
 void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
+  const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
+  if (address >> 48 != 0) {
+    _wideObjects.insert(pObject, id);
+    return;
+  }
+  const unsigned int id1 = static_cast<unsigned int>(id) + 1;
   unsigned int size = _objectIndex.getSize();
-  if (4 * (static_cast<unsigned long long>(id) + 1) > 3ull * size) {
+  if (4 * static_cast<unsigned long long>(id1) > 3ull * size) {
     // At most three quarters full. Rebuilt at twice the size (at least 64 slots) from the list,
     // which holds every entry.
     size = size < 64 ? 64 : 2 * size;
     _objectIndex.setSize(size);
-    memset(static_cast<void*>(_objectIndex.getPtr(0)), 0, size * sizeof(IndexSlot));
-    for (int k = 0; k < id; ++k) _indexObject(_objectList[static_cast<unsigned int>(k)], k);
+    memset(_objectIndex.getPtr(0), 0, size * sizeof(unsigned long long));
+    if (_objectIndexHigh.getSize() != 0) {
+      _objectIndexHigh.setSize(size);
+      memset(_objectIndexHigh.getPtr(0), 0, size * sizeof(unsigned short));
+    }
+    for (int k = 0; k < id; ++k) {
+      const Object* pOld = _objectList[static_cast<unsigned int>(k)];
+      if (reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) _indexObject(pOld, k);
+    }
   }
-  IndexSlot* slots = _objectIndex.getPtr(0);
+  if (id1 > 0xFFFF && _objectIndexHigh.getSize() == 0) {
+    // The first id beyond 16 bits: from now on the high halves have their own array (all of
+    // the ids entered so far have a zero high half).
+    _objectIndexHigh.setSize(size);
+    memset(_objectIndexHigh.getPtr(0), 0, size * sizeof(unsigned short));
+  }
+  unsigned long long* slots = _objectIndex.getPtr(0);
   unsigned int i = _hash(pObject) & (size - 1);
-  while (slots[i].pObject != nullptr) i = (i + 1) & (size - 1);
-  slots[i].pObject = pObject;
-  slots[i].id = static_cast<unsigned int>(id);
+  while (slots[i] != 0) i = (i + 1) & (size - 1);
+  slots[i] = address << 16 | (id1 & 0xFFFF);
+  if (_objectIndexHigh.getSize() != 0) _objectIndexHigh[i] = static_cast<unsigned short>(id1 >> 16);
 }
 
 bool ObjectDatabase::addObjectOne(Object* pObject) {
