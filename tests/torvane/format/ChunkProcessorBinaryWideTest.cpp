@@ -327,6 +327,7 @@ TEST_F(ChunkProcessorBinaryWideTest, EveryTruncationAndByteFlipOfAWideStream) {
   kidsField()->setObjectByIndex(b, 1, b);
   b->_longs.append(-1);
   ObjectDatabase db;
+  db.setDatabaseName("wide db");
   db.addObjectRecursive(a);
   db.setExportSymbol(a, "first");
   Bytes streams[2];
@@ -346,6 +347,20 @@ TEST_F(ChunkProcessorBinaryWideTest, EveryTruncationAndByteFlipOfAWideStream) {
       ASSERT_NE(nullptr, pRead) << "the stream itself reads";
       ASSERT_EQ(2, pRead->getNumObjects());
       EXPECT_EQ(LONG_MIN, Node::dynamicCast(pRead->getObject(0))->_sl);
+      release(pRead);
+    }
+    {
+      // A header-only read takes the name from the stream, and parse continues it.
+      MemoryStream stream;
+      stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+      ChunkProcessorBinary processor;
+      ObjectDatabase* pHeader = processor.parseHeaderOnly(&stream);
+      ASSERT_NE(nullptr, pHeader);
+      EXPECT_STREQ("wide db", pHeader->getDatabaseName());
+      EXPECT_EQ(0, pHeader->getNumObjects());
+      ObjectDatabase* pRead = processor.parse(&stream);
+      ASSERT_EQ(pHeader, pRead);
+      EXPECT_EQ(2, pRead->getNumObjects());
       release(pRead);
     }
     for (bool crc : {false, true}) {

@@ -11,8 +11,9 @@
 // PrimitiveOperatorBE (by setEndian), fills in the object and field sizes, pads to a multiple of
 // 32 bytes, stores payload size and CRC-32 (the variant whose check value for "123456789" is
 // 0xFC891918) and hands the stream the buffer in one write (a MemoryStream takes the buffer
-// itself). Nothing is written when a value or a name does not fit the format, a link leads out of
-// the database, or the stream takes less.
+// itself). Nothing is written when a value or a name fits neither form (or not the original one
+// while the wide form is not allowed), a link leads out of the database, or the stream takes
+// less.
 //
 // Two forms: the original one, and the wide one (magic "TRVW" / "WVRT": 32-bit ids, text counts
 // and object count, 64-bit long values) for a database the original form cannot hold. The writer
