@@ -405,8 +405,9 @@ class ChunkProcessorBinaryWideFileTest : public torvane_test::SystemTest {
   }
 };
 
-// A wide database through the serializer into an LZW-compressed file and back.
-TEST_F(ChunkProcessorBinaryWideFileTest, WideStreamThroughLZW) {
+// A wide database through the serializer into an LZW-compressed file and back, and from a memory
+// buffer recognised by its first bytes.
+TEST_F(ChunkProcessorBinaryWideFileTest, WideStreamThroughLZWAndFromMemory) {
   Node* p = Node::_create();
   p->_sl = LONG_MAX;
   p->_text.set(std::string(40000, 'z').c_str());
@@ -415,7 +416,24 @@ TEST_F(ChunkProcessorBinaryWideFileTest, WideStreamThroughLZW) {
     Serializer saver;
     ASSERT_TRUE(saver.serialize(p, name.c_str()));
   }
+  Bytes bytes;
+  {
+    ObjectDatabase db;
+    db.addObjectRecursive(p);
+    MemoryStream stream;
+    stream.initializeWriteBuffer(0);
+    ChunkProcessorBinary processor;
+    ASSERT_TRUE(processor.write(&stream, &db));
+    bytes.assign(stream.getWriteBuffer(), stream.getWriteBuffer() + stream.getWriteSize());
+  }
   p->unlink();
+  {
+    Serializer loader;
+    Object* pLoaded = loader.deserializeFromMemory(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    ASSERT_NE(nullptr, pLoaded);
+    EXPECT_EQ(LONG_MAX, Node::dynamicCast(pLoaded)->_sl);
+    pLoaded->unlink();
+  }
   {
     Serializer loader;
     Object* pLoaded = loader.deserialize(name.c_str());
