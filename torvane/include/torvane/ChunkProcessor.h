@@ -190,9 +190,12 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // whenever doParsing fails; calling it again does nothing.
   void releaseReadObjects();
 
-  // Releases the old list; `n` zero entries (0 <= n <= kMaxWideObjects; a reader checks n against
-  // the bytes its stream still holds first).
+  // Releases the old list; `n` zero entries (0 <= n <= getLocalListCapacity(); a reader checks n
+  // against the bytes its stream still holds first).
   void allocLocalObjectList(int n);
+  // The most entries a local list takes: its block stays within what the platform allocates in
+  // one piece (107,374,079 entries on x86-64).
+  static int getLocalListCapacity();
   // Stores the object of a local id. False at error level for an id outside the list
   // ("ChunkProcessor : set-id(%d) is out of range.") and for a filled entry
   // ("ChunkProcessor : duplicate id(%d)").

@@ -87,10 +87,11 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void clear();
 
   // ---- objects ----------------------------------------------------------------------------------
-  // The object table holds at most this many objects: what the wide binary form addresses
-  // (ObjectStreamFormat::kMaxWideObjects); the original forms address fewer (kMaxObjects, see
-  // canSerialize).
-  static const int kMaxTableObjects = ObjectStreamFormat::kMaxWideObjects;
+  // The object table holds at most this many objects: 201,326,592, the most its index holds (2^28
+  // slots, at most three quarters full, each slot and list entry within the largest block an
+  // Extensible takes). The wide binary form addresses more (ObjectStreamFormat::kMaxWideObjects),
+  // the original forms fewer (kMaxObjects, see canSerialize).
+  static const int kMaxTableObjects = 201326592;
   // Adds one object with the next id and one link, and its class (with super classes and
   // libraries). False without change for null, an object already in the object or the import
   // table, and when the table holds kMaxTableObjects objects ("ObjectId is overflow \n" at

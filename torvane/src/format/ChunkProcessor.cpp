@@ -213,7 +213,7 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
 // ---- the local object list ----------------------------------------------------------------------
 
 void ChunkProcessor::allocLocalObjectList(int n) {
-  KESH_ASSERT(n >= 0 && n <= ObjectStreamFormat::kMaxWideObjects);
+  KESH_ASSERT(n >= 0 && n <= getLocalListCapacity());
   unlinkLocalObjectAll();
   if (n <= 0) return;
   const size_t size = static_cast<size_t>(n) * sizeof(LocalEntry);
@@ -221,6 +221,11 @@ void ChunkProcessor::allocLocalObjectList(int n) {
       static_cast<LocalEntry*>(KESH_MALLOC(size, "(ChunkProcessor::allocLocalObjectList)"));
   memset(_pLocalObjectList, 0, size);
   _nLocalObjects = n;
+}
+
+int ChunkProcessor::getLocalListCapacity() {
+  // The platform's blocks are sized by 32 bits; the largest an Extensible takes is 0xFFFFEFFF.
+  return static_cast<int>(0xFFFFEFFFu / sizeof(LocalEntry));
 }
 
 void ChunkProcessor::unlinkLocalObjectAll() {

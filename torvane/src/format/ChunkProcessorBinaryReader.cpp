@@ -22,6 +22,7 @@
 
 #include "format/BinaryLayout.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace torvane {
@@ -342,7 +343,11 @@ bool ChunkProcessorBinary::_readObjectCount() {
   const int nObjects = _bWide ? op.readS32() : op.readS16();
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
   // Every object record takes at least 6 bytes (class reference and size).
-  const int most = _bWide ? ObjectStreamFormat::kMaxWideObjects : ObjectStreamFormat::kMaxObjects;
+  // The wide form addresses more objects than one read can hold: the object table and the local
+  // list set the bound.
+  const int most =
+      _bWide ? std::min(ObjectDatabase::kMaxTableObjects, getLocalListCapacity())
+             : ObjectStreamFormat::kMaxObjects;
   if (nObjects < 0 || nObjects > most ||
       static_cast<unsigned long long>(nObjects) * 6u > op.getReadLeft()) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);

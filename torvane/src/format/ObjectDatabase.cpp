@@ -12,6 +12,9 @@
 
 namespace torvane {
 
+// The definition, for a caller that binds the constant to a reference.
+const int ObjectDatabase::kMaxTableObjects;
+
 namespace {
 
 const char* const kMetaInfoNames[ObjectDatabase::kN_METAINFO] = {
