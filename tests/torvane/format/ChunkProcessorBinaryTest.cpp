@@ -545,7 +545,9 @@ TEST_F(ChunkProcessorBinaryTest, LinkChangedByPreSerialize) {
 
 // ---- write failures -----------------------------------------------------------------------------
 
+// (The first three fit the wide form, which this program does not allow here.)
 TEST_F(ChunkProcessorBinaryTest, WritesNothingForWhatTheFormatCannotHold) {
+  ChunkProcessorBinary::setWideFormAllowed(false);
   struct Case {
     const char* what;
     std::function<void(Item*, Item*, ObjectDatabase&)> spoil;
@@ -583,6 +585,7 @@ TEST_F(ChunkProcessorBinaryTest, WritesNothingForWhatTheFormatCannotHold) {
     pItem->unlink();
     pOutside->unlink();
   }
+  ChunkProcessorBinary::setWideFormAllowed(true);
   ChunkProcessorBinary processor;
   MemoryStream stream;
   ObjectDatabase db;

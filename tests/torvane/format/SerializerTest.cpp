@@ -1,5 +1,6 @@
 // SerializerTest.cpp - the serializer front end: handler registry, names, saving and loading by
 // file name, stream and memory buffer, header-only loads, imports and the safe save.
+#include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ArrayMemberField.h>
 #include <torvane/Extensible.h>
 #include <torvane/FileStream.h>
@@ -531,7 +532,8 @@ TEST_F(SerializerTest, SavingNeverLosesTheOldFile) {
   writeFile(target, "precious");
   ::chmod(target.c_str(), 0640);
 
-  // Too many objects for a stream: refused, nothing written.
+  // Too many objects for a stream of the original form, which the program asks for: refused,
+  // nothing written.
   std::vector<Item*> many;
   Item* big = Item::_create();
   childrenField()->setArraySize(big, 22767);
@@ -542,7 +544,9 @@ TEST_F(SerializerTest, SavingNeverLosesTheOldFile) {
   }
   {
     Serializer saver;
+    torvane::ChunkProcessorBinary::setWideFormAllowed(false);
     EXPECT_FALSE(saver.serialize(big, target.c_str()));
+    torvane::ChunkProcessorBinary::setWideFormAllowed(true);
   }
   big->unlink();
   EXPECT_EQ(readFile(target), "precious");

@@ -8,10 +8,11 @@
 // objects that come later in the stream, and the export and import symbols read from it. A
 // processor serves one write or one read at a time.
 //
-// Ids. Every link in a stream is one signed 16-bit global id g (ObjectStreamFormat.h names the
-// numbers): g > 0 is the local object g - kFirstObjectId (the values 1 to kFirstObjectId - 1 are
-// never produced), 0 the null link, g < 0 the import symbol -1 - g. Local ids therefore run from
-// 0 to kMaxLocalId: a stream holds at most kMaxObjects objects.
+// Ids. Every link in a stream is one global id g (ObjectStreamFormat.h names the numbers), signed
+// 16-bit in the original forms and signed 32-bit in the wide binary form: g > 0 is the local
+// object g - kFirstObjectId (the values 1 to kFirstObjectId - 1 are never produced), 0 the null
+// link, g < 0 the import symbol -1 - g. Local ids therefore run from 0 to kMaxLocalId (wide:
+// kMaxWideLocalId): a stream holds at most kMaxObjects (kMaxWideObjects) objects.
 //
 // Reading. Every reader walks the same steps, whatever its encoding: it allocates the local list
 // for the objects its stream declares, creates each object from the class its record names
@@ -65,11 +66,16 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual ~ChunkProcessor();
 
   // Writes the database to the stream. False without output for a null stream or database, for
-  // a database of more objects than a stream can address (more than kMaxObjects, 22,767;
+  // a database of more objects than the format's streams can address (more than getMaxObjects;
   // "localID was overflow." at error level) and when the format reports a
   // failure (a value that does not fit its encoding, a link to an object that is neither in the
-  // database nor among its imports); the format then writes nothing.
+  // database nor among its imports); the format then writes nothing. A format may ask to write
+  // the database again in another form (repeatWriting): every object's preSerialize then runs
+  // once more.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
+  // The most objects one stream of this format addresses: kMaxObjects (22,767) unless the format
+  // says otherwise (the binary format: kMaxWideObjects while its wide form is allowed).
+  virtual int getMaxObjects() const;
   // Reads a database from the stream; null on failure, after a diagnosis at error level. A failed
   // read destroys every object it created and leaves no chain and no foreign object in any link.
   // After parseHeaderOnly it continues that read on the same stream (requires the same stream,
@@ -87,9 +93,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // The object of a local id; null for an unfilled entry; outside the list, null after
   // "ChunkProcessor : get-id(%d) is out of range." at error level.
   Object* getLocalObject(int localId) const;
-  // The object's database id + kFirstObjectId (see localToGlobalId); 0 for null and for an object
-  // that is not in the database being written or read (no global id exists for it).
-  short getGlobalId(const Object* pObject) const;
+  // The object's database id + kFirstObjectId (a 32-bit id: the wide form's scheme, which the
+  // original one shares up to kMaxGlobalId); 0 for null and for an object that is not in the
+  // database being written or read (no global id exists for it).
+  int getGlobalId(const Object* pObject) const;
   // Not available: "getExternalObject : not implemented yet." at warning level, null.
   Object* getExternalObject(int extId) const;
 
@@ -183,8 +190,12 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // whenever doParsing fails; calling it again does nothing.
   void releaseReadObjects();
 
-  // Releases the old list; `n` zero entries (0 <= n <= kMaxObjects).
+  // Releases the old list; `n` zero entries (0 <= n <= getLocalListCapacity(); a reader checks n
+  // against the bytes its stream still holds first).
   void allocLocalObjectList(int n);
+  // The most entries a local list takes: its block stays within what the platform allocates in
+  // one piece (107,374,079 entries on x86-64).
+  static int getLocalListCapacity();
   // Stores the object of a local id. False at error level for an id outside the list
   // ("ChunkProcessor : set-id(%d) is out of range.") and for a filled entry
   // ("ChunkProcessor : duplicate id(%d)").
@@ -208,14 +219,20 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // Starts fetching the stream's object-table entry a link of global id `globalId` will be bound
   // to, so that binding it soon after does not wait for memory. No effect on any result.
   void prefetchLinkTarget(int globalId) const {
-    const int localId = globalToLocalId(globalId);
-    if (localId >= 0 && localId < _nLocalObjects) __builtin_prefetch(_pLocalObjectList + localId);
+    // Unsigned: any 32-bit id, import ids included, without overflow.
+    const unsigned int localId =
+        static_cast<unsigned int>(globalId) - static_cast<unsigned int>(ObjectStreamFormat::kFirstObjectId);
+    if (localId < static_cast<unsigned int>(_nLocalObjects))
+      __builtin_prefetch(_pLocalObjectList + localId);
   }
 
   void setPrimitiveOperator(PrimitiveOperator* pOperator) { _pOperator = pOperator; }
   Stream* getStream() const { return _pStream; }
   bool isBreakOnHeader() const { return _breakOnHeader; }
   bool isHeaderPending() const { return _bHeaderPending; }
+  // Set by a format during a write: the walk stops before the next object and postWriting
+  // follows (which then fails, or asks to repeat the write).
+  void abandonWriting() { _bWriteAbandoned = true; }
 
   Object* _pCurrentObject;                // object being written
   FieldObject* _pCurrentField;            // field being written
@@ -243,6 +260,11 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   virtual void writeObjectValue() = 0;
   virtual void writePrimitiveArray() = 0;
   virtual void writeObjectArray() = 0;
+  // Asked after postWriting failed: true when the format has switched to another form and the
+  // whole write is to run again (preWriting to postWriting); the base answers false.
+  virtual bool repeatWriting();
+  // One pass of write: the hooks from preWriting to postWriting.
+  bool _writeOnce();
 
   // One object of the stream: the object once created and its class, the head of the chain of
   // slots waiting for it, the number of counted slots in that chain, the number of counted links
@@ -280,6 +302,7 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   PrimitiveOperator* _pOperator;
   bool _breakOnHeader;
   bool _bHeaderPending;
+  bool _bWriteAbandoned;
   LocalEntry* _pLocalObjectList;
   int _nLocalObjects;
   Extensible<SymbolEntry, 64> _exportList;

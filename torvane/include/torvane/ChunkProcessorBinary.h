@@ -11,8 +11,16 @@
 // PrimitiveOperatorBE (by setEndian), fills in the object and field sizes, pads to a multiple of
 // 32 bytes, stores payload size and CRC-32 (the variant whose check value for "123456789" is
 // 0xFC891918) and hands the stream the buffer in one write (a MemoryStream takes the buffer
-// itself). Nothing is written when a value or a name does not fit the format, a link leads out of
-// the database, or the stream takes less.
+// itself). Nothing is written when a value or a name fits neither form (or not the original one
+// while the wide form is not allowed), a link leads out of the database, or the stream takes
+// less.
+//
+// Two forms: the original one, and the wide one (magic "TRVW" / "WVRT": 32-bit ids, text counts
+// and object count, 64-bit long values) for a database the original form cannot hold. The writer
+// writes the original form whenever the database fits it, byte for byte as ever, and otherwise,
+// by itself, the wide form (unless setWideFormAllowed(false)): a write that meets the first
+// object, text, name or long value beyond the original form starts again in the wide form, before
+// anything reached the stream. The reader takes both.
 //
 // Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
 // always parses the payload from memory: a MemoryStream's own bytes where they lie, any other
@@ -69,7 +77,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   ENDIAN getEndian() const { return _eEndian; }
 
   // True for the first four bytes of a stream, read as a host-order number, when they are "TRVX"
-  // or "XVRT".
+  // or "XVRT" (the original form) or "TRVW" or "WVRT" (the wide form).
   static bool isMagicNumber(unsigned int magic);
   // CRC-32 of `size` bytes: polynomial 0x04C11DB7 most significant bit first, initial value and
   // final exclusive-or 0xFFFFFFFF.
@@ -86,6 +94,18 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // otherwise it is skipped with a warning and keeps its value from creation.
   static void setStrictFieldSizeState(bool on) { _strictFieldSize = on; }
   static bool getStrictFieldSizeState() { return _strictFieldSize; }
+
+  // ---- process-wide switch of writing -----------------------------------------------------------
+  // A database the original form cannot hold is written in the wide form (initially true). A
+  // program whose peers read only the original form switches it off: such a database is then
+  // refused with one diagnosis at error level and nothing is written.
+  static void setWideFormAllowed(bool on) { _wideFormAllowed = on; }
+  static bool getWideFormAllowed() { return _wideFormAllowed; }
+
+  // kMaxWideObjects while the wide form is allowed, else kMaxObjects.
+  int getMaxObjects() const override;
+  // True after a write that chose the wide form, or a read of a wide stream.
+  bool isWideForm() const { return _bWide; }
 
  private:
   // ---- reading ----------------------------------------------------------------------------------
@@ -165,6 +185,10 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   void writeObjectValue() override;
   void writePrimitiveArray() override;
   void writeObjectArray() override;
+  bool repeatWriting() override;
+  // The original form cannot hold the database (`why`, for the report): with the wide form
+  // allowed the write stops and starts again in it; otherwise it fails with one report.
+  void _needsWide(const char* why);
   // Writes the value of the primitive field being written from its member, as its dump would;
   // false when the operator reports an error.
   bool _writeMember(int type, long offset);
@@ -173,6 +197,11 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // The s16 global id of a link target; a target outside the database fails the write.
   void _writeLink(const Object* pTarget);
   void _failWrite();
+  // The end of a list of names: a raw string's count 0 in the form's width.
+  void _writeListEnd();
+  // A value of `pField` that the operator refused: a misfit of the original form (_needsWide), or
+  // reported once at error level and the write fails.
+  void _writeValueFailed(const char* what, const FieldObject* pField);
 
   PrimitiveOperatorBinary* _operator() const {
     return static_cast<PrimitiveOperatorBinary*>(getPrimitiveOperator());
@@ -193,6 +222,9 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   unsigned int _nFieldPos;      // ... of the current field's size
   bool _bInMemory;              // the operator reads the payload from memory
   bool _bWriteFailed;
+  bool _bWide;       // the stream written or read is of the wide form
+  bool _bNeedsWide;  // the original form cannot hold the database being written
+  String _misfit;    // why (the first misfit)
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
   // Per entry of that class's field plan: getMemberValue's answer for a primitive field
@@ -211,6 +243,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   static bool _verifyClass;
   static bool _verifyCRC;
   static bool _strictFieldSize;
+  static bool _wideFormAllowed;
 };
 
 }  // namespace torvane

@@ -87,13 +87,15 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   void clear();
 
   // ---- objects ----------------------------------------------------------------------------------
-  // The object table holds at most this many objects (ids 0 to 32,767); a stream addresses fewer
-  // (ObjectStreamFormat::kMaxObjects, see canSerialize).
-  static const int kMaxTableObjects = 32768;
+  // The object table holds at most this many objects: 201,326,592, the most its index holds (2^28
+  // slots, at most three quarters full, each slot and list entry within the largest block an
+  // Extensible takes). The wide binary form addresses more (ObjectStreamFormat::kMaxWideObjects),
+  // the original forms fewer (kMaxObjects, see canSerialize).
+  static const int kMaxTableObjects = 201326592;
   // Adds one object with the next id and one link, and its class (with super classes and
   // libraries). False without change for null, an object already in the object or the import
   // table, and when the table holds kMaxTableObjects objects ("ObjectId is overflow \n" at
-  // error level).
+  // error level, once until clear: the database is then marked overflowed).
   bool addObjectOne(Object* pObject);
   // addObjectOne for an object that is certainly in neither table (a reader's new object): the
   // same result without looking for it first.
@@ -138,7 +140,11 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   bool isRootLeftOut() const { return _bRootLeftOut; }
   // True for at most ObjectStreamFormat::kMaxObjects (22,767) objects: the largest id then has
   // the largest positive 16-bit global id, kMaxGlobalId.
+  // (The wide binary form holds more: a writer asks ChunkProcessor::getMaxObjects.)
   bool canSerialize() const { return getNumObjects() <= ObjectStreamFormat::kMaxObjects; }
+  // True when an object was refused because the table was full: the database is not the whole
+  // graph and must not be written. Cleared by clear.
+  bool isOverflowed() const { return _bOverflow; }
 
   // ---- classes and libraries --------------------------------------------------------------------
   // Adds the super classes (root first), then the class, each once, each new one with its
@@ -221,9 +227,11 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // targets (reverse post-order of a depth-first walk along counted links).
   void _releaseOrder(Extensible<int, 64>& order) const;
 
-  // The object index is open addressing over 8-byte slots: the object's address above its
-  // id + 1 in the low 16 bits (0: a free slot); ids stay below kMaxTableObjects. Addresses that do
-  // not fit 48 bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
+  // The object index is open addressing over 8-byte slots: the object's address above the low
+  // 16 bits of its id + 1 (0: a free slot). Once an id + 1 exceeds 16 bits, the high halves of
+  // every slot's id + 1 are kept in _objectIndexHigh at the same positions, so that the common
+  // database of fewer than 65,535 objects keeps its compact index. Addresses that do not fit 48
+  // bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
   //
   // The index is brought up to date when an object is looked up, so that a reader that adds
   // thousands of objects it never looks up does not pay for it.
@@ -251,10 +259,12 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   String _name;
   bool _bComplete;
   bool _bRootLeftOut;
+  bool _bOverflow;  // an object was refused: the table was full
   Extensible<UnsolvedEntry, 64> _unsolved;
   String _metaInfo[kN_METAINFO];
   Extensible<Object*, 64> _objectList;                      // id -> object
   mutable Extensible<unsigned long long, 64> _objectIndex;  // object -> id (power of 2)
+  mutable Extensible<unsigned short, 4> _objectIndexHigh;  // high halves of id + 1, or empty
   mutable _Tree<const Object*, int> _wideObjects;           // object -> id, wide addresses
   mutable unsigned int _nIndexed;                           // objects entered in the index
   struct LinkSpan {

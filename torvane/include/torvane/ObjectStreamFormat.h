@@ -6,7 +6,8 @@
 // of the stream, g = -1 - k the k-th import symbol (the values 1 to 10000 are never produced).
 // The largest database is therefore the one whose last object has the largest positive 16-bit
 // id: local ids 0 to kMaxLocalId, kMaxObjects objects. Writers refuse larger databases and
-// readers refuse streams that declare more.
+// readers refuse streams that declare more. The wide form (below) widens the ids to 32 bits with
+// the same scheme; a writer uses it only for a database the original form cannot hold.
 #pragma once
 
 #include <torvane/Export.h>
@@ -41,8 +42,32 @@ class TORVANE_API ObjectStreamFormat {
   // big-endian stream starts with "XVRT".
   static const unsigned int kMagicLE = 0x58565254u;
 
+  // ---- the wide binary object stream -----------------------------------------------------------
+  // The same layout with wider numbers, written only for a database the original form cannot
+  // hold (docs/binary-format.md): global ids are signed 32-bit with the same scheme, so local ids
+  // run from 0 to kMaxWideLocalId; every text count (names, meta texts, String values) and the
+  // object count are 32-bit; long and unsigned long take 64 bits.
+  static const int kMaxWideGlobalId = 2147483647;
+  static const int kMaxWideLocalId = kMaxWideGlobalId - kFirstObjectId;  // 2,147,473,646
+  static const int kMaxWideObjects = kMaxWideLocalId + 1;                // 2,147,473,647
+  // Import symbols: external ids 0 to kMaxWideImports - 1 (global ids -1 down to -2^31 + 1).
+  static const int kMaxWideImports = 2147483647;
+  // A text with a 32-bit count holds at most this many characters (count = length + 1).
+  static const int kMaxWideText = 2147483646;
+  // The magic read as a little-endian number: the bytes "TRVW" (little-endian wide streams); a
+  // big-endian wide stream starts with "WVRT". Readers of the original form refuse both.
+  static const unsigned int kMagicWideLE = 0x57565254u;
+  // The widths in bytes a wide header states at offsets 4 to 6 (ids, counts, long values); the
+  // byte at offset 7 is 0.
+  static const unsigned char kWideIdWidth = 4;
+  static const unsigned char kWideCountWidth = 4;
+  static const unsigned char kWideLongWidth = 8;
+
   // True when `size` bytes at `bytes` start with either magic ("TRVX" or "XVRT").
   static bool hasBinaryMagic(const void* bytes, size_t size);
+  // True when `size` bytes at `bytes` start with either magic of the wide form ("TRVW" or
+  // "WVRT").
+  static bool hasWideBinaryMagic(const void* bytes, size_t size);
   // True when the bytes start like an XML document: after an optional UTF-8 byte-order mark and
   // white space, a declaration ("<?xm"), a comment or document type ("<!") or the document
   // element ("<tor"). A document type is refused by the XML reader, which names it.

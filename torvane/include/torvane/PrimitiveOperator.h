@@ -124,7 +124,8 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   // ---- long and unsigned long -------------------------------------------------------------------
   // Streams hold them in 32 bits with the encoding of int / unsigned int. A value that does not
   // fit 32 bits (long is 64 bits here) is not cut: kERROR_OUT_OF_RANGE is set and nothing is
-  // written. Reading sign-extends (long) or zero-extends (unsigned long).
+  // written. Reading sign-extends (long) or zero-extends (unsigned long). An encoding switched to
+  // 64-bit long values (isLong64) writes and reads all 64 bits through write64 / read64.
   PrimitiveOperator& operator<<(const long& value);
   PrimitiveOperator& operator>>(long& value);
   PrimitiveOperator& operator<<(const unsigned long& value);
@@ -132,6 +133,8 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
   // ---- state ------------------------------------------------------------------------------------
   ERROR_PRIMITIVE_OPERATOR getLastError() const { return _eError; }
+  // True when long and unsigned long take 64 bits (the wide binary form); false initially.
+  bool isLong64() const { return _bLong64; }
   // What an error code means, for diagnoses ("the stream ends inside a value", ...).
   static const char* getErrorText(ERROR_PRIMITIVE_OPERATOR error);
   void setTargetDatabase(ObjectDatabase* pDatabase) { _pDatabase = pDatabase; }
@@ -158,6 +161,13 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
  protected:
   void setError(ERROR_PRIMITIVE_OPERATOR error) { _eError = error; }
+  // Switches long and unsigned long to 64 bits; an encoding that does so overrides write64 and
+  // read64.
+  void setLong64(bool on) { _bLong64 = on; }
+  // One 64-bit value (two's complement for long). The base has no 64-bit encoding: it sets
+  // kERROR_OUT_OF_RANGE and writes nothing / reads 0.
+  virtual void write64(unsigned long long value);
+  virtual unsigned long long read64();
 
   // Grows the write buffer by `n` bytes and returns the first of them (unspecified contents).
   unsigned char* _appendWrite(unsigned int n) {
@@ -168,6 +178,7 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
  private:
   ERROR_PRIMITIVE_OPERATOR _eError;
+  bool _bLong64;
   Stream* _readStream;         // not owned
   ObjectDatabase* _pDatabase;  // not owned
   Extensible<unsigned char, 64> _writeBuffer;

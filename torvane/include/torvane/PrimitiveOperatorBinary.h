@@ -12,7 +12,8 @@
 // kERROR_INVALID_VALUE, and one larger than the bytes left below the limit sets
 // kERROR_SHORT_READ before anything is allocated. Without a limit (a source of unknown size) raw
 // data is read in growing chunks, so that no block is ever more than twice the bytes actually
-// delivered; texts are bounded by their 16-bit counts.
+// delivered; texts are bounded by their 16-bit counts, and the 32-bit counts of the wide form
+// grow their text as its bytes arrive.
 #pragma once
 
 #include <torvane/ObjectStreamFormat.h>
@@ -51,11 +52,15 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   void writeU32(unsigned int value) { _write32(value, _bBigOrder); }
   // patch32 without the virtual call.
   void patchU32(unsigned int position, unsigned int value) { _patch32(position, value, _bBigOrder); }
-  // A String: s16 count, then the text with its terminating zero; a text of more than
-  // ObjectStreamFormat::kMaxLongText (32,766) characters sets kERROR_OUT_OF_RANGE and writes
-  // nothing.
+  // A String: s16 count (s32 in the wide form), then the text with its terminating zero; a text
+  // of more than ObjectStreamFormat::kMaxLongText (32,766; wide: kMaxWideText) characters sets
+  // kERROR_OUT_OF_RANGE and writes nothing.
   void writeString(const String& value) {
     const unsigned int n = value.getSize();
+    if (_bWide) {
+      _writeWideString(value);
+      return;
+    }
     if (n > ObjectStreamFormat::kMaxLongText + 1u) {
       setError(kERROR_OUT_OF_RANGE);
       return;
@@ -63,15 +68,26 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     _write16(static_cast<unsigned short>(n), _bBigOrder);
     _writeText(value.getPtr(0), n);
   }
-  // A String: s16 count, then the text with its terminating zero (see operator>>(String&)).
+  // A String: s16 count (s32 in the wide form), then the text with its terminating zero (see
+  // operator>>(String&)).
   void readString(String& text) {
-    const short n = readS16();
+    const int n = _bWide ? readS32() : readS16();
     if (getLastError() != kERROR_NONE) {
       text.truncate();
       return;
     }
     _readText(text, n);
   }
+
+  // ---- the wide form ----------------------------------------------------------------------------
+  // Switches the encoding to the wide binary form (docs/binary-format.md): every text count (of
+  // String values and raw strings, whatever their byte-count flag) becomes an s32, and long and
+  // unsigned long take 64 bits. Everything else stays. False initially.
+  void setWide(bool on) {
+    _bWide = on;
+    setLong64(on);
+  }
+  bool isWide() const { return _bWide; }
 
   // The count as int, then the bytes. More than 2^31 - 1 bytes set kERROR_OUT_OF_RANGE.
   void writeRawData(const void* data, unsigned int count) override;
@@ -81,8 +97,8 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
 
   // Writes a zero-terminated text with its count N = strlen + 1 (0 for null): one signed char
   // when `byteCount` (a text of at most ObjectStreamFormat::kMaxShortText characters), else one
-  // short (at most kMaxLongText), then the N bytes. A longer text sets kERROR_OUT_OF_RANGE and
-  // writes nothing.
+  // short (at most kMaxLongText), then the N bytes; in the wide form always an int (at most
+  // kMaxWideText). A longer text sets kERROR_OUT_OF_RANGE and writes nothing.
   void writeRawString(const char* text, bool byteCount);
   // Reads one such string into `text` and returns its count (0: no text, the end of a list). A
   // count of 1 gives the empty text. A negative count, a text that does not end with its zero
@@ -91,6 +107,9 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // Stores `value` in this encoder's byte order over the four bytes at `position` of the write
   // buffer, which must already hold them (a size or CRC filled in after what it describes).
   virtual void patch32(unsigned int position, unsigned int value) = 0;
+  // 64-bit values in this encoder's byte order (long and unsigned long of the wide form).
+  void write64(unsigned long long value) override;
+  unsigned long long read64() override;
 
   // ---- reading limits ---------------------------------------------------------------------------
   // Reads take their bytes from the `size` bytes at `data` (not copied, not owned; they must stay
@@ -147,7 +166,8 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     if (n > 0) _writeBytes(text, n);
   }
   // Reads a text of stored size `n` (length + 1, or 0 for the empty text) into `text`; on any
-  // failure `text` is empty and the error is set. Returns false on failure.
+  // failure `text` is empty and the error is set. Returns false on failure. From the read stream
+  // a long text grows as its bytes arrive, so that a count alone allocates little.
   bool _readText(String& text, int n);
 
   // Host value <-> file order of the given byte order (big: true for big-endian).
@@ -190,6 +210,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
 
  private:
   bool _readBytesSlow(void* destination, unsigned int n);
+  void _writeWideString(const String& value);
   // Raw data of `count` bytes from a source of unknown size, in growing chunks.
   void* _readRawDataUnsized(unsigned int count);
 
@@ -198,6 +219,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   unsigned int _nReadCount;         // bytes read so far
   bool _bReadLimit;                 // a limit is set (always with a memory window)
   bool _bBigOrder;                  // the encoding's byte order is most significant byte first
+  bool _bWide;                      // the wide form: 32-bit text counts, 64-bit long
 };
 
 }  // namespace torvane

@@ -3,7 +3,8 @@
 // Every multi-byte value is stored in the byte order the template argument names (most
 // significant byte first when kBig), whatever the host's byte order: integers in two's
 // complement, floats as their IEEE 754 single-precision bit pattern, bool as one byte (0xFF true,
-// 0x00 false; any non-zero byte reads as true), a String as a 16-bit count (length + 1 with the
+// 0x00 false; any non-zero byte reads as true), a String as a 16-bit count (32-bit in the wide
+// form, PrimitiveOperatorBinary::setWide; length + 1 with the
 // terminating zero written, 0 for the empty text) and its bytes, an enumeration value as an int.
 // Reading is bounded as PrimitiveOperatorBinary states. PrimitiveOperatorLE and
 // PrimitiveOperatorBE are its two instances.
@@ -24,7 +25,8 @@ class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
   // The value as int; the table is not consulted.
   void writeEnum(const EnumTag* table, int value) override;
   void readEnum(const EnumTag* table, int& value) override;
-  // A text of more than 32,766 characters sets kERROR_OUT_OF_RANGE and writes nothing.
+  // A text of more than 32,766 characters (wide form: kMaxWideText) sets kERROR_OUT_OF_RANGE
+  // and writes nothing.
   PrimitiveOperator& operator<<(const String& value) override;
   PrimitiveOperator& operator<<(const bool& value) override;
   PrimitiveOperator& operator<<(const float& value) override;

@@ -35,6 +35,7 @@ ChunkProcessor::ChunkProcessor(const ReaderVoice& voice)
       _pOperator(nullptr),
       _breakOnHeader(false),
       _bHeaderPending(false),
+      _bWriteAbandoned(false),
       _pLocalObjectList(nullptr),
       _nLocalObjects(0),
       _nStreamSizeHint(0),
@@ -61,14 +62,30 @@ int ChunkProcessor::localToGlobalId(int localId) {
 bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   if (pStream == nullptr || pDatabase == nullptr) return false;
   const int n = pDatabase->getNumObjects();
-  if (!pDatabase->canSerialize()) {
-    // More objects than the 16-bit global ids reach: refused before anything is written.
+  if (n > getMaxObjects()) {
+    // More objects than the format's global ids reach: refused before anything is written.
     diagnosis(kesh::kERROR, "localID was overflow.");
     dprintf(3, "ChunkProcessor : %d objects are more than one stream can address.\n", n);
     return false;
   }
   _pStream = pStream;
   _pDatabase = pDatabase;
+  bool bWritten = false;
+  do {
+    bWritten = _writeOnce();
+  } while (!bWritten && repeatWriting());
+  _pCurrentObject = nullptr;
+  _pCurrentField = nullptr;
+  _pCurrentEntry = nullptr;
+  _pStream = nullptr;
+  _pDatabase = nullptr;
+  return bWritten;
+}
+
+bool ChunkProcessor::_writeOnce() {
+  ObjectDatabase* pDatabase = _pDatabase;
+  const int n = pDatabase->getNumObjects();
+  _bWriteAbandoned = false;
   preWriting();
   static const FieldPlan kNoFields;
   const ClassObject* pLastClass = nullptr;
@@ -77,7 +94,9 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
     Object* pObject = pDatabase->getObject(id);
     _pCurrentObject = pObject;
     pObject->preSerialize();
-    writeObjectBegin(localToGlobalId(id));
+    if (_bWriteAbandoned) break;
+    // n was checked against the format's ids.
+    writeObjectBegin(id + ObjectStreamFormat::kFirstObjectId);
     if (pObject->getRTTI() != pLastClass) {
       pLastClass = pObject->getRTTI();
       pPlan = pLastClass != nullptr ? &pLastClass->getFieldPlan() : &kNoFields;
@@ -105,14 +124,12 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
     }
     writeObjectEnd();
   }
-  const bool bWritten = postWriting();
-  _pCurrentObject = nullptr;
-  _pCurrentField = nullptr;
-  _pCurrentEntry = nullptr;
-  _pStream = nullptr;
-  _pDatabase = nullptr;
-  return bWritten;
+  return postWriting();
 }
+
+int ChunkProcessor::getMaxObjects() const { return ObjectStreamFormat::kMaxObjects; }
+
+bool ChunkProcessor::repeatWriting() { return false; }
 
 // ---- reading ------------------------------------------------------------------------------------
 
@@ -196,15 +213,19 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
 // ---- the local object list ----------------------------------------------------------------------
 
 void ChunkProcessor::allocLocalObjectList(int n) {
-  KESH_ASSERT(n >= 0 && n <= ObjectStreamFormat::kMaxObjects);
+  KESH_ASSERT(n >= 0 && n <= getLocalListCapacity());
   unlinkLocalObjectAll();
   if (n <= 0) return;
-  const unsigned int size =
-      static_cast<unsigned int>(n) * static_cast<unsigned int>(sizeof(LocalEntry));
+  const size_t size = static_cast<size_t>(n) * sizeof(LocalEntry);
   _pLocalObjectList =
       static_cast<LocalEntry*>(KESH_MALLOC(size, "(ChunkProcessor::allocLocalObjectList)"));
   memset(_pLocalObjectList, 0, size);
   _nLocalObjects = n;
+}
+
+int ChunkProcessor::getLocalListCapacity() {
+  // The platform's blocks are sized by 32 bits; the largest an Extensible takes is 0xFFFFEFFF.
+  return static_cast<int>(0xFFFFEFFFu / sizeof(LocalEntry));
 }
 
 void ChunkProcessor::unlinkLocalObjectAll() {
@@ -235,10 +256,12 @@ bool ChunkProcessor::setLocalObject(int localId, Object* pObject) {
   return true;
 }
 
-short ChunkProcessor::getGlobalId(const Object* pObject) const {
+int ChunkProcessor::getGlobalId(const Object* pObject) const {
   const int id =
       pObject != nullptr && _pDatabase != nullptr ? _pDatabase->getObjectId(pObject) : -1;
-  return id >= 0 ? static_cast<short>(localToGlobalId(id)) : 0;
+  return id >= 0 && id <= ObjectStreamFormat::kMaxWideLocalId
+             ? id + ObjectStreamFormat::kFirstObjectId
+             : 0;
 }
 
 Object* ChunkProcessor::getExternalObject(int) const {

@@ -13,6 +13,7 @@ namespace torvane {
 bool ChunkProcessorBinary::_verifyClass = true;
 bool ChunkProcessorBinary::_verifyCRC = false;
 bool ChunkProcessorBinary::_strictFieldSize = true;
+bool ChunkProcessorBinary::_wideFormAllowed = true;
 
 ChunkProcessorBinary::ChunkProcessorBinary()
     : ChunkProcessor(ReaderVoice{"ChunkProcessorBinary", "[", "]"}),
@@ -28,6 +29,8 @@ ChunkProcessorBinary::ChunkProcessorBinary()
       _nFieldPos(0),
       _bInMemory(false),
       _bWriteFailed(false),
+      _bWide(false),
+      _bNeedsWide(false),
       _pLastClass(nullptr),
       _nLastClassRef(0),
       _pPlanBegin(nullptr),
@@ -50,7 +53,12 @@ void ChunkProcessorBinary::setEndian(ENDIAN endian) {
 }
 
 bool ChunkProcessorBinary::isMagicNumber(unsigned int magic) {
-  return ObjectStreamFormat::hasBinaryMagic(&magic, sizeof(magic));
+  return ObjectStreamFormat::hasBinaryMagic(&magic, sizeof(magic)) ||
+         ObjectStreamFormat::hasWideBinaryMagic(&magic, sizeof(magic));
+}
+
+int ChunkProcessorBinary::getMaxObjects() const {
+  return _wideFormAllowed ? ObjectStreamFormat::kMaxWideObjects : ObjectStreamFormat::kMaxObjects;
 }
 
 unsigned int ChunkProcessorBinary::computeCRC(const void* data, unsigned int size) {

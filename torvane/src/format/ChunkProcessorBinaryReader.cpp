@@ -22,6 +22,7 @@
 
 #include "format/BinaryLayout.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace torvane {
@@ -80,20 +81,22 @@ void ChunkProcessorBinary::preParsing() {
     if (k == 0) break;
     got += k;
   }
-  if (!ObjectStreamFormat::hasBinaryMagic(magic, got)) {
+  _bWide = ObjectStreamFormat::hasWideBinaryMagic(magic, got);
+  if (!_bWide && !ObjectStreamFormat::hasBinaryMagic(magic, got)) {
     unsigned int value = 0;
     memcpy(&value, magic, 4);
     diagnosis(kesh::kERROR, "Invalid magic-number 0x%08x.\nThis stream is not acceptable.", value);
     return;
   }
-  // The little-endian magic starts with its lowest byte ("TRVX"), the big-endian one with its
-  // highest ("XVRT").
+  // The little-endian magics start with their lowest byte ("TRVX", "TRVW"), the big-endian ones
+  // with their highest ("XVRT", "WVRT").
   PrimitiveOperatorBinary* pOperator = nullptr;
   if (magic[0] == (ObjectStreamFormat::kMagicLE & 0xFFu)) {
     pOperator = KESH_NEW("(PrimitiveOperatorLE by ChunkProcessorBinary)") PrimitiveOperatorLE;
   } else {
     pOperator = KESH_NEW("(PrimitiveOperatorBE by ChunkProcessorBinary)") PrimitiveOperatorBE;
   }
+  pOperator->setWide(_bWide);
   pOperator->setReadStream(pStream);
   pOperator->setTargetDatabase(getObjectDatabase());
   setPrimitiveOperator(pOperator);
@@ -207,9 +210,24 @@ bool ChunkProcessorBinary::processHeader() {
 bool ChunkProcessorBinary::_readPrologue() {
   PrimitiveOperatorBinary& op = *_operator();
   short major = 0, minor = 0;
+  unsigned char widths[4] = {0, 0, 0, 0};
   unsigned int crc = 0;
-  op >> major >> minor >> _nPayloadSize >> crc;
+  if (_bWide) {
+    for (unsigned char& width : widths) width = op.readU8();
+  } else {
+    op >> major >> minor;
+  }
+  op >> _nPayloadSize >> crc;
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the header");
+  if (_bWide && (widths[0] != ObjectStreamFormat::kWideIdWidth ||
+                 widths[1] != ObjectStreamFormat::kWideCountWidth ||
+                 widths[2] != ObjectStreamFormat::kWideLongWidth || widths[3] != 0)) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the wide header states widths %u, %u, %u, %u; this reader "
+              "takes 4, 4, 8, 0.\n",
+              widths[0], widths[1], widths[2], widths[3]);
+    return false;
+  }
   _nPayloadStart = op.getReadCount();
   Stream* pStream = getStream();
   const unsigned int known = getStreamSizeHint() != 0
@@ -297,10 +315,10 @@ bool ChunkProcessorBinary::_readExports() {
     const unsigned int n = op.readRawString(text, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the export list");
     if (n == 0) return true;
-    short globalId = 0;
-    op >> globalId;
+    const int globalId = _bWide ? op.readS32() : op.readS16();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the export list");
-    appendExportSymbol(text.get(), globalToLocalId(globalId));
+    // A non-local id names no object (registExportList reports it).
+    appendExportSymbol(text.get(), isLocalId(globalId) ? globalToLocalId(globalId) : -1);
   }
 }
 
@@ -311,9 +329,9 @@ bool ChunkProcessorBinary::_readImports() {
     const unsigned int n = op.readRawString(text, true);
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the import list");
     if (n == 0) return true;
-    if (extId >= ObjectStreamFormat::kMaxImports) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n",
-                ObjectStreamFormat::kMaxImports);
+    const int most = _bWide ? ObjectStreamFormat::kMaxWideImports : ObjectStreamFormat::kMaxImports;
+    if (extId >= most) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : more than %d import symbols.\n", most);
       return false;
     }
     appendImportSymbol(text.get(), extId);
@@ -322,12 +340,16 @@ bool ChunkProcessorBinary::_readImports() {
 
 bool ChunkProcessorBinary::_readObjectCount() {
   PrimitiveOperatorBinary& op = *_operator();
-  short nObjects = 0;
-  op >> nObjects;
+  const int nObjects = _bWide ? op.readS32() : op.readS16();
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the object count");
   // Every object record takes at least 6 bytes (class reference and size).
-  if (nObjects < 0 || nObjects > ObjectStreamFormat::kMaxObjects ||
-      static_cast<unsigned int>(nObjects) * 6u > op.getReadLeft()) {
+  // The wide form addresses more objects than one read can hold: the object table and the local
+  // list set the bound.
+  const int most =
+      _bWide ? std::min(ObjectDatabase::kMaxTableObjects, getLocalListCapacity())
+             : ObjectStreamFormat::kMaxObjects;
+  if (nObjects < 0 || nObjects > most ||
+      static_cast<unsigned long long>(nObjects) * 6u > op.getReadLeft()) {
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : object count %d is out of range.\n", nObjects);
     return false;
   }
@@ -461,7 +483,9 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
           return false;
         }
       }
-      const unsigned int running = pClass->getFieldPlan().find(pField)->storageSize;
+      const FieldPlan::Entry& runningEntry = *pClass->getFieldPlan().find(pField);
+      const unsigned int running =
+          _bWide ? binarylayout::wideStorageSize(runningEntry) : runningEntry.storageSize;
       if (running != static_cast<unsigned int>(storedSize)) {
         if (_strictFieldSize) {
           diagnosis(kesh::kERROR,
@@ -591,7 +615,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkField(PrimitiveOperatorBinar
                                                           Object* pObject,
                                                           const FieldPlan::Entry& entry) {
   if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(entry.pField));
-  const short globalId = op.readS16();
+  const int globalId = _bWide ? op.readS32() : op.readS16();
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object field");
   _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
   return true;
@@ -610,7 +634,9 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayCount(PrimitiveOperatorBina
   n = op.readS32();
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
     return _broken(bLinks ? "an object array field" : "an array field");
-  return bLinks ? sizeArray(entry.pLinkArray, pObject, n, size, entry.elementWidth, "links")
+  // A link of the wide form takes 4 bytes.
+  return bLinks ? sizeArray(entry.pLinkArray, pObject, n, size,
+                            _bWide ? ObjectStreamFormat::kWideIdWidth : entry.elementWidth, "links")
                 : sizeArray(entry.pArray, pObject, n, size, entry.elementWidth, "elements");
 }
 
@@ -630,6 +656,16 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(
   const ObjectArrayFieldAbstract* pArray = entry.pLinkArray;
   int n = 0;
   if (!_readArrayCount(op, pObject, entry, size, true, n)) return false;
+  // One loop a form, so that the loop itself does not ask.
+  if (_bWide) {
+    for (int index = 0; index < n; ++index) {
+      const int globalId = op.readS32();
+      if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+        return _broken("an object array field");
+      _queueLink(pObject, entry, index, globalId, pArray->getObjectStorageByIndex(pObject, index));
+    }
+    return true;
+  }
   for (int index = 0; index < n; ++index) {
     const short globalId = op.readS16();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE)

@@ -21,6 +21,7 @@
 
 #include "format/BinaryLayout.h"
 
+#include <cstdio>
 #include <typeinfo>
 
 namespace torvane {
@@ -29,17 +30,57 @@ using binarylayout::nameOf;
 
 void ChunkProcessorBinary::_failWrite() { _bWriteFailed = true; }
 
+void ChunkProcessorBinary::_needsWide(const char* why) {
+  if (!_bNeedsWide) _misfit.set(why);
+  _bNeedsWide = true;
+  _bWriteFailed = true;
+  // Nothing more of the original form is needed: the write either starts again in the wide form
+  // or fails.
+  abandonWriting();
+}
+
 void ChunkProcessorBinary::_writeName(const char* text, bool byteCount, const char* what) {
   if (text == nullptr) text = "";
-  const size_t limit =
-      byteCount ? ObjectStreamFormat::kMaxShortText : ObjectStreamFormat::kMaxLongText;
+  const size_t limit = _bWide      ? ObjectStreamFormat::kMaxWideText
+                       : byteCount ? ObjectStreamFormat::kMaxShortText
+                                   : ObjectStreamFormat::kMaxLongText;
   if (strlen(text) > limit) {
-    diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s [%.40s...] is longer than %u characters.\n",
-              what, text, static_cast<unsigned int>(limit));
+    char why[160];
+    snprintf(why, sizeof(why), "%s [%.40s...] is longer than %u characters", what, text,
+             static_cast<unsigned int>(limit));
+    if (!_bWide) {
+      _needsWide(why);
+      return;
+    }
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s.\n", why);
     _failWrite();
     return;
   }
   _operator()->writeRawString(text, byteCount);
+}
+
+void ChunkProcessorBinary::_writeListEnd() {
+  // The count 0 of a raw string: one byte in the original form, an int in the wide one.
+  if (_bWide) {
+    _operator()->writeU32(0);
+  } else {
+    _operator()->writeU8(0);
+  }
+}
+
+void ChunkProcessorBinary::_writeValueFailed(const char* what, const FieldObject* pField) {
+  if (_bWriteFailed && !_bNeedsWide) return;
+  const int error = static_cast<int>(getPrimitiveOperator()->getLastError());
+  char why[200];
+  snprintf(why, sizeof(why), "%s [%s] of <%s> cannot be written (error %d)", what, nameOf(pField),
+           _pCurrentObject->getClassName(), error);
+  if (!_bWide && error == PrimitiveOperator::kERROR_OUT_OF_RANGE) {
+    _needsWide(why);
+    return;
+  }
+  if (_bWriteFailed) return;
+  diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s.\n", why);
+  _failWrite();
 }
 
 void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
@@ -50,19 +91,26 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
   if (_nLinkNext < _nLinkRecords) {
     const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
     if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr) {
-      _operator()->writeS16(static_cast<short>(localToGlobalId(record.id)));
+      // The count of objects was checked against the form's ids.
+      if (_bWide) {
+        _operator()->writeU32(static_cast<unsigned int>(record.id + ObjectStreamFormat::kFirstObjectId));
+      } else {
+        _operator()->writeS16(static_cast<short>(record.id + ObjectStreamFormat::kFirstObjectId));
+      }
       return;
     }
   }
   const ObjectDatabase* pDatabase = getObjectDatabase();
-  short globalId = 0;
+  int globalId = 0;
   if (pTarget != nullptr) {
     const int importId = pDatabase->getImportObjectId(pTarget);
     const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
-    if (importId >= 0 && importId < ObjectStreamFormat::kMaxImports) {
-      globalId = static_cast<short>(externalToGlobalId(importId));
+    if (importId >= ObjectStreamFormat::kMaxImports && !_bWide) {
+      _needsWide("more than 32,768 imports");
+    } else if (importId >= 0) {
+      globalId = externalToGlobalId(importId);
     } else if (objectId >= 0) {
-      globalId = static_cast<short>(localToGlobalId(objectId));
+      globalId = objectId + ObjectStreamFormat::kFirstObjectId;
     } else {
       diagnosis(
           kesh::kERROR,
@@ -72,7 +120,11 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
       _failWrite();
     }
   }
-  op << globalId;
+  if (_bWide) {
+    op << globalId;
+  } else {
+    op << static_cast<short>(globalId);
+  }
 }
 
 void ChunkProcessorBinary::preWriting() {
@@ -94,9 +146,23 @@ void ChunkProcessorBinary::preWriting() {
   _bWriteFailed = false;
   _pLastClass = nullptr;
   _nLastClassRef = 0;
+  // The original form unless it cannot hold the database: more objects than its ids address, or
+  // a misfit found by the write before (which then starts again here).
+  _bWide = _bNeedsWide || pDatabase->getNumObjects() > ObjectStreamFormat::kMaxObjects;
+  _bNeedsWide = false;
+  _misfit.truncate();
+  pOperator->setWide(_bWide);
   PrimitiveOperatorBinary& op = *pOperator;
 
-  op << ObjectStreamFormat::kMagicLE << static_cast<short>(1) << static_cast<short>(0);
+  if (_bWide) {
+    op << ObjectStreamFormat::kMagicWideLE;
+    op.writeU8(ObjectStreamFormat::kWideIdWidth);
+    op.writeU8(ObjectStreamFormat::kWideCountWidth);
+    op.writeU8(ObjectStreamFormat::kWideLongWidth);
+    op.writeU8(0);
+  } else {
+    op << ObjectStreamFormat::kMagicLE << static_cast<short>(1) << static_cast<short>(0);
+  }
   _nHeaderPos = op.getWriteSize();
   op << 0u << 0u;
 
@@ -114,7 +180,7 @@ void ChunkProcessorBinary::preWriting() {
     _writeName(pLibrary->getLibraryName(), true, "a library name");
     op << pLibrary->getVersion();
   }
-  op << static_cast<signed char>(0);
+  _writeListEnd();
 
   for (int i = 0; i < pDatabase->getNumClasses(); ++i) {
     const ClassObject* pClass = pDatabase->getClassObject(i);
@@ -127,23 +193,34 @@ void ChunkProcessorBinary::preWriting() {
       const FieldPlan::Entry& entry = plan[k];
       _writeName(entry.pField->getFieldName(), true, "a field name");
       op << static_cast<signed char>(entry.pField->getFieldRequirement() != 0 ? 1 : 0)
-         << static_cast<short>(entry.storageSize);
+         << static_cast<short>(_bWide ? binarylayout::wideStorageSize(entry) : entry.storageSize);
     }
-    op << static_cast<signed char>(0);
+    _writeListEnd();
   }
-  op << static_cast<signed char>(0);
+  _writeListEnd();
 
   for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
     _writeName(pDatabase->getExportSymbol(i), true, "an export symbol");
-    op << static_cast<short>(
-        localToGlobalId(pDatabase->getObjectId(pDatabase->getExportObject(i))));
+    const int objectId = pDatabase->getObjectId(pDatabase->getExportObject(i));
+    if (_bWide) {
+      op << (objectId >= 0 ? objectId + ObjectStreamFormat::kFirstObjectId : 0);
+    } else {
+      op << static_cast<short>(localToGlobalId(objectId));
+    }
   }
-  op << static_cast<signed char>(0);
+  _writeListEnd();
+  if (!_bWide && pDatabase->getNumImportSymbols() > ObjectStreamFormat::kMaxImports) {
+    _needsWide("more than 32,768 imports");
+  }
   for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
     _writeName(pDatabase->getImportSymbol(i), true, "an import symbol");
   }
-  op << static_cast<signed char>(0);
-  op << static_cast<short>(pDatabase->getNumObjects());
+  _writeListEnd();
+  if (_bWide) {
+    op << pDatabase->getNumObjects();
+  } else {
+    op << static_cast<short>(pDatabase->getNumObjects());
+  }
 }
 
 void ChunkProcessorBinary::writeObjectBegin(int globalId) {
@@ -235,13 +312,7 @@ void ChunkProcessorBinary::writePrimitiveValue() {
   const bool bWritten = access.type != PrimitiveFieldAbstract::kMEMBER_NONE
                             ? _writeMember(access.type, access.offset)
                             : pField->dump(_pCurrentObject, *getPrimitiveOperator());
-  if (!bWritten && !_bWriteFailed) {
-    diagnosis(kesh::kERROR,
-              "ChunkProcessorBinary : field [%s] of <%s> cannot be written (error %d).\n",
-              nameOf(pField), _pCurrentObject->getClassName(),
-              static_cast<int>(getPrimitiveOperator()->getLastError()));
-    _failWrite();
-  }
+  if (!bWritten) _writeValueFailed("field", pField);
 }
 
 void ChunkProcessorBinary::writeObjectValue() {
@@ -253,13 +324,7 @@ void ChunkProcessorBinary::writePrimitiveArray() {
   PrimitiveOperatorBinary& op = *_operator();
   const int n = pField->getArraySize(_pCurrentObject);
   op.writeU32(static_cast<unsigned int>(n));
-  if (!pField->dumpElements(_pCurrentObject, n, op) && !_bWriteFailed) {
-    diagnosis(kesh::kERROR,
-              "ChunkProcessorBinary : an element of [%s] of <%s> cannot be written (error %d).\n",
-              nameOf(pField), _pCurrentObject->getClassName(),
-              static_cast<int>(op.getLastError()));
-    _failWrite();
-  }
+  if (!pField->dumpElements(_pCurrentObject, n, op)) _writeValueFailed("an element of", pField);
 }
 
 void ChunkProcessorBinary::writeObjectArray() {
@@ -277,9 +342,30 @@ void ChunkProcessorBinary::writeObjectArray() {
   for (int i = 0; i < n; ++i) _writeLink(pField->getObjectByIndex(_pCurrentObject, i));
 }
 
+bool ChunkProcessorBinary::repeatWriting() {
+  // Once, from the original form to the wide one.
+  const bool bAgain = _bNeedsWide && !_bWide && _wideFormAllowed;
+  if (!bAgain) _bNeedsWide = false;
+  return bAgain;
+}
+
 bool ChunkProcessorBinary::postWriting() {
   PrimitiveOperatorBinary* pOperator = _operator();
   PrimitiveOperatorBinary& op = *pOperator;
+  if (_bNeedsWide) {
+    // Nothing of the original form is emitted: the write starts again in the wide form
+    // (repeatWriting), or, where the program allows only the original form, fails here with this
+    // one report.
+    if (!_wideFormAllowed) {
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : the database does not fit the original form (%s) and the "
+                "wide form is not allowed; nothing written.\n",
+                _misfit.get());
+    }
+    delete pOperator;
+    setPrimitiveOperator(nullptr);
+    return false;
+  }
   const unsigned int kUnit = ObjectStreamFormat::kPaddingUnit;
   static const unsigned char kZeros[kUnit] = {};
   const unsigned int padding = (kUnit - op.getWriteSize() % kUnit) % kUnit;

@@ -12,6 +12,9 @@
 
 namespace torvane {
 
+// The definition, for a caller that binds the constant to a reference.
+const int ObjectDatabase::kMaxTableObjects;
+
 namespace {
 
 const char* const kMetaInfoNames[ObjectDatabase::kN_METAINFO] = {
@@ -72,7 +75,8 @@ struct LinkCursor {
 
 }  // namespace
 
-ObjectDatabase::ObjectDatabase() : _bComplete(true), _bRootLeftOut(false), _nIndexed(0), _pLastClass(nullptr) {}
+ObjectDatabase::ObjectDatabase()
+    : _bComplete(true), _bRootLeftOut(false), _bOverflow(false), _nIndexed(0), _pLastClass(nullptr) {}
 
 ObjectDatabase::~ObjectDatabase() { clear(); }
 
@@ -93,8 +97,10 @@ void ObjectDatabase::clear() {
   for (int i = 0; i < getNumImportSymbols(); ++i) _imports.getKey(i)->unlink();
   _objectList.setSize(0);
   _objectIndex.setSize(0);
+  _objectIndexHigh.setSize(0);
   _wideObjects = _Tree<const Object*, int>();
   _nIndexed = 0;
+  _bOverflow = false;
   _linkLog.setSize(0);
   _linkSpans.setSize(0);
   _classes = _Tree<const ClassObject*, int>();
@@ -164,7 +170,11 @@ int ObjectDatabase::getObjectId(const Object* pObject) const {
   const unsigned long long* slots = _objectIndex.getPtr(0);
   for (unsigned int i = _hash(pObject) & (size - 1);; i = (i + 1) & (size - 1)) {
     const unsigned long long slot = slots[i];
-    if (slot >> 16 == address) return static_cast<int>(slot & 0xFFFF) - 1;
+    if (slot >> 16 == address) {
+      unsigned int id1 = static_cast<unsigned int>(slot & 0xFFFF);
+      if (_objectIndexHigh.getSize() != 0) id1 |= static_cast<unsigned int>(_objectIndexHigh[i]) << 16;
+      return static_cast<int>(id1 - 1);
+    }
     if (slot == 0) return -1;
   }
 }
@@ -175,22 +185,34 @@ void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
     _wideObjects.insert(pObject, id);
     return;
   }
+  const unsigned int id1 = static_cast<unsigned int>(id) + 1;
   unsigned int size = _objectIndex.getSize();
-  if (4 * (static_cast<unsigned int>(id) + 1) > 3 * size) {
+  if (4 * static_cast<unsigned long long>(id1) > 3ull * size) {
     // At most three quarters full. Rebuilt at twice the size (at least 64 slots) from the list,
     // which holds every entry.
     size = size < 64 ? 64 : 2 * size;
     _objectIndex.setSize(size);
     memset(_objectIndex.getPtr(0), 0, size * sizeof(unsigned long long));
+    if (_objectIndexHigh.getSize() != 0) {
+      _objectIndexHigh.setSize(size);
+      memset(_objectIndexHigh.getPtr(0), 0, size * sizeof(unsigned short));
+    }
     for (int k = 0; k < id; ++k) {
       const Object* pOld = _objectList[static_cast<unsigned int>(k)];
       if (reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) _indexObject(pOld, k);
     }
   }
+  if (id1 > 0xFFFF && _objectIndexHigh.getSize() == 0) {
+    // The first id beyond 16 bits: from now on the high halves have their own array (all of
+    // the ids entered so far have a zero high half).
+    _objectIndexHigh.setSize(size);
+    memset(_objectIndexHigh.getPtr(0), 0, size * sizeof(unsigned short));
+  }
   unsigned long long* slots = _objectIndex.getPtr(0);
   unsigned int i = _hash(pObject) & (size - 1);
   while (slots[i] != 0) i = (i + 1) & (size - 1);
-  slots[i] = address << 16 | (static_cast<unsigned long long>(id) + 1);
+  slots[i] = address << 16 | (id1 & 0xFFFF);
+  if (_objectIndexHigh.getSize() != 0) _objectIndexHigh[i] = static_cast<unsigned short>(id1 >> 16);
 }
 
 bool ObjectDatabase::addObjectOne(Object* pObject) {
@@ -205,7 +227,9 @@ bool ObjectDatabase::addCreatedObject(Object* pObject) {
   KESH_ASSERT(pObject != 0);
   if (pObject == nullptr) return false;
   if (_objectList.getSize() >= static_cast<unsigned int>(kMaxTableObjects)) {
-    diagnosis(kesh::kERROR, "ObjectId is overflow \n");
+    // Reported once: a walk that meets more objects after the table is full adds none of them.
+    if (!_bOverflow) diagnosis(kesh::kERROR, "ObjectId is overflow \n");
+    _bOverflow = true;
     return false;
   }
   _objectList.append(pObject);

@@ -18,10 +18,24 @@ const int ObjectStreamFormat::kMaxLongText;
 const unsigned int ObjectStreamFormat::kHeaderSize;
 const unsigned int ObjectStreamFormat::kPaddingUnit;
 const unsigned int ObjectStreamFormat::kMagicLE;
+const int ObjectStreamFormat::kMaxWideGlobalId;
+const int ObjectStreamFormat::kMaxWideLocalId;
+const int ObjectStreamFormat::kMaxWideObjects;
+const int ObjectStreamFormat::kMaxWideImports;
+const int ObjectStreamFormat::kMaxWideText;
+const unsigned int ObjectStreamFormat::kMagicWideLE;
+const unsigned char ObjectStreamFormat::kWideIdWidth;
+const unsigned char ObjectStreamFormat::kWideCountWidth;
+const unsigned char ObjectStreamFormat::kWideLongWidth;
 
 bool ObjectStreamFormat::hasBinaryMagic(const void* bytes, size_t size) {
   return bytes != nullptr && size >= 4 &&
          (std::memcmp(bytes, "TRVX", 4) == 0 || std::memcmp(bytes, "XVRT", 4) == 0);
+}
+
+bool ObjectStreamFormat::hasWideBinaryMagic(const void* bytes, size_t size) {
+  return bytes != nullptr && size >= 4 &&
+         (std::memcmp(bytes, "TRVW", 4) == 0 || std::memcmp(bytes, "WVRT", 4) == 0);
 }
 
 bool ObjectStreamFormat::looksLikeXML(const void* bytes, size_t size) {

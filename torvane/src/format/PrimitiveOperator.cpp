@@ -6,7 +6,7 @@
 namespace torvane {
 
 PrimitiveOperator::PrimitiveOperator()
-    : _eError(kERROR_NONE), _readStream(nullptr), _pDatabase(nullptr) {}
+    : _eError(kERROR_NONE), _bLong64(false), _readStream(nullptr), _pDatabase(nullptr) {}
 
 PrimitiveOperator::~PrimitiveOperator() {}
 
@@ -27,7 +27,18 @@ void PrimitiveOperator::endWritePrimitive() {}
 void PrimitiveOperator::beginReadPrimitive(const char*) {}
 void PrimitiveOperator::endReadPrimitive() {}
 
+void PrimitiveOperator::write64(unsigned long long) { setError(kERROR_OUT_OF_RANGE); }
+
+unsigned long long PrimitiveOperator::read64() {
+  setError(kERROR_OUT_OF_RANGE);
+  return 0;
+}
+
 PrimitiveOperator& PrimitiveOperator::operator<<(const long& value) {
+  if (_bLong64) {
+    write64(static_cast<unsigned long long>(value));
+    return *this;
+  }
   if (value < INT_MIN || value > INT_MAX) {
     setError(kERROR_OUT_OF_RANGE);
     return *this;
@@ -37,6 +48,10 @@ PrimitiveOperator& PrimitiveOperator::operator<<(const long& value) {
 }
 
 PrimitiveOperator& PrimitiveOperator::operator>>(long& value) {
+  if (_bLong64) {
+    value = static_cast<long>(read64());
+    return *this;
+  }
   int narrow = 0;
   *this >> narrow;
   value = narrow;
@@ -44,6 +59,10 @@ PrimitiveOperator& PrimitiveOperator::operator>>(long& value) {
 }
 
 PrimitiveOperator& PrimitiveOperator::operator<<(const unsigned long& value) {
+  if (_bLong64) {
+    write64(value);
+    return *this;
+  }
   if (value > UINT_MAX) {
     setError(kERROR_OUT_OF_RANGE);
     return *this;
@@ -53,6 +72,10 @@ PrimitiveOperator& PrimitiveOperator::operator<<(const unsigned long& value) {
 }
 
 PrimitiveOperator& PrimitiveOperator::operator>>(unsigned long& value) {
+  if (_bLong64) {
+    value = static_cast<unsigned long>(read64());
+    return *this;
+  }
   unsigned int narrow = 0;
   *this >> narrow;
   value = narrow;

@@ -16,7 +16,7 @@ const unsigned int kFirstUnsizedChunk = 64 * 1024;
 }  // namespace
 
 PrimitiveOperatorBinary::PrimitiveOperatorBinary(bool bigOrder)
-    : _pReadData(nullptr), _nReadLeft(0), _nReadCount(0), _bReadLimit(false), _bBigOrder(bigOrder) {}
+    : _pReadData(nullptr), _nReadLeft(0), _nReadCount(0), _bReadLimit(false), _bBigOrder(bigOrder), _bWide(false) {}
 
 PrimitiveOperatorBinary::~PrimitiveOperatorBinary() {}
 
@@ -85,6 +85,31 @@ bool PrimitiveOperatorBinary::skipRead(unsigned int n) {
   return true;
 }
 
+void PrimitiveOperatorBinary::_writeWideString(const String& value) {
+  const unsigned int n = value.getSize();
+  if (n > static_cast<unsigned int>(ObjectStreamFormat::kMaxWideText) + 1u) {
+    setError(kERROR_OUT_OF_RANGE);
+    return;
+  }
+  _write32(n, _bBigOrder);
+  _writeText(value.getPtr(0), n);
+}
+
+void PrimitiveOperatorBinary::write64(unsigned long long value) {
+  const unsigned int high = static_cast<unsigned int>(value >> 32);
+  const unsigned int low = static_cast<unsigned int>(value);
+  _write32(_bBigOrder ? high : low, _bBigOrder);
+  _write32(_bBigOrder ? low : high, _bBigOrder);
+}
+
+unsigned long long PrimitiveOperatorBinary::read64() {
+  const unsigned int first = _read32(_bBigOrder);
+  const unsigned int second = _read32(_bBigOrder);
+  const unsigned long long high = _bBigOrder ? first : second;
+  const unsigned long long low = _bBigOrder ? second : first;
+  return high << 32 | low;
+}
+
 bool PrimitiveOperatorBinary::_readText(String& text, int n) {
   if (n <= 0) {
     text.truncate();
@@ -119,12 +144,22 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
     __builtin_memcpy(text.getPtr(0), in, size);
     return true;
   }
-  text.setSize(size);
-  char* p = text.getPtr(0);
-  if (!_readBytes(p, size)) {
-    text.truncate();
-    return false;
+  // From the read stream (whose limit, if any, is only what a header claims) the text grows as its
+  // bytes arrive (from 64 KiB, doubling), so that a count alone never allocates much more than
+  // the bytes that came.
+  unsigned int capacity = size <= kFirstUnsizedChunk ? size : kFirstUnsizedChunk;
+  unsigned int got = 0;
+  for (;;) {
+    text.setSize(capacity);
+    if (!_readBytes(text.getPtr(got), capacity - got)) {
+      text.truncate();
+      return false;
+    }
+    got = capacity;
+    if (got == size) break;
+    capacity = size - got > got ? 2 * got : size;
   }
+  char* p = text.getPtr(0);
   if (p[size - 1] != 0 || strlen(p) != size - 1) {
     text.truncate();
     setError(kERROR_INVALID_VALUE);
@@ -199,13 +234,16 @@ void* PrimitiveOperatorBinary::_readRawDataUnsized(unsigned int count) {
 void PrimitiveOperatorBinary::writeRawString(const char* text, bool byteCount) {
   const size_t length = text != nullptr ? strlen(text) : 0;
   const size_t n = text != nullptr ? length + 1 : 0;
-  const size_t longest =
-      byteCount ? ObjectStreamFormat::kMaxShortText : ObjectStreamFormat::kMaxLongText;
+  const size_t longest = _bWide      ? ObjectStreamFormat::kMaxWideText
+                        : byteCount ? ObjectStreamFormat::kMaxShortText
+                                    : ObjectStreamFormat::kMaxLongText;
   if (length > longest) {
     setError(kERROR_OUT_OF_RANGE);
     return;
   }
-  if (byteCount) {
+  if (_bWide) {
+    _write32(static_cast<unsigned int>(n), _bBigOrder);
+  } else if (byteCount) {
     const signed char count = static_cast<signed char>(n);
     *this << count;
   } else {
@@ -217,7 +255,9 @@ void PrimitiveOperatorBinary::writeRawString(const char* text, bool byteCount) {
 
 unsigned int PrimitiveOperatorBinary::readRawString(String& text, bool byteCount) {
   int n = 0;
-  if (byteCount) {
+  if (_bWide) {
+    n = readS32();
+  } else if (byteCount) {
     signed char count = 0;
     *this >> count;
     n = count;

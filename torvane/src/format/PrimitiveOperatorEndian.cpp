@@ -13,14 +13,8 @@ void PrimitiveOperatorEndian<kBig>::readEnum(const EnumTag*, int& value) { *this
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const String& value) {
-  // The count includes the terminating zero.
-  const unsigned int n = value.getSize();
-  if (n > ObjectStreamFormat::kMaxLongText + 1u) {
-    setError(kERROR_OUT_OF_RANGE);
-    return *this;
-  }
-  _write16(static_cast<unsigned short>(n), kBig);
-  _writeText(value.getPtr(0), n);
+  // The count includes the terminating zero; its width is the form's.
+  writeString(value);
   return *this;
 }
 
@@ -76,12 +70,7 @@ PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const int& value) {
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(String& value) {
-  const short n = static_cast<short>(_read16(kBig));
-  if (getLastError() != kERROR_NONE) {
-    value.truncate();
-    return *this;
-  }
-  _readText(value, n);
+  readString(value);
   return *this;
 }
 
