@@ -461,6 +461,7 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
       {"foreign-magic", "PK\x03\x04 not an object stream at all"},
       {"xml-doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane [<!ENTITY a \"aaaa\">]>\n<torvane/>\n"},
       {"bad-compressed", std::string("QS\x02\x00", 4) + random},
+      {"wide-form", std::string("TRVW\x04\x04\x08\x00", 8) + good.substr(8)},
   };
   std::vector<std::string> files;
   for (const Case& c : cases) {
@@ -495,6 +496,9 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
       EXPECT_EQ(r.err.rfind("tvtool: ", 0), 0u) << r.err;
     }
   }
+  // A wide stream is named as such (the tool reads the original form only), not "not an object
+  // stream".
+  EXPECT_NE(run("info " + path("bad-wide-form")).err.find("a wide object stream"), std::string::npos);
   // The damaged stream is still refused with the classes at hand, through the real loader too.
   Result r = run("verify " + plugin() + " " + path("bad-truncated"));
   EXPECT_EQ(r.status, 1);

@@ -25,6 +25,11 @@ const size_t kChunk = size_t(1) << 20;
 const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
 const char kNoObjectStream[] =
     "not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)";
+// The wide form ("TRVW", "WVRT") holds databases beyond the original form's limits; the tool's
+// parser walks the original layout only, so it says what the file is instead of misreading it.
+const char kWideStream[] =
+    "a wide object stream (\"TRVW\" or \"WVRT\", beyond the original form's limits): this tvtool "
+    "reads the original form only";
 
 uint32_t littleEndianWord(const unsigned char* p) {
   return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -149,6 +154,7 @@ bool ToolInput::load(const char* path) {
     if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
   }
   if (head.empty()) return _fail("the file is empty");
+  if (ObjectStreamFormat::hasWideBinaryMagic(head.data(), head.size())) return _fail(kWideStream);
 
   const bool binary = ObjectStreamFormat::hasBinaryMagic(head.data(), head.size());
   if (binary && head.size() == kHeaderSize) {
@@ -192,6 +198,7 @@ bool ToolInput::load(const char* path) {
 }
 
 bool ToolInput::_recognise(const char* otherwise) {
+  if (ObjectStreamFormat::hasWideBinaryMagic(_bytes.data(), _bytes.size())) return _fail(kWideStream);
   if (ObjectStreamFormat::hasBinaryMagic(_bytes.data(), _bytes.size())) {
     _eKind = kBINARY;
     return true;
