@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "torvane/BinaryStreamTestSupport.h"
 #include "torvane/FormatTestSupport.h"
 
 using namespace torvane;
@@ -192,7 +193,7 @@ TORVANE_FIELDS(EvoLostRequired) {
 namespace {
 
 using namespace bintest;
-typedef std::vector<unsigned char> Bytes;
+using torvane_test::Bytes;
 
 using torvane_test::Diagnosis;
 using torvane_test::diagnoses;
@@ -227,22 +228,15 @@ class ChunkProcessorBinaryTest : public torvane_test::FormatTest {
     SelfRegister::registerAll();
   }
 
+  // The stream of `db` in the byte order (the write must succeed).
   static Bytes write(ObjectDatabase& db, ChunkProcessorBinary::ENDIAN endian) {
-    MemoryStream stream;
-    stream.initializeWriteBuffer(0);
-    ChunkProcessorBinary processor;
-    processor.setEndian(endian);
-    EXPECT_TRUE(processor.write(&stream, &db));
-    const unsigned char* p = stream.getWriteBuffer();
-    return p != nullptr ? Bytes(p, p + stream.getWriteSize()) : Bytes();
+    Bytes bytes = torvane_test::writeBinary(db, endian);
+    EXPECT_FALSE(bytes.empty());
+    return bytes;
   }
   // Reads from memory; `hint`: pass the size as the stream size hint.
   static ObjectDatabase* read(const Bytes& bytes, bool hint = false) {
-    MemoryStream stream;
-    stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    ChunkProcessorBinary processor;
-    if (hint) processor.hintStreamSize(static_cast<unsigned int>(bytes.size()));
-    return processor.parse(&stream);
+    return torvane_test::readBinary(bytes, hint);
   }
 };
 

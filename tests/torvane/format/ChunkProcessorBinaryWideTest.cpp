@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "torvane/BinaryStreamTestSupport.h"
 #include "torvane/FormatTestSupport.h"
 #include "torvane/SystemTestSupport.h"
 
@@ -85,7 +86,7 @@ using widetest::Node;
 using torvane_test::diagnoses;
 using torvane_test::Diagnosis;
 using torvane_test::hasDiagnosis;
-typedef std::vector<unsigned char> Bytes;
+using torvane_test::Bytes;
 
 int errorCount() {
   int n = 0;
@@ -131,20 +132,10 @@ class ChunkProcessorBinaryWideTest : public torvane_test::FormatTest {
   }
   // The stream of `db` in the byte order; empty when the write fails.
   static Bytes write(ObjectDatabase& db, ChunkProcessorBinary::ENDIAN endian) {
-    MemoryStream stream;
-    stream.initializeWriteBuffer(0);
-    ChunkProcessorBinary processor;
-    processor.setEndian(endian);
-    if (!processor.write(&stream, &db)) return Bytes();
-    const unsigned char* p = stream.getWriteBuffer();
-    return p != nullptr ? Bytes(p, p + stream.getWriteSize()) : Bytes();
+    return torvane_test::writeBinary(db, endian);
   }
   static ObjectDatabase* read(const Bytes& bytes, bool hint = false) {
-    MemoryStream stream;
-    stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    ChunkProcessorBinary processor;
-    if (hint) processor.hintStreamSize(static_cast<unsigned int>(bytes.size()));
-    return processor.parse(&stream);
+    return torvane_test::readBinary(bytes, hint);
   }
 };
 
@@ -420,11 +411,8 @@ TEST_F(ChunkProcessorBinaryWideFileTest, WideStreamThroughLZWAndFromMemory) {
   {
     ObjectDatabase db;
     db.addObjectRecursive(p);
-    MemoryStream stream;
-    stream.initializeWriteBuffer(0);
-    ChunkProcessorBinary processor;
-    ASSERT_TRUE(processor.write(&stream, &db));
-    bytes.assign(stream.getWriteBuffer(), stream.getWriteBuffer() + stream.getWriteSize());
+    bytes = torvane_test::writeBinary(db, ChunkProcessorBinary::kENDIAN_NATIVE);
+    ASSERT_FALSE(bytes.empty());
   }
   p->unlink();
   {
