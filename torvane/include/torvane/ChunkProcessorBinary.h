@@ -189,6 +189,13 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // The original form cannot hold the database (`why`, for the report): with the wide form
   // allowed the write stops and starts again in it; otherwise it fails with one report.
   void _needsWide(const char* why);
+  // The steps of preWriting: the operator of the write in the chosen byte order and form; the
+  // header with its place for payload size and CRC, the meta texts and the database name; the
+  // libraries and the classes with their fields; the exports, imports and the object count.
+  PrimitiveOperatorBinary& _startWrite();
+  void _writeHeader(PrimitiveOperatorBinary& op);
+  void _writeSchema(PrimitiveOperatorBinary& op);
+  void _writeSymbols(PrimitiveOperatorBinary& op);
   // Writes the value of the primitive field being written from its member, as its dump would;
   // false when the operator reports an error.
   bool _writeMember(int type, long offset);

@@ -128,6 +128,13 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
 }
 
 void ChunkProcessorBinary::preWriting() {
+  PrimitiveOperatorBinary& op = _startWrite();
+  _writeHeader(op);
+  _writeSchema(op);
+  _writeSymbols(op);
+}
+
+PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   KESH_ASSERT(
       "internal error : endian mode" &&
       (_eEndian == kENDIAN_NATIVE || _eEndian == kENDIAN_LITTLE || _eEndian == kENDIAN_BIG));
@@ -152,8 +159,11 @@ void ChunkProcessorBinary::preWriting() {
   _bNeedsWide = false;
   _misfit.truncate();
   pOperator->setWide(_bWide);
-  PrimitiveOperatorBinary& op = *pOperator;
+  return *pOperator;
+}
 
+void ChunkProcessorBinary::_writeHeader(PrimitiveOperatorBinary& op) {
+  const ObjectDatabase* pDatabase = getObjectDatabase();
   if (_bWide) {
     op << ObjectStreamFormat::kMagicWideLE;
     op.writeU8(ObjectStreamFormat::kWideIdWidth);
@@ -174,7 +184,10 @@ void ChunkProcessorBinary::preWriting() {
   }
   op << static_cast<signed char>(0);
   _writeName(pDatabase->getDatabaseName(), true, "the database name");
+}
 
+void ChunkProcessorBinary::_writeSchema(PrimitiveOperatorBinary& op) {
+  const ObjectDatabase* pDatabase = getObjectDatabase();
   for (int i = 0; i < pDatabase->getNumLibraries(); ++i) {
     const LibraryBase* pLibrary = pDatabase->getLibrary(i);
     _writeName(pLibrary->getLibraryName(), true, "a library name");
@@ -198,7 +211,10 @@ void ChunkProcessorBinary::preWriting() {
     _writeListEnd();
   }
   _writeListEnd();
+}
 
+void ChunkProcessorBinary::_writeSymbols(PrimitiveOperatorBinary& op) {
+  const ObjectDatabase* pDatabase = getObjectDatabase();
   for (int i = 0; i < pDatabase->getNumExportSymbols(); ++i) {
     _writeName(pDatabase->getExportSymbol(i), true, "an export symbol");
     const int objectId = pDatabase->getObjectId(pDatabase->getExportObject(i));
