@@ -60,6 +60,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
     String symbol;
     int localId;
   };
+  // Told how far a write or read has come: `done` of `total` objects, `bSaving` for a write.
+  // Returning false cancels it: a write then emits nothing, a read fails and leaves nothing.
+  typedef bool (*ProgressCallback)(void* pContext, unsigned long long done,
+                                   unsigned long long total, bool bSaving);
   ChunkProcessor();
   // Frees the local list and the symbol lists. A derived processor releases a pending header's
   // state first. A database returned by parseHeaderOnly and not continued stays the caller's.
@@ -140,6 +144,16 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // "ChunkProcessor : local object #%d missing.\n" for an unfilled entry (referred to or not),
   // or when the object's class is not the one its links demand.
   bool resolveLocalObjectChain();
+
+  // Installs the callback every following write and read reports to (null: none). A write or
+  // read calls it with 0 before the first object, at most every ceil(total / 100) objects on
+  // the way (done rising) and once with done == total at the end: at most 102 calls, whatever
+  // the object count; a read of no objects makes none. A call that returns false cancels
+  // (see isCancelled): one diagnosis at warning level, and the write or read fails as described
+  // at write and parse, the stream written or the database read left out.
+  void setProgressCallback(ProgressCallback pCallback, void* pContext);
+  // True when the program cancelled the last write or read through its callback.
+  bool isCancelled() const { return _bProgressCancelled; }
 
   // The size of the stream about to be read, when the caller knows it; 0: unknown.
   virtual void hintStreamSize(unsigned int size);
@@ -230,6 +244,13 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   Stream* getStream() const { return _pStream; }
   bool isBreakOnHeader() const { return _breakOnHeader; }
   bool isHeaderPending() const { return _bHeaderPending; }
+  // The progress step of a write's or read's object loop, before object `done` (0 up) and once
+  // more with the total at the end: one compare per object, the callback only when the next
+  // step is due. False when the program cancelled (then the loop stops and the write or read
+  // fails); a read's total is the size of its local list.
+  bool reportProgress(unsigned long long done) {
+    return done < _nProgressNext || _reportProgress(done);
+  }
   // Set by a format during a write: the walk stops before the next object and postWriting
   // follows (which then fails, or asks to repeat the write).
   void abandonWriting() { _bWriteAbandoned = true; }
@@ -294,6 +315,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
                  const ObjectArrayFieldAbstract* pOAFA, int index, const ClassObject* pFieldClass,
                  bool bCounted, int globalId, bool bDefer, int holderId,
                  void** ppKnownSlot = nullptr);
+  // Arms the progress reports of a write or read of `total` objects (without a callback: none).
+  void _startProgress(unsigned long long total, bool bSaving);
+  // Calls the callback for `done` (cut to the total) and sets the next step; false on a cancel.
+  bool _reportProgress(unsigned long long done);
   // Checks a global id of a link and, for a local one, returns the local id in `localId`.
   bool _checkLinkId(int globalId, int& localId) const;
 
@@ -310,6 +335,13 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   unsigned int _nStreamSizeHint;
   ReaderVoice _voice;
   const ClassObject* _pLastCreatedClass;  // the class createLocalObject last found concrete
+  ProgressCallback _pProgressCallback;
+  void* _pProgressContext;
+  unsigned long long _nProgressNext;   // the done count of the next report (all ones: none due)
+  unsigned long long _nProgressTotal;
+  unsigned long long _nProgressStep;
+  bool _bProgressSaving;
+  bool _bProgressCancelled;
 };
 
 }  // namespace torvane

@@ -42,6 +42,12 @@ class TORVANE_API Serializer : public NonCopyable {
     kBUFFER_XML = 2      // the processor of the handler registered for "tvx"
   };
 
+  // Told how far a save or load has come: `done` of `total` objects, `bSaving` for a save.
+  // Returning false cancels it (see setProgressCallback). The same type as
+  // ChunkProcessor::ProgressCallback.
+  typedef bool (*ProgressCallback)(void* pContext, unsigned long long done,
+                                   unsigned long long total, bool bSaving);
+
   // One registry entry: an extension of at most 3 characters and its handler (null once
   // unregistered).
   struct Handler {
@@ -92,6 +98,15 @@ class TORVANE_API Serializer : public NonCopyable {
   ObjectDatabase* getDatabase() const { return _pDatabase; }
   // Destroys the current database and takes ownership of `pDatabase` (may be null).
   void setDatabase(ObjectDatabase* pDatabase);
+
+  // Installs the callback the following saves and loads report to, with `pContext` handed back
+  // (null: none). Each save or load calls it with 0 before the first object, at most every
+  // ceil(total / 100) objects (done rising) and once with done == total: at most 102 calls,
+  // whatever the object count (a load of no objects: none). Returning false cancels, with one
+  // diagnosis at warning level (the program's own wish, no error): a cancelled save writes
+  // nothing and returns false (a file being replaced stays as it was), a cancelled load returns
+  // null and keeps no object, as a failed load does.
+  void setProgressCallback(ProgressCallback pCallback, void* pContext);
 
   // Databases whose exports may bind a loaded database's imports; not owned.
   void appendReferenceDatabase(const ObjectDatabase* pDatabase);
@@ -152,6 +167,8 @@ class TORVANE_API Serializer : public NonCopyable {
   void _reportLoadFailure() const;
 
   ObjectDatabase* _pDatabase;
+  ProgressCallback _pProgressCallback;
+  void* _pProgressContext;
   bool _bOwnStream;
   bool _bHeaderPending;
   ChunkProcessor* _pProcessor;

@@ -21,6 +21,11 @@ const char* nameOf(const ClassObject* pClass) {
   return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
 }
 
+// The next report of a walk that reports nothing more.
+const unsigned long long kNoProgress = ~0ULL;
+// The most reports on the way of a walk, the final one not counted.
+const unsigned long long kProgressReports = 100;
+
 }  // namespace
 
 ChunkProcessor::ChunkProcessor() : ChunkProcessor(ReaderVoice{"ChunkProcessor", "<", ">"}) {}
@@ -40,7 +45,14 @@ ChunkProcessor::ChunkProcessor(const ReaderVoice& voice)
       _nLocalObjects(0),
       _nStreamSizeHint(0),
       _voice(voice),
-      _pLastCreatedClass(nullptr) {}
+      _pLastCreatedClass(nullptr),
+      _pProgressCallback(nullptr),
+      _pProgressContext(nullptr),
+      _nProgressNext(kNoProgress),
+      _nProgressTotal(0),
+      _nProgressStep(1),
+      _bProgressSaving(false),
+      _bProgressCancelled(false) {}
 
 ChunkProcessor::~ChunkProcessor() {
   _dropLocalObjectChains();
@@ -57,6 +69,35 @@ int ChunkProcessor::localToGlobalId(int localId) {
   return localId + ObjectStreamFormat::kFirstObjectId;
 }
 
+// ---- progress -----------------------------------------------------------------------------------
+
+void ChunkProcessor::setProgressCallback(ProgressCallback pCallback, void* pContext) {
+  _pProgressCallback = pCallback;
+  _pProgressContext = pContext;
+}
+
+void ChunkProcessor::_startProgress(unsigned long long total, bool bSaving) {
+  _bProgressSaving = bSaving;
+  _nProgressTotal = total;
+  // ceil(total / 100) objects a step: at most 100 reports before the final one.
+  _nProgressStep = total > kProgressReports ? (total + kProgressReports - 1) / kProgressReports : 1;
+  _nProgressNext = _pProgressCallback != nullptr ? 0 : kNoProgress;
+}
+
+bool ChunkProcessor::_reportProgress(unsigned long long done) {
+  if (_nProgressNext == kNoProgress) return true;
+  if (done > _nProgressTotal) done = _nProgressTotal;
+  // Past the final report nothing more is due.
+  _nProgressNext = done >= _nProgressTotal ? kNoProgress : done + _nProgressStep;
+  if (_pProgressCallback(_pProgressContext, done, _nProgressTotal, _bProgressSaving)) return true;
+  _bProgressCancelled = true;
+  _nProgressNext = kNoProgress;
+  diagnosis(kesh::kWARNING, _bProgressSaving
+                                ? "ChunkProcessor : the program cancelled the write; nothing written.\n"
+                                : "ChunkProcessor : the program cancelled the read; nothing kept.\n");
+  return false;
+}
+
 // ---- writing ------------------------------------------------------------------------------------
 
 bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
@@ -70,10 +111,14 @@ bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
   }
   _pStream = pStream;
   _pDatabase = pDatabase;
+  _bProgressCancelled = false;
+  // A repeated write (another form) reports only beyond what the first pass reported.
+  _startProgress(static_cast<unsigned long long>(n), true);
   bool bWritten = false;
   do {
     bWritten = _writeOnce();
-  } while (!bWritten && repeatWriting());
+  } while (!bWritten && !_bProgressCancelled && repeatWriting());
+  _nProgressNext = kNoProgress;
   _pCurrentObject = nullptr;
   _pCurrentField = nullptr;
   _pCurrentEntry = nullptr;
@@ -91,6 +136,7 @@ bool ChunkProcessor::_writeOnce() {
   const ClassObject* pLastClass = nullptr;
   const FieldPlan* pPlan = &kNoFields;
   for (int id = 0; id < n; ++id) {
+    if (!reportProgress(static_cast<unsigned long long>(id))) break;
     Object* pObject = pDatabase->getObject(id);
     _pCurrentObject = pObject;
     pObject->preSerialize();
@@ -124,6 +170,8 @@ bool ChunkProcessor::_writeOnce() {
     }
     writeObjectEnd();
   }
+  // The final report; a cancel there still leaves the stream unwritten (postWriting asks).
+  if (!_bWriteAbandoned && !_bProgressCancelled) reportProgress(static_cast<unsigned long long>(n));
   return postWriting();
 }
 
@@ -137,7 +185,9 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
   _breakOnHeader = false;
   _pLastCreatedClass = nullptr;
   bool bRead = false;
+  _bProgressCancelled = false;
   if (!_bHeaderPending) {
+    _nProgressNext = kNoProgress;
     _pStream = pStream;
     _pDatabase = KESH_NEW("(ObjectDatabase by ChunkProcessor)") ObjectDatabase;
     preParsing();
@@ -153,6 +203,9 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
       bRead = doParsing();
     }
   }
+  // The final report, while a cancel can still undo the read.
+  if (bRead && !reportProgress(static_cast<unsigned long long>(_nLocalObjects))) bRead = false;
+  _nProgressNext = kNoProgress;
   if (!bRead) {
     releaseReadObjects();
     delete _pDatabase;
@@ -200,6 +253,8 @@ ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
   _bHeaderPending = false;
   _pStream = pStream;
   _pDatabase = KESH_NEW("(ObjectDatabase by ChunkProcessor)") ObjectDatabase;
+  _bProgressCancelled = false;
+  _nProgressNext = kNoProgress;
   preParsing();
   if (!doParsing()) {
     releaseReadObjects();
@@ -221,6 +276,8 @@ void ChunkProcessor::allocLocalObjectList(int n) {
       static_cast<LocalEntry*>(KESH_MALLOC(size, "(ChunkProcessor::allocLocalObjectList)"));
   memset(_pLocalObjectList, 0, size);
   _nLocalObjects = n;
+  // A read's objects are those of its list; its reader reports from here on.
+  _startProgress(static_cast<unsigned long long>(n), false);
 }
 
 int ChunkProcessor::getLocalListCapacity() {

@@ -510,6 +510,7 @@ bool ChunkProcessorBinary::buildObjects() {
   _bTrace = getDebugLevel() >= 4;
   const int nTags = static_cast<int>(_classTags.getSize());
   for (int i = 0; i < _nObjects; ++i) {
+    if (!reportProgress(static_cast<unsigned long long>(i))) return false;
     const short classRef = op.readS16();
     const unsigned int size = op.readU32();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object record");

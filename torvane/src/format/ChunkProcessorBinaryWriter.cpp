@@ -368,11 +368,12 @@ bool ChunkProcessorBinary::repeatWriting() {
 bool ChunkProcessorBinary::postWriting() {
   PrimitiveOperatorBinary* pOperator = _operator();
   PrimitiveOperatorBinary& op = *pOperator;
-  if (_bNeedsWide) {
+  if (_bNeedsWide || isCancelled()) {
     // Nothing of the original form is emitted: the write starts again in the wide form
     // (repeatWriting), or, where the program allows only the original form, fails here with this
     // one report.
-    if (!_wideFormAllowed) {
+    // A write the program cancelled emits nothing either (reported by the base).
+    if (!_wideFormAllowed && !isCancelled()) {
       diagnosis(kesh::kERROR,
                 "ChunkProcessorBinary : the database does not fit the original form (%s) and the "
                 "wide form is not allowed; nothing written.\n",

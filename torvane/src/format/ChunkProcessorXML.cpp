@@ -689,6 +689,7 @@ const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail
 bool ChunkProcessorXML::_restoreFields() {
   const int n = static_cast<int>(_objectElems.getSize());
   for (int i = 0; i < n; ++i) {
+    if (!reportProgress(static_cast<unsigned long long>(i))) return false;
     DOMElement* pElem = static_cast<DOMElement*>(_objectElems[static_cast<unsigned int>(i)]);
     _pDOM->_pElemCurrentObject = pElem;
     const int localId = _objectIds[static_cast<unsigned int>(i)];
@@ -1197,7 +1198,9 @@ void ChunkProcessorXML::writeObjectArray() {
 
 bool ChunkProcessorXML::postWriting() {
   bool bWritten = false;
-  if (!_bWriteFailed && _pDOM != nullptr && _pDOM->_pDocument != nullptr) {
+  if (isCancelled()) {
+    // The program cancelled: nothing is emitted (reported by the base).
+  } else if (!_bWriteFailed && _pDOM != nullptr && _pDOM->_pDocument != nullptr) {
     xercesc::DOMLSSerializer* pWriter = nullptr;
     xercesc::DOMLSOutput* pOutput = nullptr;
     try {

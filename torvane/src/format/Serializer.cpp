@@ -194,6 +194,8 @@ const SerializeHandler* Serializer::_findHandler(const char* name, char (&extens
 
 Serializer::Serializer()
     : _pDatabase(KESH_NEW("(ObjectDatabase by Serializer)") ObjectDatabase),
+      _pProgressCallback(nullptr),
+      _pProgressContext(nullptr),
       _bOwnStream(false),
       _bHeaderPending(false),
       _pProcessor(nullptr),
@@ -211,6 +213,11 @@ void Serializer::setDatabase(ObjectDatabase* pDatabase) {
   if (pDatabase == _pDatabase) return;
   delete _pDatabase;
   _pDatabase = pDatabase;
+}
+
+void Serializer::setProgressCallback(ProgressCallback pCallback, void* pContext) {
+  _pProgressCallback = pCallback;
+  _pProgressContext = pContext;
 }
 
 void Serializer::appendReferenceDatabase(const ObjectDatabase* pDatabase) {
@@ -285,7 +292,9 @@ bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabas
   ChunkProcessor* pProcessor = pHandler->createChunkProcessor();
 
   bool result = false;
+  bool bCancelled = false;
   if (pProcessor != nullptr) {
+    pProcessor->setProgressCallback(_pProgressCallback, _pProgressContext);
     if (pRoot != nullptr) _pDatabase->addObjectRecursive(pRoot);
     const Object* pTop = _pDatabase->getRootObject();
     if (pTop != nullptr && pTop->getClassName() != nullptr) {
@@ -300,6 +309,7 @@ bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabas
         diagnosis(kesh::kERROR, "Serializer : cannot serialize. [too many objects]\n");
     } else {
       result = pProcessor->write(pChain, _pDatabase);
+      bCancelled = pProcessor->isCancelled();
     }
   }
   delete pProcessor;
@@ -317,7 +327,8 @@ bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabas
       delete pFile;
     }
   }
-  if (!result) diagnosis(kesh::kERROR, "Serializer : cannot save [%s] as <.%s>.\n", fileName, extension);
+  // A cancel was reported by the processor, once.
+  if (!result && !bCancelled) diagnosis(kesh::kERROR, "Serializer : cannot save [%s] as <.%s>.\n", fileName, extension);
   return result;
 }
 
@@ -379,6 +390,7 @@ bool Serializer::_prepareFile(const char* name, Stream* pStream) {
     return false;
   }
   _pProcessor->hintStreamSize(_pStream->getStreamSize());
+  _pProcessor->setProgressCallback(_pProgressCallback, _pProgressContext);
   return true;
 }
 
@@ -428,6 +440,7 @@ bool Serializer::_prepareMemory(const unsigned char* buffer, unsigned int size, 
   _bOwnStream = true;
   // The size is known: the reader can refuse a payload larger than the buffer at once.
   _pProcessor->hintStreamSize(size);
+  _pProcessor->setProgressCallback(_pProgressCallback, _pProgressContext);
   return true;
 }
 
@@ -440,7 +453,8 @@ Object* Serializer::_finishLoad() {
     _pDatabase = _pProcessor->parse(_pStream);
     if (_pDatabase != nullptr) {
       pRoot = resolve();
-    } else {
+    } else if (!_pProcessor->isCancelled()) {
+      // A cancel was reported by the processor, once.
       _reportLoadFailure();
     }
   }
@@ -492,7 +506,7 @@ ObjectDatabase* Serializer::_readHeaderOnly(bool bPrepared) {
   }
   _pDatabase = _pProcessor->parseHeaderOnly(_pStream);
   if (_pDatabase == nullptr) {
-    _reportLoadFailure();
+    if (!_pProcessor->isCancelled()) _reportLoadFailure();
     _releaseLoad();
     return nullptr;
   }
