@@ -73,14 +73,16 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // a database of more objects than the format's streams can address (more than getMaxObjects;
   // "localID was overflow." at error level) and when the format reports a
   // failure (a value that does not fit its encoding, a link to an object that is neither in the
-  // database nor among its imports); the format then writes nothing. A format may ask to write
+  // database nor among its imports) and when the program cancels through its progress
+  // callback; the format then writes nothing. A format may ask to write
   // the database again in another form (repeatWriting): every object's preSerialize then runs
   // once more.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
   // The most objects one stream of this format addresses: kMaxObjects (22,767) unless the format
   // says otherwise (the binary format: kMaxWideObjects while its wide form is allowed).
   virtual int getMaxObjects() const;
-  // Reads a database from the stream; null on failure, after a diagnosis at error level. A failed
+  // Reads a database from the stream; null on failure, after a diagnosis at error level (a
+  // cancel through the progress callback: at warning level). A failed
   // read destroys every object it created and leaves no chain and no foreign object in any link.
   // After parseHeaderOnly it continues that read on the same stream (requires the same stream,
   // "pStream == _pStream") with the database that call returned; after a failed header-only read
@@ -147,7 +149,7 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
 
   // Installs the callback every following write and read reports to (null: none). A write or
   // read calls it with 0 before the first object, at most every ceil(total / 100) objects on
-  // the way (done rising) and once with done == total at the end: at most 102 calls, whatever
+  // the way (done rising) and once with done == total at the end: at most 101 calls, whatever
   // the object count; a read of no objects makes none. A call that returns false cancels
   // (see isCancelled): one diagnosis at warning level, and the write or read fails as described
   // at write and parse, the stream written or the database read left out.

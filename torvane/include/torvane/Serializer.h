@@ -101,7 +101,7 @@ class TORVANE_API Serializer : public NonCopyable {
 
   // Installs the callback the following saves and loads report to, with `pContext` handed back
   // (null: none). Each save or load calls it with 0 before the first object, at most every
-  // ceil(total / 100) objects (done rising) and once with done == total: at most 102 calls,
+  // ceil(total / 100) objects (done rising) and once with done == total: at most 101 calls,
   // whatever the object count (a load of no objects: none). Returning false cancels, with one
   // diagnosis at warning level (the program's own wish, no error): a cancelled save writes
   // nothing and returns false (a file being replaced stays as it was), a cancelled load returns
