@@ -5,9 +5,10 @@
 // is one signed 16-bit number g; g = 0 is the null link, g = kFirstObjectId + i the i-th object
 // of the stream, g = -1 - k the k-th import symbol (the values 1 to 10000 are never produced).
 // The largest database is therefore the one whose last object has the largest positive 16-bit
-// id: local ids 0 to kMaxLocalId, kMaxObjects objects. Writers refuse larger databases and
-// readers refuse streams that declare more. The wide form (below) widens the ids to 32 bits with
-// the same scheme; a writer uses it only for a database the original form cannot hold.
+// id: local ids 0 to kMaxLocalId, kMaxObjects objects. The original form holds no larger
+// database, and its readers refuse streams that declare more. The wide form (below) widens the
+// ids to 32 bits with the same scheme; a writer uses it only for a database the original form
+// cannot hold (XML documents keep the original limit for now).
 #pragma once
 
 #include <torvane/Export.h>
