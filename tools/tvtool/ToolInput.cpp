@@ -119,17 +119,6 @@ torvane::StreamAdapter* ToolInput::newAdapter(Compression kind) {
   return new torvane::StreamAdapterLZW();
 }
 
-bool ToolInput::hasDoctype(const unsigned char* data, size_t size) {
-  static const char kWord[] = "<!doctype";
-  const size_t n = sizeof kWord - 1;
-  for (size_t i = 0; i + n <= size; ++i) {
-    size_t k = 0;
-    while (k < n && (data[i + k] | 0x20) == static_cast<unsigned char>(kWord[k] | 0x20)) ++k;
-    if (k == n) return true;
-  }
-  return false;
-}
-
 bool ToolInput::_fail(const std::string& what) {
   _error = what;
   _eKind = kBAD;
@@ -204,7 +193,9 @@ bool ToolInput::_recognise(const char* otherwise) {
     return true;
   }
   if (ObjectStreamFormat::looksLikeXML(_bytes.data(), _bytes.size())) {
-    if (hasDoctype(_bytes.data(), _bytes.size())) return _fail("an XML document with a DOCTYPE is refused");
+    if (ObjectStreamFormat::declaresDocumentType(_bytes.data(), _bytes.size())) {
+      return _fail("an XML document with a DOCTYPE is refused");
+    }
     _eKind = kXML;
     return true;
   }

@@ -51,8 +51,6 @@ class ToolInput {
   static std::string checkPath(const char* path);
   // A new adapter of the kind (kRLE, kLZSS or kLZW); the caller owns it.
   static torvane::StreamAdapter* newAdapter(Compression kind);
-  // True when the XML text declares a document type (refused: the format has none).
-  static bool hasDoctype(const unsigned char* data, size_t size);
 
  private:
   bool _fail(const std::string& what);
