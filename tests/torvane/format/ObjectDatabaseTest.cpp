@@ -176,6 +176,49 @@ TEST_F(ObjectDatabaseTest, AddObjectOneRefusals) {
   releaseHeld();
 }
 
+// Several databases holding the same objects at once, each with its own numbering, filled,
+// cleared and refilled in interleaved order: every database finds every one of its objects under
+// its own id and no other object, whichever database added an object first.
+TEST_F(ObjectDatabaseTest, OverlappingDatabasesKeepTheirOwnIds) {
+  std::vector<Node*> nodes;
+  for (int i = 0; i < 300; ++i) nodes.push_back(node(i));
+  Node* stranger = node(-1);
+  ObjectDatabase a, b, c;
+  // a: every node in order; b: the odd ones backwards, then the rest backwards; c: every third.
+  for (Node* p : nodes) ASSERT_TRUE(a.addObjectOne(p));
+  for (int i = 299; i >= 0; i -= 2) ASSERT_TRUE(b.addObjectOne(nodes[i]));
+  for (int i = 298; i >= 0; i -= 2) ASSERT_TRUE(b.addObjectOne(nodes[i]));
+  for (int i = 0; i < 300; i += 3) ASSERT_TRUE(c.addObjectOne(nodes[i]));
+  auto check = [&](const ObjectDatabase& db, const char* name) {
+    for (int id = 0; id < db.getNumObjects(); ++id) {
+      ASSERT_EQ(id, db.getObjectId(db.getObject(id))) << name << " id " << id;
+    }
+    EXPECT_EQ(-1, db.getObjectId(stranger)) << name;
+    EXPECT_FALSE(const_cast<ObjectDatabase&>(db).addObjectOne(db.getObject(0))) << name;
+  };
+  check(a, "a");
+  check(b, "b");
+  check(c, "c");
+  EXPECT_EQ(-1, c.getObjectId(nodes[1]));
+  // The first database lets go; the others still find theirs, and a new one numbers afresh.
+  a.clear();
+  check(b, "b after a");
+  check(c, "c after a");
+  ObjectDatabase d;
+  for (int i = 299; i >= 0; --i) ASSERT_TRUE(d.addObjectOne(nodes[i]));
+  check(d, "d");
+  check(b, "b after d");
+  EXPECT_EQ(299, d.getObjectId(nodes[0]));
+  for (Node* p : nodes) ASSERT_TRUE(a.addObjectOne(p));
+  check(a, "a again");
+  b.clear();
+  c.clear();
+  d.clear();
+  a.clear();
+  for (Node* p : nodes) EXPECT_EQ(1, p->getLinkCount());
+  releaseHeld();
+}
+
 TEST_F(ObjectDatabaseTest, ExportAndImportSymbols) {
   Node* a = node(1);
   Node* b = node(2);

@@ -19,8 +19,11 @@ namespace torvane {
 
 class ClassObject;
 
+class ObjectDatabase;
+
 class TORVANE_API Object : public NonCopyable {
   friend class ClassObject;
+  friend class ObjectDatabase;
 
  public:
   // ---- life-cycle hooks, in the order of their slots ---------------------------------------------
@@ -108,7 +111,7 @@ class TORVANE_API Object : public NonCopyable {
 
  protected:
   // Link count 1, no class.
-  Object() : __nRef(1), _pRTTI(nullptr) {}
+  Object() : __nRef(1), __nDatabaseSlot(-1), _pRTTI(nullptr) {}
   virtual ~Object();
 
  private:
@@ -122,6 +125,11 @@ class TORVANE_API Object : public NonCopyable {
   void _failLinkCount(const char* file, int line) const;
 
   int __nRef;                  // link count; 1 from construction
+  // The object's id in the one ObjectDatabase that claimed it (the first to add it while no
+  // other held a claim), -1 when none did: that database finds the object's id here without a
+  // table lookup. Kept and cleared by ObjectDatabase only; it fills the padding after the link
+  // count, so objects are no larger for it.
+  int __nDatabaseSlot;
   const ClassObject* _pRTTI;   // the class descriptor, null until stamped
 
   static ClassObject* __pClassObject;    // Object's class object, null while not registered

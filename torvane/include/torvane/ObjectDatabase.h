@@ -123,11 +123,13 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   const LinkRecord* getRecordedLinks(int id, unsigned int& count) const;
   // Requires 0 <= id < getNumObjects().
   Object* getObject(int id) const { return _objectList[static_cast<unsigned int>(id)]; }
-  // -1 when the object is not in the table (or null).
+  // -1 when the object is not in the table (or null). The object must be alive (its claim is
+  // read): every caller looks up a link's current target.
   int getObjectId(const Object* pObject) const;
   // Starts fetching what getObjectId(pObject) will read into the cache; a walk that knows the
   // objects it will look up next lets their lookups overlap. No effect on the result.
   void prefetchObjectId(const Object* pObject) const {
+    __builtin_prefetch(pObject);  // its claim lies in its first bytes
     const unsigned int size = _objectIndex.getSize();
     if (size != 0) __builtin_prefetch(_objectIndex.getPtr(0) + (_hash(pObject) & (size - 1)));
   }
@@ -233,17 +235,23 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // database of fewer than 65,535 objects keeps its compact index. Addresses that do not fit 48
   // bits (none on Linux x86-64 today) are kept in the ordered map _wideObjects instead.
   //
-  // The index is brought up to date when an object is looked up, so that a reader that adds
-  // thousands of objects it never looks up does not pay for it.
+  // Object to id. An object that no other database claimed when it was added is claimed by this
+  // one: its id is kept in the object itself (Object::__nDatabaseSlot) and checked against the
+  // table on lookup, so that the common case, one database collecting a graph, needs no index
+  // at all. Only the objects another database had claimed go into the index, a hash table of
+  // address and id. The index is brought up to date when an object is looked up, so that a
+  // reader that adds thousands of objects it never looks up does not pay for it.
   //
   // Enters an object (not yet present) with its id, growing the index to keep a quarter free.
   void _indexObject(const Object* pObject, int id) const;
+  // Gives back the claims of this database (before its objects are released).
+  void _releaseClaims();
   // Records the links of object `id` at the end of the link log; their range in `first`, `end`.
   void _recordLinks(int id, unsigned int& first, unsigned int& end);
   // Enters the objects added since the last lookup.
   void _catchUpIndex() const {
     while (_nIndexed < _objectList.getSize()) {
-      _indexObject(_objectList[_nIndexed], static_cast<int>(_nIndexed));
+      if (!_claimed[_nIndexed]) _indexObject(_objectList[_nIndexed], static_cast<int>(_nIndexed));
       ++_nIndexed;
     }
   }
@@ -267,6 +275,9 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   mutable Extensible<unsigned short, 4> _objectIndexHigh;  // high halves of id + 1, or empty
   mutable _Tree<const Object*, int> _wideObjects;           // object -> id, wide addresses
   mutable unsigned int _nIndexed;                           // objects entered in the index
+  mutable unsigned int _nInIndex;                           // of them, unclaimed ones (entries)
+  Extensible<unsigned char, 64> _claimed;                   // per id: 1 when claimed here
+  unsigned int _nUnclaimed;                                 // objects another database claimed
   struct LinkSpan {
     unsigned int first;
     unsigned int count;

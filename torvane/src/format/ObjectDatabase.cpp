@@ -76,7 +76,13 @@ struct LinkCursor {
 }  // namespace
 
 ObjectDatabase::ObjectDatabase()
-    : _bComplete(true), _bRootLeftOut(false), _bOverflow(false), _nIndexed(0), _pLastClass(nullptr) {}
+    : _bComplete(true),
+      _bRootLeftOut(false),
+      _bOverflow(false),
+      _nIndexed(0),
+      _nInIndex(0),
+      _nUnclaimed(0),
+      _pLastClass(nullptr) {}
 
 ObjectDatabase::~ObjectDatabase() { clear(); }
 
@@ -87,11 +93,18 @@ void ObjectDatabase::clear() {
   for (unsigned int i = 0; i < _objectList.getSize() && bHeldElsewhere; ++i) {
     bHeldElsewhere = _objectList[i]->getLinkCount() > 1;
   }
+  // The release order needs the lookups; the claims go before the first unlink, which may
+  // destroy an object.
+  Extensible<int, 64> order;
+  if (!bHeldElsewhere) _releaseOrder(order);
   if (bHeldElsewhere) {
-    for (unsigned int i = 0; i < _objectList.getSize(); ++i) _objectList[i]->unlink();
+    // Nothing is destroyed here: each claim goes with the object's link, in one pass.
+    for (unsigned int i = 0; i < _objectList.getSize(); ++i) {
+      if (_claimed[i]) _objectList[i]->__nDatabaseSlot = -1;
+      _objectList[i]->unlink();
+    }
   } else {
-    Extensible<int, 64> order;
-    _releaseOrder(order);
+    _releaseClaims();
     for (unsigned int i = 0; i < order.getSize(); ++i) getObject(order[i])->unlink();
   }
   for (int i = 0; i < getNumImportSymbols(); ++i) _imports.getKey(i)->unlink();
@@ -100,6 +113,9 @@ void ObjectDatabase::clear() {
   _objectIndexHigh.setSize(0);
   _wideObjects = _Tree<const Object*, int>();
   _nIndexed = 0;
+  _nInIndex = 0;
+  _claimed.setSize(0);
+  _nUnclaimed = 0;
   _bOverflow = false;
   _linkLog.setSize(0);
   _linkSpans.setSize(0);
@@ -158,7 +174,23 @@ void ObjectDatabase::_releaseOrder(Extensible<int, 64>& order) const {
 
 // ---- objects ------------------------------------------------------------------------------------
 
+void ObjectDatabase::_releaseClaims() {
+  for (unsigned int i = 0; i < _objectList.getSize(); ++i) {
+    if (_claimed[i]) _objectList[i]->__nDatabaseSlot = -1;
+  }
+}
+
 int ObjectDatabase::getObjectId(const Object* pObject) const {
+  if (pObject == nullptr) return -1;
+  // A claim names this database's entry only when the entry holds the object: another
+  // database's claim names its own table.
+  const int slot = pObject->__nDatabaseSlot;
+  if (slot >= 0 && static_cast<unsigned int>(slot) < _objectList.getSize() &&
+      _objectList[static_cast<unsigned int>(slot)] == pObject) {
+    return slot;
+  }
+  // Not claimed here: in the index, if anywhere.
+  if (_nUnclaimed == 0) return -1;
   _catchUpIndex();
   const unsigned long long address = reinterpret_cast<unsigned long long>(pObject);
   if (address >> 48 != 0) {
@@ -187,7 +219,7 @@ void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
   }
   const unsigned int id1 = static_cast<unsigned int>(id) + 1;
   unsigned int size = _objectIndex.getSize();
-  if (4 * static_cast<unsigned long long>(id1) > 3ull * size) {
+  if (4 * (static_cast<unsigned long long>(_nInIndex) + 1) > 3ull * size) {
     // At most three quarters full. Rebuilt at twice the size (at least 64 slots) from the list,
     // which holds every entry.
     size = size < 64 ? 64 : 2 * size;
@@ -197,9 +229,12 @@ void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
       _objectIndexHigh.setSize(size);
       memset(_objectIndexHigh.getPtr(0), 0, size * sizeof(unsigned short));
     }
+    _nInIndex = 0;
     for (int k = 0; k < id; ++k) {
       const Object* pOld = _objectList[static_cast<unsigned int>(k)];
-      if (reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) _indexObject(pOld, k);
+      if (!_claimed[static_cast<unsigned int>(k)] && reinterpret_cast<unsigned long long>(pOld) >> 48 == 0) {
+        _indexObject(pOld, k);
+      }
     }
   }
   if (id1 > 0xFFFF && _objectIndexHigh.getSize() == 0) {
@@ -212,6 +247,7 @@ void ObjectDatabase::_indexObject(const Object* pObject, int id) const {
   unsigned int i = _hash(pObject) & (size - 1);
   while (slots[i] != 0) i = (i + 1) & (size - 1);
   slots[i] = address << 16 | (id1 & 0xFFFF);
+  ++_nInIndex;
   if (_objectIndexHigh.getSize() != 0) _objectIndexHigh[i] = static_cast<unsigned short>(id1 >> 16);
 }
 
@@ -232,6 +268,14 @@ bool ObjectDatabase::addCreatedObject(Object* pObject) {
     _bOverflow = true;
     return false;
   }
+  // Claimed by this database unless another one holds the claim.
+  const bool bClaim = pObject->__nDatabaseSlot < 0;
+  if (bClaim) {
+    pObject->__nDatabaseSlot = static_cast<int>(_objectList.getSize());
+  } else {
+    ++_nUnclaimed;
+  }
+  _claimed.append(bClaim ? 1 : 0);
   _objectList.append(pObject);
   pObject->link();
   const ClassObject* pClass = pObject->getRTTI();
@@ -255,6 +299,7 @@ void ObjectDatabase::addObjectRecursive(Object* pObject) {
     unsigned int next;
     unsigned int end;
   };
+  const unsigned int kLookAhead = 4;
   Extensible<Frame, 64> stack;
   stack.setSize(1);
   _recordLinks(getNumObjects() - 1, stack[0].next, stack[0].end);
@@ -262,6 +307,27 @@ void ObjectDatabase::addObjectRecursive(Object* pObject) {
     Frame& top = stack[stack.getSize() - 1];
     if (top.next == top.end) {
       stack.setSize(stack.getSize() - 1);
+      // The frames below resume one after the other, each looking up its pending targets, which
+      // in a large graph lie anywhere in the index: start fetching the slots of a frame a few
+      // levels down now, so that they have arrived when it resumes.
+      // Two steps: the targets themselves (their claims) far ahead, then, once a claim has
+      // arrived, the table entry it names.
+      const unsigned int depth = stack.getSize();
+      if (depth > 2 * kLookAhead) {
+        const Frame& far = stack[depth - 1 - 2 * kLookAhead];
+        for (unsigned int r = far.next; r < far.end; ++r) {
+          if (_linkLog[r].pTarget != nullptr) prefetchObjectId(_linkLog[r].pTarget);
+        }
+      }
+      if (depth > kLookAhead) {
+        const Frame& near = stack[depth - 1 - kLookAhead];
+        for (unsigned int r = near.next; r < near.end; ++r) {
+          const Object* pTarget = _linkLog[r].pTarget;
+          if (pTarget == nullptr) continue;
+          const unsigned int slot = static_cast<unsigned int>(pTarget->__nDatabaseSlot);
+          if (slot < _objectList.getSize()) __builtin_prefetch(_objectList.getPtr(slot));
+        }
+      }
       continue;
     }
     const unsigned int record = top.next++;
