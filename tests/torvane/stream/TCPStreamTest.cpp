@@ -12,6 +12,7 @@
 #include <torvane/ObjectArrayMemberField.h>
 #include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/SelfRegister.h>
 #include <torvane/StreamAdapterLZW.h>
@@ -788,9 +789,10 @@ TEST_F(TCPStreamTest, GracefulShutdownDrainsPeerData) {
 
 // ---- object graphs ------------------------------------------------------------------------------
 
-// Two graphs sent back to back arrive as two graphs, plain and through the LZW adapter, in both
-// directions at once.
+// Graphs sent back to back arrive as separate graphs, plain and through the LZW adapter, in both
+// directions at once, a wide stream between two of the original form included.
 TEST_F(TCPStreamTest, GraphsBackToBackBetweenThreads) {
+  const int kWideChain = ObjectStreamFormat::kMaxObjects + 233;
   for (bool lzw : {false, true}) {
     SCOPED_TRACE(lzw ? "LZW" : "plain");
     Connection connection;
@@ -798,18 +800,25 @@ TEST_F(TCPStreamTest, GraphsBackToBackBetweenThreads) {
     TCPStreamPair& client = connection.client;
     bool sent = false;
     std::thread sender([&] {
-      sent = sendChain(client.getWriteStream(), 500, 0, lzw) && sendChain(client.getWriteStream(), 30, 1000, lzw);
+      // An original stream, a wide one (more objects than the original form addresses) and
+      // an original one again: each ends where the next begins.
+      sent = sendChain(client.getWriteStream(), 500, 0, lzw) &&
+             sendChain(client.getWriteStream(), kWideChain, 5000, lzw) &&
+             sendChain(client.getWriteStream(), 30, 1000, lzw);
     });
     ASSERT_TRUE(sendChain(server.getWriteStream(), 40, 2000, lzw));
     ObjectDatabase* pFirst = receiveChain(server.getReadStream(), lzw);
+    ObjectDatabase* pWide = receiveChain(server.getReadStream(), lzw);
     ObjectDatabase* pSecond = receiveChain(server.getReadStream(), lzw);
     ObjectDatabase* pBack = receiveChain(client.getReadStream(), lzw);
     sender.join();
     EXPECT_TRUE(sent);
     expectChain(pFirst, 500, 0);
+    expectChain(pWide, kWideChain, 5000);
     expectChain(pSecond, 30, 1000);
     expectChain(pBack, 40, 2000);
     releaseDatabase(pFirst);
+    releaseDatabase(pWide);
     releaseDatabase(pSecond);
     releaseDatabase(pBack);
     if (!lzw) {
