@@ -386,6 +386,52 @@ TEST_F(ChunkProcessorBinaryWideTest, EveryTruncationAndByteFlipOfAWideStream) {
   }
 }
 
+// A stream larger than the processor's limit (at most 4 GiB - 8 KiB, what a payload size and one
+// block can hold) is refused with one report and nothing written, whether the limit falls in a
+// value, in a text, in the padding or after the original form gave way to the wide one; a stream
+// that fits exactly is written whole.
+TEST_F(ChunkProcessorBinaryWideTest, StreamSizeLimit) {
+  for (const int textLength : {10, 20000, 40000}) {
+    SCOPED_TRACE(textLength);
+    Node* p = Node::_create();
+    p->_text.set(std::string(static_cast<size_t>(textLength), 'q').c_str());
+    p->_sl = 5;
+    ObjectDatabase db;
+    db.addObjectRecursive(p);
+    const Bytes whole = write(db, ChunkProcessorBinary::kENDIAN_LITTLE);
+    ASSERT_FALSE(whole.empty());
+    const unsigned int size = static_cast<unsigned int>(whole.size());
+    for (const unsigned int limit : {size, size - 1, size - 20, size / 2, 40u, 0u}) {
+      SCOPED_TRACE(limit);
+      diagnoses().clear();
+      const unsigned int blocks = kesh::Platform::getAllocCount();
+      {
+        MemoryStream stream;
+        stream.initializeWriteBuffer(0);
+        {
+          ChunkProcessorBinary processor;
+          processor.setEndian(ChunkProcessorBinary::kENDIAN_LITTLE);
+          processor.setMaxStreamSize(limit);
+          const bool ok = processor.write(&stream, &db);
+          EXPECT_EQ(limit == size, ok);
+        }
+        if (limit == size) {
+          ASSERT_EQ(size, stream.getWriteSize());
+          EXPECT_EQ(whole, Bytes(stream.getWriteBuffer(), stream.getWriteBuffer() + size));
+          EXPECT_EQ(0, errorCount());
+        } else {
+          EXPECT_EQ(0u, stream.getWriteSize()) << "nothing written";
+          EXPECT_EQ(1, errorCount());
+          EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "would be larger than"));
+        }
+      }
+      EXPECT_EQ(blocks, kesh::Platform::getAllocCount());
+    }
+    db.clear();
+    p->unlink();
+  }
+}
+
 // The serializer with the whole object library started, for a save to a file.
 class ChunkProcessorBinaryWideFileTest : public torvane_test::SystemTest {
  protected:

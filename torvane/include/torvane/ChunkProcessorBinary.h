@@ -38,6 +38,7 @@
 #include <torvane/ChunkProcessor.h>
 #include <torvane/Extensible.h>
 #include <torvane/ObjectDatabase.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/PrimitiveOperatorBinary.h>
 
 namespace torvane {
@@ -101,6 +102,14 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // refused with one diagnosis at error level and nothing is written.
   static void setWideFormAllowed(bool on) { _wideFormAllowed = on; }
   static bool getWideFormAllowed() { return _wideFormAllowed; }
+
+  // A stream of this processor takes at most `bytes` bytes (initially and at most
+  // ObjectStreamFormat::kMaxStreamSize, 4 GiB - 8 KiB); a database whose stream would be larger
+  // is refused with one diagnosis at error level and nothing is written.
+  void setMaxStreamSize(unsigned int bytes) {
+    _nMaxStreamSize = bytes < ObjectStreamFormat::kMaxStreamSize ? bytes : ObjectStreamFormat::kMaxStreamSize;
+  }
+  unsigned int getMaxStreamSize() const { return _nMaxStreamSize; }
 
   // kMaxWideObjects while the wide form is allowed, else kMaxObjects.
   int getMaxObjects() const override;
@@ -232,6 +241,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _bWide;       // the stream written or read is of the wide form
   bool _bNeedsWide;  // the original form cannot hold the database being written
   String _misfit;    // why (the first misfit)
+  unsigned int _nMaxStreamSize;  // the largest stream a write may produce
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
   // Per entry of that class's field plan: getMemberValue's answer for a primitive field

@@ -39,6 +39,9 @@ class TORVANE_API ObjectStreamFormat {
   static const unsigned int kHeaderSize = 16;
   // The payload is padded to a multiple of this many bytes.
   static const unsigned int kPaddingUnit = 32;
+  // A whole stream, either form, header and padding included, takes at most this many bytes
+  // (4 GiB - 8 KiB): its payload size is a 32-bit number, and the stream is built in one block.
+  static const unsigned int kMaxStreamSize = 0xFFFFE000u;
   // The magic read as a little-endian number: the bytes "TRVX" (little-endian streams); a
   // big-endian stream starts with "XVRT".
   static const unsigned int kMagicLE = 0x58565254u;

@@ -145,6 +145,12 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
 
   // ---- write buffer -----------------------------------------------------------------------------
   unsigned int getWriteSize() const { return _writeBuffer.getSize(); }
+  // The write buffer holds at most `bytes` bytes (initially 4 GiB - 8 KiB, the most one block
+  // holds). A value that would pass the limit is not written: kERROR_OUT_OF_RANGE is set and
+  // isWriteLimitReached() is true until trunc().
+  void setWriteLimit(unsigned int bytes) { _nWriteLimit = bytes; }
+  unsigned int getWriteLimit() const { return _nWriteLimit; }
+  bool isWriteLimitReached() const { return _bWriteLimitReached; }
   // The first buffered byte (the processor patches sizes through it); null when empty. Requires
   // an operator without read stream ("_readStream == 0").
   unsigned char* getWriteBuffer();
@@ -169,16 +175,21 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   virtual void write64(unsigned long long value);
   virtual unsigned long long read64();
 
-  // Grows the write buffer by `n` bytes and returns the first of them (unspecified contents).
+  // Grows the write buffer by `n` bytes and returns the first of them (unspecified contents);
+  // null, with the limit marked reached, when that would pass the write limit.
   unsigned char* _appendWrite(unsigned int n) {
     const unsigned int size = _writeBuffer.getSize();
+    if (size > _nWriteLimit || n > _nWriteLimit - size) return _refuseWrite();
     _writeBuffer.setSize(size + n);
     return _writeBuffer.getPtr(size);
   }
+  unsigned char* _refuseWrite();
 
  private:
   ERROR_PRIMITIVE_OPERATOR _eError;
   bool _bLong64;
+  bool _bWriteLimitReached;
+  unsigned int _nWriteLimit;
   Stream* _readStream;         // not owned
   ObjectDatabase* _pDatabase;  // not owned
   Extensible<unsigned char, 64> _writeBuffer;

@@ -47,7 +47,9 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   int readS32() { return static_cast<int>(_read32(_bBigOrder)); }
   unsigned int readU32() { return _read32(_bBigOrder); }
   // The writing side: the same bytes and errors as operator<< of the type.
-  void writeU8(unsigned char value) { *_appendWrite(1) = value; }
+  void writeU8(unsigned char value) {
+    if (unsigned char* out = _appendWrite(1)) *out = value;
+  }
   void writeS16(short value) { _write16(static_cast<unsigned short>(value), _bBigOrder); }
   void writeU32(unsigned int value) { _write32(value, _bBigOrder); }
   // patch32 without the virtual call.
@@ -158,7 +160,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
 
   // Appends the n bytes of a value (already in file order).
   void _writeBytes(const void* source, unsigned int n) {
-    __builtin_memcpy(_appendWrite(n), source, n);
+    if (unsigned char* out = _appendWrite(n)) __builtin_memcpy(out, source, n);
   }
 
   // Appends `n` text bytes after a count already written.
@@ -194,6 +196,10 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     _writeBytes(&ordered, 4);
   }
   void _patch32(unsigned int position, unsigned int value, bool big) {
+    // A place the buffer does not hold (its size word was refused at the write limit) stays
+    // unwritten: the write has failed already.
+    const unsigned int size = getWriteSize();
+    if (position > size || size - position < 4) return;
     const unsigned int ordered = _order32(value, big);
     __builtin_memcpy(getWriteBuffer() + position, &ordered, 4);
   }

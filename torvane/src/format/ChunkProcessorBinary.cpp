@@ -31,6 +31,7 @@ ChunkProcessorBinary::ChunkProcessorBinary()
       _bWriteFailed(false),
       _bWide(false),
       _bNeedsWide(false),
+      _nMaxStreamSize(ObjectStreamFormat::kMaxStreamSize),
       _pLastClass(nullptr),
       _nLastClassRef(0),
       _pPlanBegin(nullptr),

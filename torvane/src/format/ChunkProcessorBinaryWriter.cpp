@@ -74,6 +74,11 @@ void ChunkProcessorBinary::_writeValueFailed(const char* what, const FieldObject
   char why[200];
   snprintf(why, sizeof(why), "%s [%s] of <%s> cannot be written (error %d)", what, nameOf(pField),
            _pCurrentObject->getClassName(), error);
+  if (getPrimitiveOperator()->isWriteLimitReached()) {
+    // Reported once, when the write ends; the wide form would be larger still.
+    _failWrite();
+    return;
+  }
   if (!_bWide && error == PrimitiveOperator::kERROR_OUT_OF_RANGE) {
     _needsWide(why);
     return;
@@ -148,8 +153,10 @@ PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   setPrimitiveOperator(pOperator);
   ObjectDatabase* pDatabase = getObjectDatabase();
   pOperator->setTargetDatabase(pDatabase);
-  // A first guess of the stream's size, so that the buffer seldom grows.
-  pOperator->reserveWrite(1024 + 96 * static_cast<unsigned int>(pDatabase->getNumObjects()));
+  pOperator->setWriteLimit(_nMaxStreamSize);
+  // A first guess of the stream's size, so that the buffer seldom grows (never beyond the limit).
+  const unsigned long long guess = 1024 + 96ull * static_cast<unsigned int>(pDatabase->getNumObjects());
+  pOperator->reserveWrite(static_cast<unsigned int>(guess < _nMaxStreamSize ? guess : _nMaxStreamSize));
   _bWriteFailed = false;
   _pLastClass = nullptr;
   _nLastClassRef = 0;
@@ -388,11 +395,17 @@ bool ChunkProcessorBinary::postWriting() {
   const unsigned int padding = (kUnit - op.getWriteSize() % kUnit) % kUnit;
   for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
   const unsigned int size = op.getWriteSize();
-  op.patch32(_nHeaderPos, size - _nHeaderPos - 8);
-  op.patch32(_nHeaderPos + 4,
-           computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
+  if (!op.isWriteLimitReached()) {
+    op.patch32(_nHeaderPos, size - _nHeaderPos - 8);
+    op.patch32(_nHeaderPos + 4,
+               computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
+  }
   bool bWritten = false;
-  if (op.getLastError() != PrimitiveOperator::kERROR_NONE || _bWriteFailed) {
+  if (op.isWriteLimitReached()) {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : the stream would be larger than %u bytes; nothing written.\n",
+              op.getWriteLimit());
+  } else if (op.getLastError() != PrimitiveOperator::kERROR_NONE || _bWriteFailed) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : the database does not fit the format (error %d); "
               "nothing written.\n",

@@ -1,12 +1,25 @@
 // PrimitiveOperator.cpp - state, write buffer and the 32-bit forms of long of every encoder.
 #include <torvane/PrimitiveOperator.h>
 
+#include <torvane/ObjectStreamFormat.h>
+
 #include <climits>
 
 namespace torvane {
 
 PrimitiveOperator::PrimitiveOperator()
-    : _eError(kERROR_NONE), _bLong64(false), _readStream(nullptr), _pDatabase(nullptr) {}
+    : _eError(kERROR_NONE),
+      _bLong64(false),
+      _bWriteLimitReached(false),
+      _nWriteLimit(ObjectStreamFormat::kMaxStreamSize),
+      _readStream(nullptr),
+      _pDatabase(nullptr) {}
+
+unsigned char* PrimitiveOperator::_refuseWrite() {
+  _bWriteLimitReached = true;
+  setError(kERROR_OUT_OF_RANGE);
+  return nullptr;
+}
 
 PrimitiveOperator::~PrimitiveOperator() {}
 
@@ -130,6 +143,7 @@ unsigned char* PrimitiveOperator::getWriteBuffer() {
 }
 
 void PrimitiveOperator::trunc() {
+  _bWriteLimitReached = false;
   _writeBuffer.setSize(1);
   *_writeBuffer.getPtr(0) = 0;
 }

@@ -20,7 +20,7 @@ PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const String& value
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const bool& value) {
-  *_appendWrite(1) = value ? 0xFF : 0x00;
+  if (unsigned char* out = _appendWrite(1)) *out = value ? 0xFF : 0x00;
   return *this;
 }
 
@@ -34,13 +34,13 @@ PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const float& value)
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const unsigned char& value) {
-  *_appendWrite(1) = value;
+  if (unsigned char* out = _appendWrite(1)) *out = value;
   return *this;
 }
 
 template <bool kBig>
 PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const signed char& value) {
-  *_appendWrite(1) = static_cast<unsigned char>(value);
+  if (unsigned char* out = _appendWrite(1)) *out = static_cast<unsigned char>(value);
   return *this;
 }
 
@@ -159,6 +159,7 @@ void PrimitiveOperatorEndian<kBig>::writeRun(RUN_TYPE type, const void* elements
     return;
   }
   unsigned char* out = _appendWrite(n * width);
+  if (out == nullptr) return;
   if (type == kRUN_BOOL) {
     const bool* p = static_cast<const bool*>(elements);
     for (unsigned int i = 0; i < n; ++i) out[i] = p[i] ? 0xFF : 0x00;
