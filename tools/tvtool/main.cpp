@@ -656,7 +656,15 @@ int commandConvert(const Options& options) {
   }
   pRoot->unlink();
   if (!saved) {
-    message("%s: cannot save%s", out.c_str(), CaptureScope::detail().c_str());
+    // XML documents hold what the original form holds: a wide input's reason says why a save
+    // to XML failed.
+    std::string note;
+    if (!xml && std::strcmp(extension, "tvx") == 0 && stream.parser->isWide()) {
+      const bool objects = stream.parser->parseObjects();
+      const std::vector<std::string> reasons = wideReasons(*stream.parser, *stream.formatter, objects);
+      if (!reasons.empty()) note = "; the input exceeds the original form's limits, which XML documents keep: " + reasons[0];
+    }
+    message("%s: cannot save%s%s", out.c_str(), CaptureScope::detail().c_str(), note.c_str());
     return kBAD_INPUT;
   }
   return kOK;
