@@ -127,13 +127,17 @@ size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
 const size_t kDefaultGraphObjects = 100;
 
 // Restores `text` into a String field (or, with `index`, into that element of a String array
-// field) of `pObject` through the field's descriptor, as a reader would.
+// field) of `pObject` through the field's descriptor, as a reader would (of the wide form for a
+// text the original form cannot hold).
 void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
                  const std::string& text, int index = -1) {
-  std::vector<unsigned char> bytes = {static_cast<unsigned char>(text.size() + 1), 0};
+  const bool wide = text.size() > static_cast<size_t>(torvane::ObjectStreamFormat::kMaxLongText);
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < (wide ? 4 : 2); ++i) bytes.push_back(static_cast<unsigned char>((text.size() + 1) >> (8 * i)));
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.push_back(0);
   torvane::PrimitiveOperatorLE decoder;
+  decoder.setWide(wide);
   decoder.setReadMemory(bytes.data(), static_cast<unsigned int>(bytes.size()));
   if (index < 0) {
     ASSERT_TRUE(torvane::PrimitiveFieldAbstract::dynamicCast(pField)->restore(pObject, decoder));
@@ -265,6 +269,9 @@ class TvtoolTest : public ::testing::Test {
     *pULong->getValuePtr(pPart) = 18000000000000000000UL;
     restoreText(pPartClass->getFieldByName("_name"), pPart, "big");
     saveAs(pPart, {"wide-long.tvo", "wide-long.tvb"});
+    // Large enough for a progress line (more than 4 MiB).
+    restoreText(pPartClass->getFieldByName("_name"), pPart, std::string(5u << 20, 'n'));
+    saveAs(pPart, {"wide-large.tvo"});
     pPart->unlink();
 
     // A class name of 127 characters.
@@ -669,6 +676,28 @@ TEST_F(TvtoolTest, ConvertWideStreams) {
               std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("wide-long.tvx")));
   }
+}
+
+// A large load and save show progress lines driven by the serializer's callback, only when
+// standard error is a terminal (script gives the tool one) and the work is large.
+TEST_F(TvtoolTest, ProgressLinesOnATerminalOnly) {
+  const std::string large =
+      "convert " + plugin() + " " + path("wide-large.tvo") + " " + path("wide-large-copy.tvb");
+  Result r = run(large);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  auto onTerminal = [](const std::string& arguments) {
+    const std::string command = "timeout 60 script -qec '" + std::string(TVTOOL_PATH) + " " + arguments +
+                                "' /dev/null >" + path("terminal.txt") + " 2>&1 </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readText(path("terminal.txt"));
+    return readText(path("terminal.txt"));
+  };
+  std::string terminal = onTerminal(large);
+  EXPECT_NE(terminal.find("tvtool: loading " + path("wide-large.tvo") + " 100%"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("tvtool: saving " + path("wide-large-copy.tvb") + " 100%"), std::string::npos) << terminal;
+  terminal = onTerminal("convert " + plugin() + " " + path("parts.tvo") + " " + path("small-copy.tvb"));
+  EXPECT_EQ(terminal.find("tvtool:"), std::string::npos) << terminal;
 }
 
 TEST_F(TvtoolTest, CompressAndDecompressEveryAdapter) {
