@@ -115,9 +115,10 @@ struct CommandHelp {
 const CommandHelp kHelp[] = {
     {"info",
      "usage: tvtool info [--plugin FILE.tll] FILE\n"
-     "Shows the header (byte order, version, sizes, CRC state), the meta texts, the database "
-     "name,\n"
-     "the libraries, the classes with their fields, the exports and imports and the object count.\n"
+     "Shows the header (byte order, version, sizes, CRC state), the form (original or wide; for\n"
+     "wide, which limits of the original form the content exceeds), the meta texts, the database\n"
+     "name, the libraries, the classes with their fields, the exports and imports and the object\n"
+     "count.\n"
      "Compressed streams (.tvz and the other adapters) are decompressed first.\n"},
     {"dump",
      "usage: tvtool dump [--json] [--plugin FILE.tll] FILE\n"
