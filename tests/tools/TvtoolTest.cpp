@@ -287,10 +287,41 @@ class TvtoolTest : public ::testing::Test {
     for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->_pNext = nullptr;
     for (tooltest::Item* item : items) item->unlink();
 
+    // One import more than the original form holds, made by hand (no objects, no classes).
+    writeBytes(path("wide-imports.tvo"), wideImports(torvane::ObjectStreamFormat::kMaxImports + 1));
+
     // The parts file in the wide form, made by hand: it would fit the original form.
     const std::string wide = widen(readText(path("parts.tvo")));
     ASSERT_FALSE(wide.empty());
     writeBytes(path("widened-parts.tvo"), wide);
+  }
+
+  // A little-endian wide stream with `count` imports and nothing else.
+  static std::string wideImports(int count) {
+    std::string out("TRVW\x04\x04\x08\x00\0\0\0\0\0\0\0\0", 16);
+    auto u32 = [&](unsigned v) {
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    out += '\0';  // no meta texts
+    u32(3);
+    out.append("db", 3);
+    u32(0);  // no libraries
+    u32(0);  // no classes
+    u32(0);  // no exports
+    for (int i = 0; i < count; ++i) {
+      u32(4);
+      out.append("d/s", 4);
+    }
+    u32(0);
+    u32(0);  // no objects
+    while (out.size() % 32 != 0) out += '\0';
+    const unsigned payload = static_cast<unsigned>(out.size() - 16);
+    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
+    for (int i = 0; i < 4; ++i) {
+      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    }
+    return out;
   }
 
   // The little-endian stream `original` in the wide form, from what the tool's parser and
@@ -594,6 +625,8 @@ TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
        "#0 tooltest::LLL", "\"class\":\"tooltest::LLL"},
       {"wide-count.tvb", false, kExceeds, "  more than 22,767 objects (22,768)\n", "#22767 tooltest::Item",
        "{\"id\":22767,\"class\":\"tooltest::Item\""},
+      {"wide-imports.tvo", false, kExceeds, "  more than 32,768 imports (32,769)\n", "db: 0 objects",
+       "\"objects\":["},
       {"widened-parts.tvo", true, ", though the content would fit the original form\n", "",
        "_name = \"left wheel\"", "\"_pMate\":{\"object\":2}"},
   };
