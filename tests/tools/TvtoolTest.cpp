@@ -3,8 +3,14 @@
 // The suite starts the object library once (which loads parts.tll beside this program), saves a
 // small graph of a class of its own (unknown to the tool: the generic paths) and one of the
 // plug-in's classes (known to the tool with --plugin: types, links, the full load), and runs
-// each subcommand on them. A table of broken inputs must give exit status 1 with one line on
-// standard error, within a time limit, never a crash.
+// each subcommand on them. Databases the original form cannot hold (a long text, a long beyond
+// 32 bits, a long name, a long meta text, too many objects) are saved in the wide form, in both
+// byte orders, and go through every command too; a wide stream of content that would fit the
+// original form is made by hand from the parts file. A table of broken inputs must give exit
+// status 1 with one line on standard error, within a time limit, never a crash.
+#include "ObjectStreamParser.h"
+#include "ValueFormatter.h"
+
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ArrayMemberField.h>
 #include <torvane/ChunkProcessorBinary.h>
@@ -12,9 +18,12 @@
 #include <torvane/Extensible.h>
 #include <torvane/LibraryBase.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
+#include <torvane/ObjectDatabase.h>
 #include <torvane/ObjectFieldAbstract.h>
 #include <torvane/ObjectMemberField.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
+#include <torvane/PrimitiveField.h>
 #include <torvane/PrimitiveFieldAbstract.h>
 #include <torvane/PrimitiveMemberField.h>
 #include <torvane/PrimitiveOperatorLE.h>
@@ -70,6 +79,16 @@ TORVANE_FIELDS(Item) {
 }
 TORVANE_REGISTER_CLASS(Item)
 
+// A class whose qualified name takes 127 characters: only the wide form holds it.
+class LongNamed : public torvane::Object {
+  TORVANE_CLASS(LongNamed)
+};
+TORVANE_IMPLEMENT_CLASS(LongNamed, torvane::Object,
+                        "tooltest::LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL",
+                        LibToolTest)
+TORVANE_NO_FIELDS(LongNamed)
+TORVANE_REGISTER_CLASS(LongNamed)
+
 }  // namespace tooltest
 
 namespace {
@@ -108,13 +127,17 @@ size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
 const size_t kDefaultGraphObjects = 100;
 
 // Restores `text` into a String field (or, with `index`, into that element of a String array
-// field) of `pObject` through the field's descriptor, as a reader would.
+// field) of `pObject` through the field's descriptor, as a reader would (of the wide form for a
+// text the original form cannot hold).
 void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
                  const std::string& text, int index = -1) {
-  std::vector<unsigned char> bytes = {static_cast<unsigned char>(text.size() + 1), 0};
+  const bool wide = text.size() > static_cast<size_t>(torvane::ObjectStreamFormat::kMaxLongText);
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < (wide ? 4 : 2); ++i) bytes.push_back(static_cast<unsigned char>((text.size() + 1) >> (8 * i)));
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.push_back(0);
   torvane::PrimitiveOperatorLE decoder;
+  decoder.setWide(wide);
   decoder.setReadMemory(bytes.data(), static_cast<unsigned int>(bytes.size()));
   if (index < 0) {
     ASSERT_TRUE(torvane::PrimitiveFieldAbstract::dynamicCast(pField)->restore(pObject, decoder));
@@ -136,6 +159,7 @@ class TvtoolTest : public ::testing::Test {
     saveItems();
     saveParts();
     saveChain();
+    saveWide();
     torvane::System::terminateSystem();
   }
   static void TearDownTestSuite() { fs::remove_all(_directory); }
@@ -207,6 +231,224 @@ class TvtoolTest : public ::testing::Test {
     torvane::Serializer saver;
     ASSERT_TRUE(saver.serialize(pAssembly, path("parts.tvo").c_str(), "parts"));
     pAssembly->unlink();
+  }
+
+  // Saves `pRoot` to each file of `names` (the extension picks the byte order); `comment` a meta
+  // text when given.
+  static void saveAs(torvane::Object* pRoot, const std::vector<std::string>& names,
+                     const std::string& comment = std::string()) {
+    for (const std::string& name : names) {
+      torvane::Serializer saver;
+      if (!comment.empty()) saver.getDatabase()->setMetaInfo(torvane::ObjectDatabase::kMETA_COMMENT, comment.c_str());
+      ASSERT_TRUE(saver.serialize(pRoot, path(name).c_str(), "wide")) << name;
+    }
+  }
+
+  // Databases the original form cannot hold, one limit each: the library writes them wide.
+  static void saveWide() {
+    // A String of 40,000 characters (a class the tool does not know).
+    tooltest::Item* pItem = tooltest::Item::_create();
+    pItem->_nNumber = 5;
+    pItem->_label.set(std::string(40000, 't').c_str());
+    saveAs(pItem, {"wide-text.tvo", "wide-text.tvb"});
+    // A meta text of 33,000 characters.
+    pItem->_label.set("short");
+    saveAs(pItem, {"wide-meta.tvo"}, std::string(33000, 'm'));
+    pItem->unlink();
+
+    // Long values beyond 32 bits in a class of the plug-in.
+    const torvane::ClassObject* pPartClass = torvane::Object::getObjectSystem()->getClassByName("parts::Part");
+    ASSERT_NE(pPartClass, nullptr);
+    torvane::Object* pPart = pPartClass->_create();
+    const auto* pLong = torvane::PrimitiveField<long>::dynamicCast(pPartClass->getFieldByName("_nLong"));
+    const auto* pULong =
+        torvane::PrimitiveField<unsigned long>::dynamicCast(pPartClass->getFieldByName("_nULong"));
+    ASSERT_NE(pLong, nullptr);
+    ASSERT_NE(pULong, nullptr);
+    *pLong->getValuePtr(pPart) = -5000000000L;
+    *pULong->getValuePtr(pPart) = 18000000000000000000UL;
+    restoreText(pPartClass->getFieldByName("_name"), pPart, "big");
+    saveAs(pPart, {"wide-long.tvo", "wide-long.tvb"});
+    // Large enough for a progress line (more than 4 MiB).
+    restoreText(pPartClass->getFieldByName("_name"), pPart, std::string(5u << 20, 'n'));
+    saveAs(pPart, {"wide-large.tvo"});
+    pPart->unlink();
+
+    // A class name of 127 characters.
+    tooltest::LongNamed* pNamed = tooltest::LongNamed::_create();
+    saveAs(pNamed, {"wide-name.tvo"});
+    pNamed->unlink();
+
+    // One object more than the original form holds, in a chain.
+    std::vector<tooltest::Item*> items;
+    for (int i = 0; i <= torvane::ObjectStreamFormat::kMaxObjects; ++i) items.push_back(tooltest::Item::_create());
+    for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->_pNext = items[i + 1];
+    saveAs(items[0], {"wide-count.tvb"});
+    for (size_t i = 0; i + 1 < items.size(); ++i) items[i]->_pNext = nullptr;
+    for (tooltest::Item* item : items) item->unlink();
+
+    // One import more than the original form holds, made by hand (no objects, no classes).
+    writeBytes(path("wide-imports.tvo"), wideImports(torvane::ObjectStreamFormat::kMaxImports + 1));
+
+    // The parts file in the wide form, made by hand: it would fit the original form.
+    const std::string wide = widen(readText(path("parts.tvo")));
+    ASSERT_FALSE(wide.empty());
+    writeBytes(path("widened-parts.tvo"), wide);
+  }
+
+  // A little-endian wide stream with `count` imports and nothing else.
+  static std::string wideImports(int count) {
+    std::string out("TRVW\x04\x04\x08\x00\0\0\0\0\0\0\0\0", 16);
+    auto u32 = [&](unsigned v) {
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    out += '\0';  // no meta texts
+    u32(3);
+    out.append("db", 3);
+    u32(0);  // no libraries
+    u32(0);  // no classes
+    u32(0);  // no exports
+    for (int i = 0; i < count; ++i) {
+      u32(4);
+      out.append("d/s", 4);
+    }
+    u32(0);
+    u32(0);  // no objects
+    while (out.size() % 32 != 0) out += '\0';
+    const unsigned payload = static_cast<unsigned>(out.size() - 16);
+    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
+    for (int i = 0; i < 4; ++i) {
+      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    }
+    return out;
+  }
+
+  // The little-endian stream `original` in the wide form, from what the tool's parser and
+  // formatter read of it (its classes must be known: links and long values are widened): 32-bit
+  // text counts, list ends, ids and object count, 8-byte long values. Empty when it cannot.
+  static std::string widen(const std::string& original) {
+    using Parser = tvtool::ObjectStreamParser;
+    using Formatter = tvtool::ValueFormatter;
+    Parser parser(reinterpret_cast<const unsigned char*>(original.data()), original.size());
+    if (!parser.parseObjects() || parser.isBigEndian() || parser.isWide()) return std::string();
+    Formatter formatter(parser);
+    auto u8 = [](std::string& out, unsigned long long v) { out += static_cast<char>(v & 0xFF); };
+    auto u32 = [&](std::string& out, unsigned long long v) {
+      for (int i = 0; i < 4; ++i) u8(out, v >> (8 * i));
+    };
+    auto u16 = [&](std::string& out, unsigned long long v) {
+      u8(out, v);
+      u8(out, v >> 8);
+    };
+    auto text = [&](std::string& out, const std::string& t) {
+      u32(out, t.size() + 1);
+      out += t;
+      u8(out, 0);
+    };
+    auto hintOf = [&](int classIndex, int fieldIndex) -> const Formatter::Hint& {
+      Parser::Value probe;
+      probe.classIndex = classIndex;
+      probe.fieldIndex = fieldIndex;
+      return formatter.hint(probe);
+    };
+    auto isLong = [](Formatter::Type type) { return type == Formatter::kT_LONG || type == Formatter::kT_ULONG; };
+    // One element of a value: a String's count widened, a long's value extended; `at` moves on.
+    auto element = [&](std::string& out, Formatter::Type type, size_t& at) {
+      if (type == Formatter::kT_STRING) {
+        const unsigned count = parser.u16At(at);
+        u32(out, count);
+        out.append(original, at + 2, count);
+        at += 2 + count;
+      } else if (isLong(type)) {
+        const uint32_t word = parser.u32At(at);
+        const uint64_t wide = type == Formatter::kT_LONG ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word))) : word;
+        u32(out, wide);
+        u32(out, wide >> 32);
+        at += 4;
+      }
+    };
+    std::string out = "TRVW";
+    for (unsigned width : {4, 4, 8, 0}) u8(out, width);
+    u32(out, 0);  // payload size and CRC, filled in at the end
+    u32(out, 0);
+    for (const auto& entry : parser.meta()) {
+      u8(out, static_cast<unsigned>(entry.first));
+      text(out, entry.second);
+    }
+    u8(out, 0);
+    text(out, parser.getName());
+    for (const auto& library : parser.libraries()) {
+      text(out, library.name);
+      u32(out, static_cast<unsigned>(library.version));
+    }
+    u32(out, 0);
+    for (size_t c = 0; c < parser.classes().size(); ++c) {
+      const Parser::Class& entry = parser.classes()[c];
+      text(out, entry.name);
+      u8(out, static_cast<unsigned>(entry.flags));
+      u16(out, static_cast<unsigned>(entry.superRef));
+      for (size_t f = 0; f < entry.fields.size(); ++f) {
+        const Formatter::Hint& hint = hintOf(static_cast<int>(c), static_cast<int>(f));
+        if (hint.kind == torvane::FieldPlan::kFIELD_UNKNOWN) return std::string();
+        text(out, entry.fields[f].name);
+        u8(out, static_cast<unsigned>(entry.fields[f].flags));
+        const int size = hint.kind == torvane::FieldPlan::kFIELD_OBJECT ? 4
+                         : hint.kind == torvane::FieldPlan::kFIELD_PRIMITIVE && isLong(hint.type) ? 8
+                                                                                                 : entry.fields[f].size;
+        u16(out, static_cast<unsigned>(size));
+      }
+      u32(out, 0);
+    }
+    u32(out, 0);
+    for (const auto& entry : parser.exports()) {
+      text(out, entry.symbol);
+      u32(out, static_cast<unsigned>(entry.id));
+    }
+    u32(out, 0);
+    for (const std::string& symbol : parser.imports()) text(out, symbol);
+    u32(out, 0);
+    u32(out, static_cast<unsigned>(parser.getDeclaredObjectCount()));
+    std::vector<int> ids;
+    for (const Parser::Record& record : parser.records()) {
+      u16(out, static_cast<unsigned>(record.classIndex + 1));
+      std::string body;
+      for (size_t v = 0; v < record.valueCount; ++v) {
+        const Parser::Value& value = parser.values()[record.firstValue + v];
+        const Formatter::Hint& hint = formatter.hint(value);
+        const bool variable = parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)].size == 0;
+        std::string bytes;
+        size_t at = value.offset;
+        if (hint.kind == torvane::FieldPlan::kFIELD_OBJECT || hint.kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY) {
+          if (!formatter.links(value, ids)) return std::string();
+          if (hint.kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY) u32(bytes, ids.size());
+          for (int id : ids) u32(bytes, static_cast<unsigned>(id));
+        } else if (hint.kind == torvane::FieldPlan::kFIELD_PRIMITIVE &&
+                   (hint.type == Formatter::kT_STRING || isLong(hint.type))) {
+          element(bytes, hint.type, at);
+        } else if (hint.kind == torvane::FieldPlan::kFIELD_ARRAY &&
+                   (hint.type == Formatter::kT_STRING || isLong(hint.type))) {
+          const uint32_t count = parser.u32At(at);
+          u32(bytes, count);
+          at += 4;
+          for (uint32_t i = 0; i < count; ++i) element(bytes, hint.type, at);
+        } else {
+          bytes.assign(original, value.offset, value.length);
+        }
+        if (variable) u32(body, bytes.size());
+        body += bytes;
+      }
+      u32(out, body.size());
+      out += body;
+    }
+    while (out.size() % 32 != 0) u8(out, 0);
+    const unsigned payload = static_cast<unsigned>(out.size() - 16);
+    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
+    for (int i = 0; i < 4; ++i) {
+      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    }
+    return out;
   }
 
   static std::string path(const std::string& name) { return (_directory / name).string(); }
@@ -347,6 +589,150 @@ TEST_F(TvtoolTest, ConvertBetweenFormats) {
   EXPECT_EQ(run("convert " + path("parts.tvo") + " " + path("x.abcd")).status, 2);
 }
 
+// Every wide stream, in both byte orders, through info (the form and why), verify, dump (text and
+// JSON: long values with all 64 bits), and graph.
+TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
+  struct Case {
+    const char* file;
+    bool plugin;
+    const char* form;    // info's line after "form:          wide"
+    const char* reason;  // the reason info gives
+    const char* text;    // in dump's text
+    const char* json;    // in dump --json
+  };
+  const char* const kExceeds = ": the content exceeds the original form's limits";
+  const std::string forty = std::string(40000, 't');
+  const std::vector<Case> cases = {
+      {"wide-text.tvo", false, kExceeds,
+       "  a text longer than 32,766 characters: the field _label of object #0 (40,000 characters)\n",
+       "_nNumber = 5", "\"_nNumber\":5"},
+      {"wide-text.tvb", false, kExceeds,
+       "  a text longer than 32,766 characters: the field _label of object #0 (40,000 characters)\n",
+       "_nNumber = 5", "\"_nNumber\":5"},
+      {"wide-meta.tvo", false, kExceeds,
+       "  a text longer than 32,766 characters: the meta text comment (33,000 characters)\n",
+       "_label = \"short\"", "\"_label\":\"short\""},
+      {"wide-long.tvo", true, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
+       "_nULong = 18000000000000000000", "\"_nULong\":18000000000000000000"},
+      {"wide-long.tvb", true, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
+       "_nLong = -5000000000", "\"_nLong\":-5000000000"},
+      // Without the class an 8-byte value is shown signed; it fits neither 32-bit reading.
+      {"wide-long.tvb", false, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
+       "_nULong = -446744073709551616", "\"_nLong\":-5000000000"},
+      {"wide-name.tvo", false, kExceeds,
+       "  a name longer than 126 characters: the class \"tooltest::LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...\" (127 "
+       "characters)\n",
+       "#0 tooltest::LLL", "\"class\":\"tooltest::LLL"},
+      {"wide-count.tvb", false, kExceeds, "  more than 22,767 objects (22,768)\n", "#22767 tooltest::Item",
+       "{\"id\":22767,\"class\":\"tooltest::Item\""},
+      {"wide-imports.tvo", false, kExceeds, "  more than 32,768 imports (32,769)\n", "db: 0 objects",
+       "\"objects\":["},
+      {"widened-parts.tvo", true, ", though the content would fit the original form\n", "",
+       "_name = \"left wheel\"", "\"_pMate\":{\"object\":2}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.plugin ? " --plugin" : ""));
+    const std::string options = (c.plugin ? plugin() + " " : std::string()) + path(c.file);
+    Result r = run("info " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("form:          wide") + c.form), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wide binary object stream (ids 4, counts 4, long 8 bytes)"), std::string::npos) << r.out;
+    // One line of reasons at most: each case exceeds one limit.
+    const size_t form = r.out.find("form:");
+    EXPECT_EQ(lineCount(r.out.substr(form, r.out.find("payload:") - form)), c.reason[0] != 0 ? 2u : 1u) << r.out;
+
+    r = run("verify " + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": sound: "), std::string::npos) << r.out;
+    r = run("dump " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out.substr(0, 2000);
+    r = run("dump --json " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(run("graph " + options).status, 0);
+  }
+  // The 40,000 characters are shown whole.
+  EXPECT_NE(run("dump " + path("wide-text.tvb")).out.find("_label = \"" + forty + "\""), std::string::npos);
+  // The same content in either form reads the same (with the classes: without them, four zero
+  // bytes of the wide form are an empty text as well as an empty array).
+  for (const char* command : {"dump ", "dump --json "}) {
+    Result original = run(command + plugin() + " " + path("parts.tvo"));
+    Result wide = run(command + plugin() + " " + path("widened-parts.tvo"));
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_EQ(wide.out, original.out);
+  }
+  Result original = run("info " + path("parts.tvo"));
+  EXPECT_NE(original.out.find("form:          original\n"), std::string::npos) << original.out;
+}
+
+// Converting a wide stream: the library picks the form of a binary target by itself (wide again
+// for content beyond the original form, the original form for content that fits it).
+TEST_F(TvtoolTest, ConvertWideStreams) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* magic;
+  };
+  const Case cases[] = {
+      {"wide-long.tvo", "wide-long-copy.tvb", "WVRT"},
+      {"wide-long.tvb", "wide-long-copy.tvo", "TRVW"},
+      {"wide-long.tvo", "wide-long-copy.tvz", nullptr},  // compressed: the magic is inside
+      {"widened-parts.tvo", "narrowed-parts.tvo", "TRVX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    Result r = run("convert " + plugin() + " " + path(c.in) + " " + path(c.out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.magic != nullptr) {
+      EXPECT_EQ(readText(path(c.out)).substr(0, 4), c.magic);
+    }
+    // The same objects and values, whatever the byte order.
+    Result check = run("dump " + plugin() + " " + path(c.out));
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, run("dump " + plugin() + " " + path(c.in)).out);
+  }
+  EXPECT_NE(run("info " + path("wide-long-copy.tvz")).out.find("form:          wide: "), std::string::npos);
+  // XML: the content that fits the original form converts; a long beyond 32 bits converts too
+  // once XML documents hold it, and until then fails with one line that says why.
+  Result r = run("convert " + plugin() + " " + path("widened-parts.tvo") + " " + path("widened-parts.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(run("verify " + plugin() + " " + path("widened-parts.tvx")).out.find("loaded: 3 objects"), std::string::npos);
+  r = run("convert " + plugin() + " " + path("wide-long.tvo") + " " + path("wide-long.tvx"));
+  if (r.status == 0) {
+    EXPECT_NE(run("verify " + plugin() + " " + path("wide-long.tvx")).out.find("loaded: 1 objects"), std::string::npos);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("which XML documents keep: a long beyond 32 bits: the field _nLong of object #0"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("wide-long.tvx")));
+  }
+}
+
+// A large load and save show progress lines driven by the serializer's callback, only when
+// standard error is a terminal (script gives the tool one) and the work is large.
+TEST_F(TvtoolTest, ProgressLinesOnATerminalOnly) {
+  const std::string large =
+      "convert " + plugin() + " " + path("wide-large.tvo") + " " + path("wide-large-copy.tvb");
+  Result r = run(large);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  auto onTerminal = [](const std::string& arguments) {
+    const std::string command = "timeout 60 script -qec '" + std::string(TVTOOL_PATH) + " " + arguments +
+                                "' /dev/null >" + path("terminal.txt") + " 2>&1 </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readText(path("terminal.txt"));
+    return readText(path("terminal.txt"));
+  };
+  std::string terminal = onTerminal(large);
+  EXPECT_NE(terminal.find("tvtool: loading " + path("wide-large.tvo") + " 100%"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("tvtool: saving " + path("wide-large-copy.tvb") + " 100%"), std::string::npos) << terminal;
+  terminal = onTerminal("convert " + plugin() + " " + path("parts.tvo") + " " + path("small-copy.tvb"));
+  EXPECT_EQ(terminal.find("tvtool:"), std::string::npos) << terminal;
+}
+
 TEST_F(TvtoolTest, CompressAndDecompressEveryAdapter) {
   std::string original;
   std::mt19937 random(5);
@@ -444,6 +830,9 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
   std::string random(4096, 0);
   std::mt19937 generator(11);
   for (char& c : random) c = static_cast<char>(generator());
+  const std::string wide = readText(path("wide-long.tvb"));
+  std::string wideFlipped = wide;
+  wideFlipped[wide.size() / 2] = static_cast<char>(wideFlipped[wide.size() / 2] ^ 0x10);
   std::string hugeHeader = good.substr(0, 16);  // claims a 4 GiB payload
   for (int i = 8; i < 12; ++i) hugeHeader[i] = static_cast<char>(0xFF);
 
@@ -461,7 +850,10 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
       {"foreign-magic", "PK\x03\x04 not an object stream at all"},
       {"xml-doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane [<!ENTITY a \"aaaa\">]>\n<torvane/>\n"},
       {"bad-compressed", std::string("QS\x02\x00", 4) + random},
-      {"wide-form", std::string("TRVW\x04\x04\x08\x00", 8) + good.substr(8)},
+      {"wide-form", std::string("TRVW\x04\x04\x08\x00", 8) + good.substr(8)},  // original payload
+      {"wide-widths", std::string("TRVW\x04\x04\x04\x00", 8) + good.substr(8)},
+      {"wide-truncated", wide.substr(0, wide.size() - 40)},
+      {"wide-bit-flipped", wideFlipped},
   };
   std::vector<std::string> files;
   for (const Case& c : cases) {
@@ -484,7 +876,8 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
   // info and verify take every input; dump and graph share verify's reading and run on the
   // inputs that get furthest into it (each run is a process start: the suite stays quick).
   const std::vector<std::string> deep = {path("bad-truncated"), path("bad-bit-flipped"), path("bad-xml-doctype"),
-                                         path("bad-bad-compressed")};
+                                         path("bad-bad-compressed"), path("bad-wide-truncated"),
+                                         path("bad-wide-bit-flipped")};
   for (const std::string& file : files) {
     if (canReadAnyway && file == path("unreadable.tvo")) continue;
     const bool all = std::find(deep.begin(), deep.end(), file) != deep.end();
@@ -496,9 +889,9 @@ TEST_F(TvtoolTest, BadInputIsRefusedWithOneLine) {
       EXPECT_EQ(r.err.rfind("tvtool: ", 0), 0u) << r.err;
     }
   }
-  // A wide stream is named as such (the tool reads the original form only), not "not an object
-  // stream".
-  EXPECT_NE(run("info " + path("bad-wide-form")).err.find("a wide object stream"), std::string::npos);
+  // A wide header that states other widths is named as such.
+  EXPECT_NE(run("info " + path("bad-wide-widths")).err.find("the widths 4, 4, 4, 0 (this tool reads 4, 4, 8, 0) in the header"),
+            std::string::npos);
   // The damaged stream is still refused with the classes at hand, through the real loader too.
   Result r = run("verify " + plugin() + " " + path("bad-truncated"));
   EXPECT_EQ(r.status, 1);

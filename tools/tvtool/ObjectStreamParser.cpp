@@ -18,11 +18,11 @@ const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
 // The section of the object records; a failure there names the object.
 const char kRecordSection[] = "object records";
 
-// "more than 32,767 classes" and the like, from the library's limit (below a million).
-std::string moreThan(int limit, const char* what) {
-  char text[80];
-  std::snprintf(text, sizeof text, "more than %d,%03d %s", limit / 1000, limit % 1000, what);
-  return text;
+// "more than 32,767 classes" and the like, from the library's limit, with thousands separated.
+std::string moreThan(long long limit, const char* what) {
+  std::string digits = std::to_string(limit);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return "more than " + digits + " " + what;
 }
 }  // namespace
 
@@ -45,6 +45,12 @@ uint32_t ObjectStreamParser::u32At(size_t offset) const {
   const unsigned char* p = _pData + offset;
   if (_bBigEndian) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
   return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+uint64_t ObjectStreamParser::u64At(size_t offset) const {
+  const uint64_t first = u32At(offset);
+  const uint64_t second = u32At(offset + 4);
+  return _bBigEndian ? first << 32 | second : second << 32 | first;
 }
 
 uint32_t ObjectStreamParser::computeCRC() const {
@@ -91,9 +97,23 @@ bool ObjectStreamParser::_readS32(int32_t& value, const char* section) {
   return true;
 }
 
-bool ObjectStreamParser::_readText(bool wide, std::string& text, bool& present, const char* section) {
+bool ObjectStreamParser::_readId(int& value, const char* section) {
+  if (!_bWide) return _readS16(value, section);
+  int32_t wide = 0;
+  if (!_readS32(wide, section)) return false;
+  value = wide;
+  return true;
+}
+
+bool ObjectStreamParser::_readText(bool longText, std::string& text, bool& present, const char* section) {
   int count = 0;
-  if (!(wide ? _readS16(count, section) : _readS8(count, section))) return false;
+  if (_bWide) {
+    int32_t wide = 0;
+    if (!_readS32(wide, section)) return false;
+    count = wide;
+  } else if (!(longText ? _readS16(count, section) : _readS8(count, section))) {
+    return false;
+  }
   if (count < 0) return _fail(section, "a negative text length");
   present = count > 0;
   text.clear();
@@ -108,24 +128,46 @@ bool ObjectStreamParser::_readText(bool wide, std::string& text, bool& present, 
   return true;
 }
 
+bool ObjectStreamParser::_readName(const char* what, std::string& text, bool& present, const char* section,
+                                   const std::string* owner) {
+  if (!_readText(false, text, present, section)) return false;
+  if (present && text.size() > _longestName.length) {
+    _longestName.what = what;
+    _longestName.name = owner != nullptr ? *owner + "." + text : text;
+    _longestName.length = text.size();
+  }
+  return true;
+}
+
 bool ObjectStreamParser::parseHeader() {
   if (_nStage >= 1) return true;
   if (failed()) return false;
   _nEnd = _nSize;
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
   if (_nSize > 0xFFFFFFFFu) return _fail("header", "a stream of 4 GiB or more");
-  if (!ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
-    return _fail("header", "not a binary object stream (no \"TRVX\" or \"XVRT\")");
+  _bWide = ObjectStreamFormat::hasWideBinaryMagic(_pData, _nSize);
+  if (!_bWide && !ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
+    return _fail("header", "not a binary object stream (no \"TRVX\", \"XVRT\", \"TRVW\" or \"WVRT\")");
   }
-  _bBigEndian = false;  // u32At reads little-endian now: only a little-endian stream shows kMagicLE
-  _bBigEndian = u32At(0) != ObjectStreamFormat::kMagicLE;
-  _nMajor = u16At(4);
-  _nMinor = u16At(6);
+  _bBigEndian = false;  // u32At reads little-endian now: only a little-endian stream shows its magic
+  _bBigEndian = u32At(0) != (_bWide ? ObjectStreamFormat::kMagicWideLE : ObjectStreamFormat::kMagicLE);
   _nPayloadSize = u32At(8);
   _nStoredCRC = u32At(12);
-  if (_nMajor != 1) {
-    _nPos = 4;
-    return _fail("header", "an unsupported format version");
+  _nPos = 4;
+  if (_bWide) {
+    // The wide header states its widths instead of a version; only those of the layout are read.
+    const unsigned char* widths = _pData + 4;
+    if (widths[0] != ObjectStreamFormat::kWideIdWidth || widths[1] != ObjectStreamFormat::kWideCountWidth ||
+        widths[2] != ObjectStreamFormat::kWideLongWidth || widths[3] != 0) {
+      char what[96];
+      std::snprintf(what, sizeof what, "the widths %u, %u, %u, %u (this tool reads 4, 4, 8, 0)", widths[0],
+                    widths[1], widths[2], widths[3]);
+      return _fail("header", what);
+    }
+  } else {
+    _nMajor = u16At(4);
+    _nMinor = u16At(6);
+    if (_nMajor != 1) return _fail("header", "an unsupported format version");
   }
   _nPos = 8;
   if (_nPayloadSize > _nSize - kHeaderSize) return _fail("header", "a payload size larger than the stream");
@@ -147,13 +189,18 @@ bool ObjectStreamParser::parseSchema() {
     if (!_readS8(key, "meta information")) return false;
     if (key == 0) break;
     if (!_readText(true, text, present, "meta information")) return false;
+    if (text.size() > _longestMeta.length) {
+      _longestMeta.what = metaKeyName(key);
+      _longestMeta.name = text;
+      _longestMeta.length = text.size();
+    }
     _meta.emplace_back(key, text);
   }
-  if (!_readText(false, _name, present, "database name")) return false;
+  if (!_readName("database", _name, present, "database name")) return false;
 
   for (;;) {
     Library library;
-    if (!_readText(false, library.name, present, "library list")) return false;
+    if (!_readName("library", library.name, present, "library list")) return false;
     if (!present) break;
     if (!_readS32(library.version, "library list")) return false;
     _libraries.push_back(library);
@@ -162,33 +209,35 @@ bool ObjectStreamParser::parseSchema() {
 
   for (;;) {
     Export entry;
-    if (!_readText(false, entry.symbol, present, "export list")) return false;
+    if (!_readName("export", entry.symbol, present, "export list")) return false;
     if (!present) break;
-    if (!_readS16(entry.id, "export list")) return false;
+    if (!_readId(entry.id, "export list")) return false;
     _exports.push_back(entry);
   }
   for (;;) {
-    if (!_readText(false, text, present, "import list")) return false;
+    if (!_readName("import", text, present, "import list")) return false;
     if (!present) break;
-    if (static_cast<int>(_imports.size()) >= ObjectStreamFormat::kMaxImports) {
-      return _fail("import list", moreThan(ObjectStreamFormat::kMaxImports, "imports").c_str());
+    const int most = _bWide ? ObjectStreamFormat::kMaxWideImports : ObjectStreamFormat::kMaxImports;
+    if (_imports.size() >= static_cast<size_t>(most)) {
+      return _fail("import list", moreThan(most, "imports").c_str());
     }
     _imports.push_back(text);
   }
-  if (!_readS16(_nObjectCount, "object count")) return false;
-  if (_nObjectCount < 0 || _nObjectCount > ObjectStreamFormat::kMaxObjects) {
-    _nPos -= 2;
+  if (!_readId(_nObjectCount, "object count")) return false;
+  const int mostObjects = _bWide ? ObjectStreamFormat::kMaxWideObjects : ObjectStreamFormat::kMaxObjects;
+  if (_nObjectCount < 0 || _nObjectCount > mostObjects) {
+    _nPos -= idWidth();
     return _fail("object count",
-                 _nObjectCount < 0 ? "a negative object count"
-                                   : moreThan(ObjectStreamFormat::kMaxObjects, "objects").c_str());
+                 _nObjectCount < 0 ? "a negative object count" : moreThan(mostObjects, "objects").c_str());
   }
-  if (static_cast<size_t>(_nObjectCount) * 6 > _nEnd - _nPos) {
-    _nPos -= 2;
+  // Every record takes at least 6 bytes: checked before anything is reserved for the objects.
+  if (static_cast<uint64_t>(_nObjectCount) * 6 > _nEnd - _nPos) {
+    _nPos -= idWidth();
     return _fail("object count", "more objects than the rest of the stream can hold");
   }
   for (const Export& entry : _exports) {
     if (entry.id < ObjectStreamFormat::kFirstObjectId ||
-        entry.id >= ObjectStreamFormat::kFirstObjectId + _nObjectCount) {
+        static_cast<long long>(entry.id) >= static_cast<long long>(ObjectStreamFormat::kFirstObjectId) + _nObjectCount) {
       return _fail("export list", ("an export naming no object (\"" + entry.symbol + "\")").c_str());
     }
   }
@@ -201,7 +250,7 @@ bool ObjectStreamParser::_parseClasses() {
   bool present = false;
   for (;;) {
     Class entry;
-    if (!_readText(false, entry.name, present, kSection)) return false;
+    if (!_readName("class", entry.name, present, kSection)) return false;
     if (!present) break;
     if (static_cast<int>(_classes.size()) >= ObjectStreamFormat::kMaxClasses) {
       return _fail(kSection, moreThan(ObjectStreamFormat::kMaxClasses, "classes").c_str());
@@ -214,7 +263,7 @@ bool ObjectStreamParser::_parseClasses() {
     }
     for (;;) {
       Field field;
-      if (!_readText(false, field.name, present, kSection)) return false;
+      if (!_readName("field", field.name, present, kSection, &entry.name)) return false;
       if (!present) break;
       if (!_readS8(field.flags, kSection) || !_readS16(field.size, kSection)) return false;
       if (field.size < 0) {

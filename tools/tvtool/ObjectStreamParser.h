@@ -4,13 +4,16 @@
 // walks the documented layout (docs/binary-format.md) on its own: header, meta texts, name,
 // libraries, the schema of the classes, exports, imports and every object record, cut into the
 // values of the fields the schema names. It creates no objects and interprets no value; a value
-// is a place in the caller's buffer.
+// is a place in the caller's buffer. Both forms are read: the original one ("TRVX" / "XVRT") and
+// the wide one ("TRVW" / "WVRT": 32-bit text counts, list ends, export ids and object count;
+// the records' values keep their own widths, which the schema states).
 //
 // Safety contract: the bytes are untrusted. The reader never reads outside [data, data + size),
 // checks every count against the bytes still left before it reserves anything, every class and
 // super reference against the class list, every export id against the object count, and every
-// object record against its recorded size. Work and memory are bounded by the size of the
-// input. A failure stops the parse, leaves what was read so far, and getError() names the
+// object record against its recorded size, with the limits of the stream's form. Work and
+// memory are bounded by the size of the input. Inputs of 4 GiB or more are refused: both forms
+// state the payload size in 32 bits, so no stream is larger, and values keep 32-bit offsets. A failure stops the parse, leaves what was read so far, and getError() names the
 // section and the byte offset; once failed, the parser stays failed.
 #pragma once
 
@@ -28,6 +31,12 @@ class ObjectStreamParser {
     int flags = 0;
     int size = 0;  // storage size; 0: a u32 byte count precedes each value
   };
+  // Where a name or text was read, for saying which one is long (ObjectStreamParser::longestName).
+  struct Text {
+    const char* what = "";  // "class", "field", "library", "export", "import", "database"
+    std::string name;       // the text itself (the class of a field: "class.field")
+    size_t length = 0;
+  };
   struct Class {
     std::string name;
     int flags = 0;
@@ -44,7 +53,8 @@ class ObjectStreamParser {
     std::string symbol;
     int id = 0;
   };
-  // 16 bytes: a stream holds hundreds of thousands of values (streams are below 4 GiB).
+  // 16 bytes: a stream holds hundreds of thousands of values (streams are below 4 GiB, which
+  // parseHeader checks).
   struct Value {
     int32_t classIndex = 0;  // 0-based index of the class declaring the field
     int32_t fieldIndex = 0;  // index in that class's fields
@@ -66,7 +76,8 @@ class ObjectStreamParser {
   // Works on `size` bytes at `data`; the buffer must outlive the parser.
   ObjectStreamParser(const unsigned char* data, size_t size);
 
-  // The 16-byte header: magic, version 1.x, payload size equal to the bytes that follow.
+  // The 16-byte header: magic, version 1.x (the wide form: the widths 4, 4, 8, 0), payload size
+  // equal to the bytes that follow.
   bool parseHeader();
   // Meta texts, name, libraries, classes, exports, imports (parses the header first if needed).
   bool parseSchema();
@@ -77,6 +88,14 @@ class ObjectStreamParser {
   const std::string& getError() const { return _error; }
 
   bool isBigEndian() const { return _bBigEndian; }
+  // True for the wide form ("TRVW" / "WVRT").
+  bool isWide() const { return _bWide; }
+  // Width in bytes of a link id and of a text count: 2 in the original form, 4 in the wide one
+  // (a name's count is 1 byte in the original form).
+  size_t idWidth() const { return _bWide ? 4 : 2; }
+  size_t textCountWidth() const { return _bWide ? 4 : 2; }
+  // Width of a long / unsigned long value: 4 in the original form, 8 in the wide one.
+  size_t longWidth() const { return _bWide ? 8 : 4; }
   int getMajor() const { return _nMajor; }
   int getMinor() const { return _nMinor; }
   uint32_t getPayloadSize() const { return _nPayloadSize; }
@@ -91,6 +110,10 @@ class ObjectStreamParser {
   const std::vector<Export>& exports() const { return _exports; }
   const std::vector<std::string>& imports() const { return _imports; }
   int getDeclaredObjectCount() const { return _nObjectCount; }
+  // The longest name read (class, field, library, export, import or database name) and the
+  // longest meta text; length 0 when there was none.
+  const Text& longestName() const { return _longestName; }
+  const Text& longestMeta() const { return _longestMeta; }
   const std::vector<Record>& records() const { return _records; }
   const std::vector<Value>& values() const { return _values; }
   size_t getPaddingSize() const { return _nPadding; }
@@ -98,6 +121,7 @@ class ObjectStreamParser {
   // Number decoding in the stream's byte order; the caller keeps within the buffer.
   uint16_t u16At(size_t offset) const;
   uint32_t u32At(size_t offset) const;
+  uint64_t u64At(size_t offset) const;
   const unsigned char* data() const { return _pData; }
   size_t size() const { return _nSize; }
 
@@ -111,8 +135,14 @@ class ObjectStreamParser {
   bool _readS8(int& value, const char* section);
   bool _readS16(int& value, const char* section);
   bool _readS32(int32_t& value, const char* section);
-  // str8 / str16: count = length + 1 (0: no text). `present` false for a count of 0.
-  bool _readText(bool wide, std::string& text, bool& present, const char* section);
+  // A name (str8; the wide form: str32), a long text (str16; wide: str32) or a list's end (the
+  // count 0): count = length + 1. `present` false for a count of 0.
+  bool _readText(bool longText, std::string& text, bool& present, const char* section);
+  // A name of the kind `what`, remembered when it is the longest so far.
+  bool _readName(const char* what, std::string& text, bool& present, const char* section,
+                 const std::string* owner = nullptr);
+  // An id: s16, the wide form s32.
+  bool _readId(int& value, const char* section);
   bool _parseClasses();
   bool _parseRecord(int index);
 
@@ -125,6 +155,7 @@ class ObjectStreamParser {
   int _nRecord = 0;  // the object record being read
 
   bool _bBigEndian = false;
+  bool _bWide = false;
   int _nMajor = 0;
   int _nMinor = 0;
   uint32_t _nPayloadSize = 0;
@@ -137,6 +168,8 @@ class ObjectStreamParser {
   std::vector<Export> _exports;
   std::vector<std::string> _imports;
   int _nObjectCount = 0;
+  Text _longestName;
+  Text _longestMeta;
   std::vector<Record> _records;
   std::vector<Value> _values;
   size_t _nPadding = 0;

@@ -27,4 +27,17 @@ void Progress::update(size_t done) {
   std::fflush(stderr);
 }
 
+bool SerializerProgress::callback(void* pContext, unsigned long long done, unsigned long long total,
+                                  bool bSaving) {
+  SerializerProgress& self = *static_cast<SerializerProgress*>(pContext);
+  if (!self._pLine || self._bSaving != bSaving) {
+    self._pLine.reset();  // ends the line of the load before the save's starts
+    self._bSaving = bSaving;
+    self._pLine.reset(new Progress(bSaving ? "saving" : "loading", self._name.c_str(),
+                                   static_cast<size_t>(total), self._bWanted && total > 0));
+  }
+  self._pLine->update(static_cast<size_t>(done));
+  return true;
+}
+
 }  // namespace tvtool

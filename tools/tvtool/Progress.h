@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace tvtool {
@@ -22,6 +23,23 @@ class Progress {
   size_t _nTotal;
   bool _bShown;
   int _nLast = -1;
+};
+
+// A progress line driven by the serializer's progress callback (Serializer::setProgressCallback:
+// pass callback and the object as its context). The line starts at the first call, with the
+// object count the serializer states, and is ended when the object goes (or when a save follows
+// a load). `wanted` as for Progress: the work is large; the line is still shown only on a
+// terminal. The callback never cancels.
+class SerializerProgress {
+ public:
+  SerializerProgress(const char* name, bool wanted) : _name(name), _bWanted(wanted) {}
+  static bool callback(void* pContext, unsigned long long done, unsigned long long total, bool bSaving);
+
+ private:
+  std::string _name;
+  bool _bWanted;
+  bool _bSaving = false;
+  std::unique_ptr<Progress> _pLine;
 };
 
 }  // namespace tvtool

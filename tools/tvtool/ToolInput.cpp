@@ -24,12 +24,14 @@ namespace {
 const size_t kChunk = size_t(1) << 20;
 const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
 const char kNoObjectStream[] =
-    "not an object stream (neither \"TRVX\", \"XVRT\", a compressed stream nor XML)";
-// The wide form ("TRVW", "WVRT") holds databases beyond the original form's limits; the tool's
-// parser walks the original layout only, so it says what the file is instead of misreading it.
-const char kWideStream[] =
-    "a wide object stream (\"TRVW\" or \"WVRT\", beyond the original form's limits): this tvtool "
-    "reads the original form only";
+    "not an object stream (neither \"TRVX\", \"XVRT\", \"TRVW\", \"WVRT\", a compressed stream nor "
+    "XML)";
+
+// Either form of the binary object stream: the original one or the wide one.
+bool hasEitherBinaryMagic(const unsigned char* bytes, size_t size) {
+  return ObjectStreamFormat::hasBinaryMagic(bytes, size) ||
+         ObjectStreamFormat::hasWideBinaryMagic(bytes, size);
+}
 
 uint32_t littleEndianWord(const unsigned char* p) {
   return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -143,12 +145,13 @@ bool ToolInput::load(const char* path) {
     if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
   }
   if (head.empty()) return _fail("the file is empty");
-  if (ObjectStreamFormat::hasWideBinaryMagic(head.data(), head.size())) return _fail(kWideStream);
 
-  const bool binary = ObjectStreamFormat::hasBinaryMagic(head.data(), head.size());
+  const bool binary = hasEitherBinaryMagic(head.data(), head.size());
   if (binary && head.size() == kHeaderSize) {
-    // Only the payload size matters here: the full header check runs on the whole stream.
-    const bool big = littleEndianWord(head.data()) != ObjectStreamFormat::kMagicLE;
+    // Only the payload size matters here (at the same place in both forms): the full header check
+    // runs on the whole stream.
+    const uint32_t magic = littleEndianWord(head.data());
+    const bool big = magic != ObjectStreamFormat::kMagicLE && magic != ObjectStreamFormat::kMagicWideLE;
     const uint64_t payload =
         big ? bigEndianWord(head.data() + 8) : littleEndianWord(head.data() + 8);
     if (payload + kHeaderSize > kMaxBytes) {
@@ -187,8 +190,7 @@ bool ToolInput::load(const char* path) {
 }
 
 bool ToolInput::_recognise(const char* otherwise) {
-  if (ObjectStreamFormat::hasWideBinaryMagic(_bytes.data(), _bytes.size())) return _fail(kWideStream);
-  if (ObjectStreamFormat::hasBinaryMagic(_bytes.data(), _bytes.size())) {
+  if (hasEitherBinaryMagic(_bytes.data(), _bytes.size())) {
     _eKind = kBINARY;
     return true;
   }

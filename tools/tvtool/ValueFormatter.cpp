@@ -9,6 +9,7 @@
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveField.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -19,31 +20,42 @@ namespace {
 const size_t kShownBytes = 16;  // bytes of a blob shown in full before "..."
 const size_t kShownElements = 64;
 
-// Storage size of one fixed-size element; 0 for the variable ones.
-size_t elementSize(ValueFormatter::Type type) {
-  switch (type) {
-    case ValueFormatter::kT_S8:
-    case ValueFormatter::kT_U8:
-    case ValueFormatter::kT_BOOL:
-      return 1;
-    case ValueFormatter::kT_S16:
-    case ValueFormatter::kT_U16:
-      return 2;
-    case ValueFormatter::kT_S32:
-    case ValueFormatter::kT_U32:
-    case ValueFormatter::kT_FLOAT:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 std::string number(long long value) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld", value);
   return text;
 }
+
+// True when a long (`isSigned`) or unsigned long value, as 64 bits, fits the 32 bits the original
+// form gives it: the reader of that form sign-extends a long and zero-extends an unsigned long.
+bool fits32(uint64_t value, bool isSigned) {
+  return isSigned ? static_cast<int64_t>(value) == static_cast<int32_t>(static_cast<uint32_t>(value))
+                  : value >> 32 == 0;
+}
 }  // namespace
+
+size_t ValueFormatter::_size(Type type) const {
+  switch (type) {
+    case kT_S8:
+    case kT_U8:
+    case kT_BOOL:
+      return 1;
+    case kT_S16:
+    case kT_U16:
+      return 2;
+    case kT_S32:
+    case kT_U32:
+    case kT_FLOAT:
+      return 4;
+    case kT_LONG:
+    case kT_ULONG:
+      return _parser.longWidth();
+    case kT_S64:
+      return 8;
+    default:
+      return 0;
+  }
+}
 
 ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
   using torvane::PrimitiveTypeTraits;
@@ -56,9 +68,9 @@ ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
                 {PrimitiveTypeTraits<short>::name(), kT_S16},
                 {PrimitiveTypeTraits<unsigned short>::name(), kT_U16},
                 {PrimitiveTypeTraits<int>::name(), kT_S32},
-                {PrimitiveTypeTraits<long>::name(), kT_S32},
+                {PrimitiveTypeTraits<long>::name(), kT_LONG},
                 {PrimitiveTypeTraits<unsigned int>::name(), kT_U32},
-                {PrimitiveTypeTraits<unsigned long>::name(), kT_U32},
+                {PrimitiveTypeTraits<unsigned long>::name(), kT_ULONG},
                 {PrimitiveTypeTraits<float>::name(), kT_FLOAT},
                 {PrimitiveTypeTraits<torvane::String>::name(), kT_STRING},
                 {PrimitiveTypeTraits<torvane::Image>::name(), kT_IMAGE}};
@@ -85,15 +97,18 @@ ValueFormatter::ValueFormatter(const ObjectStreamParser& parser) : _parser(parse
     for (size_t f = 0; pClass != nullptr && f < entry.fields.size(); ++f) {
       const torvane::FieldPlan::Entry* pEntry =
           pClass->getFieldPlan().find(pClass->getFieldByName(entry.fields[f].name.c_str()));
-      if (pEntry == nullptr || static_cast<int>(pEntry->storageSize) != entry.fields[f].size) {
-        continue;
-      }
+      if (pEntry == nullptr) continue;
+      const Type type = pEntry->kind == torvane::FieldPlan::kFIELD_PRIMITIVE ? typeOf(pEntry->pField->getTypeName()) : kT_NONE;
+      // The storage size this program writes in the stream's form: the wide form widens links
+      // and long values.
+      int storage = static_cast<int>(pEntry->storageSize);
+      if (parser.isWide() && pEntry->kind == torvane::FieldPlan::kFIELD_OBJECT) storage = static_cast<int>(parser.idWidth());
+      if (type == kT_LONG || type == kT_ULONG) storage = static_cast<int>(parser.longWidth());
+      if (storage != entry.fields[f].size) continue;
       Hint& hint = hints[f];
       hint.kind = pEntry->kind;
       hint.strong = pEntry->bCountedLink;
-      if (pEntry->kind == torvane::FieldPlan::kFIELD_PRIMITIVE) {
-        hint.type = typeOf(pEntry->pField->getTypeName());
-      }
+      if (pEntry->kind == torvane::FieldPlan::kFIELD_PRIMITIVE) hint.type = type;
       if (pEntry->kind == torvane::FieldPlan::kFIELD_ARRAY) {
         hint.type = typeOf(pEntry->pArray->getArgTypeName());
       }
@@ -144,9 +159,10 @@ std::string ValueFormatter::_bytes(const unsigned char* p, size_t n, bool json) 
 bool ValueFormatter::isBadId(int id) const {
   if (id == 0) return false;
   if (id >= torvane::ObjectStreamFormat::kFirstObjectId) {
-    return id >= torvane::ObjectStreamFormat::kFirstObjectId + _parser.getDeclaredObjectCount();
+    return static_cast<long long>(id) >=
+           static_cast<long long>(torvane::ObjectStreamFormat::kFirstObjectId) + _parser.getDeclaredObjectCount();
   }
-  if (id < 0) return -1 - id >= static_cast<int>(_parser.imports().size());
+  if (id < 0) return -1 - static_cast<long long>(id) >= static_cast<long long>(_parser.imports().size());
   return true;
 }
 
@@ -163,14 +179,20 @@ std::string ValueFormatter::formatId(int id, bool json) const {
 
 bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
                              std::string& out) const {
-  const size_t size = elementSize(type);
+  const size_t size = _size(type);
   const size_t offset = static_cast<size_t>(p - _parser.data());
   if (size > 0) {
     if (left < size) return false;
     used = size;
-    const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(offset) : _parser.u32At(offset);
     char text[48];
     char* const end = text + sizeof text;
+    if (size == 8) {  // a long of the wide form: all 64 bits
+      const uint64_t wide = _parser.u64At(offset);
+      out.assign(text, type == kT_ULONG ? std::to_chars(text, end, wide).ptr
+                                        : std::to_chars(text, end, static_cast<int64_t>(wide)).ptr);
+      return true;
+    }
+    const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(offset) : _parser.u32At(offset);
     switch (type) {
       case kT_S8:
         out.assign(text, std::to_chars(text, end, static_cast<signed char>(word)).ptr);
@@ -179,6 +201,7 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
         out.assign(text, std::to_chars(text, end, static_cast<int16_t>(word)).ptr);
         return true;
       case kT_S32:
+      case kT_LONG:  // the original form: sign-extended
         out.assign(text, std::to_chars(text, end, static_cast<int32_t>(word)).ptr);
         return true;
       case kT_BOOL:
@@ -202,12 +225,14 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
     return true;
   }
   if (type == kT_STRING) {
-    if (left < 2) return false;
-    const int count = static_cast<int16_t>(_parser.u16At(offset));
-    if (count < 0 || static_cast<size_t>(count) > left - 2) return false;
-    if (count > 0 && p[1 + count] != 0) return false;
-    used = 2 + static_cast<size_t>(count);
-    const std::string text(reinterpret_cast<const char*>(p + 2), count > 0 ? static_cast<size_t>(count - 1) : 0);
+    const size_t width = _parser.textCountWidth();
+    if (left < width) return false;
+    const long long count = width == 4 ? static_cast<int32_t>(_parser.u32At(offset))
+                                       : static_cast<int16_t>(_parser.u16At(offset));
+    if (count < 0 || static_cast<unsigned long long>(count) > left - width) return false;
+    if (count > 0 && p[width - 1 + static_cast<size_t>(count)] != 0) return false;
+    used = width + static_cast<size_t>(count);
+    const std::string text(reinterpret_cast<const char*>(p + width), count > 0 ? static_cast<size_t>(count - 1) : 0);
     out = jsonString(text);
     return true;
   }
@@ -228,8 +253,9 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
       _parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
   std::string out;
   size_t used = 0;
-  if (field.size == 1 || field.size == 2 || field.size == 4) {
-    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : kT_S32, p, value.length, used, json, out);
+  if (field.size == 1 || field.size == 2 || field.size == 4 || (field.size == 8 && _parser.isWide())) {
+    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : field.size == 4 ? kT_S32 : kT_S64, p,
+            value.length, used, json, out);
     return out;
   }
   if (field.size != 0) return _bytes(p, value.length, json);
@@ -239,7 +265,7 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
   if (value.length >= 4) {
     const uint32_t count = _parser.u32At(value.offset);
     const size_t rest = value.length - 4;
-    if (count > 0 && count <= rest / 2) {
+    if (count > 0 && count <= rest / _parser.textCountWidth()) {
       size_t at = 4;
       std::string list = "[";
       uint32_t i = 0;
@@ -253,6 +279,7 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
       if (i == count && at == value.length) return list + "]";
     }
     const Type type = count == 0 ? (rest == 0 ? kT_U8 : kT_NONE)
+                      : rest == size_t(count) * 8 && _parser.isWide() ? kT_S64
                       : rest == size_t(count) * 4 ? kT_S32
                       : rest == size_t(count) * 2 ? kT_S16
                       : rest == size_t(count) ? kT_U8
@@ -277,16 +304,22 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
 bool ValueFormatter::links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const {
   ids.clear();
   const Hint& h = hint(value);
+  const size_t width = _parser.idWidth();
+  auto idAt = [&](size_t offset) {
+    return width == 4 ? static_cast<int>(static_cast<int32_t>(_parser.u32At(offset)))
+                      : static_cast<int>(static_cast<int16_t>(_parser.u16At(offset)));
+  };
   if (h.kind == torvane::FieldPlan::kFIELD_OBJECT) {
-    if (value.length != 2) return false;
-    ids.push_back(static_cast<int16_t>(_parser.u16At(value.offset)));
+    if (value.length != width) return false;
+    ids.push_back(idAt(value.offset));
     return true;
   }
   if (h.kind != torvane::FieldPlan::kFIELD_OBJECT_ARRAY) return true;
   if (value.length < 4) return false;
   const uint32_t count = _parser.u32At(value.offset);
-  if (count > (value.length - 4) / 2 || 4 + size_t(count) * 2 != value.length) return false;
-  for (uint32_t i = 0; i < count; ++i) ids.push_back(static_cast<int16_t>(_parser.u16At(value.offset + 4 + 2 * i)));
+  if (count > (value.length - 4) / width || 4 + size_t(count) * width != value.length) return false;
+  ids.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) ids.push_back(idAt(value.offset + 4 + width * i));
   return true;
 }
 
@@ -337,6 +370,72 @@ std::string ValueFormatter::format(const ObjectStreamParser::Value& value, bool 
       return _bySize(value, json);
   }
   return _bytes(p, value.length, json);
+}
+
+ValueFormatter::Extent ValueFormatter::extentOf(const ObjectStreamParser::Value& value) const {
+  const Hint& h = hint(value);
+  const unsigned char* p = _parser.data() + value.offset;
+  const size_t width = _parser.textCountWidth();
+  // Decodes the elements of `type` from `at` to the value's end (`count` of them after a 32-bit
+  // count when `array`, else exactly one), noting texts and long values into `extent`; false
+  // when they do not fill the value exactly.
+  auto walk = [&](Type type, bool array, Extent& extent) {
+    size_t at = 0;
+    uint32_t count = 1;
+    if (array) {
+      if (value.length < 4) return false;
+      count = _parser.u32At(value.offset);
+      if (count > value.length - 4) return false;  // every element takes at least one byte
+      at = 4;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string text;
+      size_t used = 0;
+      if (!_scalar(type, p + at, value.length - at, used, false, text)) return false;
+      if (type == kT_STRING && used > width) extent.longestText = std::max(extent.longestText, used - width - 1);
+      if (used == 8 && !extent.bWideLong) {
+        const uint64_t number = _parser.u64At(value.offset + at);
+        const bool fits = type == kT_S64 ? fits32(number, true) || fits32(number, false)
+                                         : fits32(number, type == kT_LONG);
+        if (!fits) {
+          extent.bWideLong = true;
+          extent.wideLong = text;
+        }
+      }
+      at += used;
+    }
+    return at == value.length;
+  };
+  Extent extent;
+  switch (h.kind) {
+    case torvane::FieldPlan::kFIELD_PRIMITIVE:
+      if (!walk(h.type, false, extent)) extent = Extent();
+      return extent;
+    case torvane::FieldPlan::kFIELD_ARRAY:
+      if (!walk(h.type, true, extent)) extent = Extent();
+      return extent;
+    case torvane::FieldPlan::kFIELD_OBJECT:
+    case torvane::FieldPlan::kFIELD_OBJECT_ARRAY:
+      return extent;
+    default:
+      break;
+  }
+  // A value of an unknown class, read by its shape as _bySize shows it.
+  const int size = _parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)].size;
+  if (size == 8 && _parser.isWide()) {
+    if (!walk(kT_S64, false, extent)) extent = Extent();
+    return extent;
+  }
+  if (size != 0) return extent;
+  if (walk(kT_STRING, false, extent)) return extent;
+  extent = Extent();
+  if (walk(kT_STRING, true, extent)) return extent;
+  extent = Extent();
+  if (_parser.isWide() && value.length >= 4 && size_t(_parser.u32At(value.offset)) * 8 == value.length - 4 &&
+      walk(kT_S64, true, extent)) {
+    return extent;
+  }
+  return Extent();
 }
 
 }  // namespace tvtool

@@ -4,8 +4,10 @@
 // running program knows the class (its own, the object library's, or a plug-in's), the class's
 // field plan (torvane/FieldPlan.h) supplies the kind (value, link, array of values, array of
 // links) and the descriptor the type, and the value is shown as such; otherwise the value is
-// shown by its size: 1, 2 and 4 bytes as numbers, a variable-size value as text when it is
-// shaped like a String, else as bytes.
+// shown by its size: 1, 2 and 4 bytes as numbers (8 bytes, a long of the wide form, as a signed
+// 64-bit number), a variable-size value as text when it is shaped like a String, else as bytes.
+// The widths follow the stream's form: links, String counts and long values are wider in the wide
+// form, and its storage sizes say so.
 //
 // Every read stays within the value's bytes; a value that does not decode as its type is shown
 // as bytes and counted by invalid().
@@ -23,7 +25,12 @@ namespace tvtool {
 class ValueFormatter {
  public:
   // Value and element types, decoded once per field from the descriptor's type name.
-  enum Type { kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_FLOAT, kT_STRING, kT_IMAGE };
+  // kT_LONG and kT_ULONG take 4 bytes in the original form, 8 in the wide one; kT_S64 is an
+  // 8-byte value of an unknown class of the wide form (a long or unsigned long: shown signed).
+  enum Type {
+    kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_LONG, kT_ULONG, kT_S64,
+    kT_FLOAT, kT_STRING, kT_IMAGE
+  };
   struct Hint {
     torvane::FieldPlan::FIELD_KIND kind =
         torvane::FieldPlan::kFIELD_UNKNOWN;  // as the plan classifies it
@@ -48,6 +55,16 @@ class ValueFormatter {
   // The global ids of a link or link array value (empty for other kinds); false when the value
   // does not decode.
   bool links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const;
+  // What of a value the original form cannot hold, decoded as format() decodes it: the longest
+  // text (a String or an element of a String array) and the first long value beyond 32 bits (a
+  // long outside the 32-bit signed range, an unsigned long above 2^32 - 1; a value of an
+  // unknown class of 8 bytes: one that fits neither). Zero and false for a value without either.
+  struct Extent {
+    size_t longestText = 0;
+    bool bWideLong = false;
+    std::string wideLong;  // that value as text
+  };
+  Extent extentOf(const ObjectStreamParser::Value& value) const;
   // A global id as text ("#3", "null", "import \"db/sym\"") or JSON.
   std::string formatId(int id, bool json) const;
   // True when the id names nothing: neither null, an object of the stream nor an import.
@@ -57,6 +74,8 @@ class ValueFormatter {
 
  private:
   std::string _bytes(const unsigned char* p, size_t n, bool json) const;
+  // Storage size of one fixed-size element in this stream's form; 0 for the variable ones.
+  size_t _size(Type type) const;
   // One element of `type` at p (at most `left` bytes); `used` receives its size. False when it
   // does not fit.
   bool _scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,

@@ -1,8 +1,9 @@
 // main.cpp - tvtool, the inspection tool of the object library's files.
 //
 // Subcommands: info, dump, verify, convert, compress, decompress, graph. The inspecting ones
-// (info, dump, verify, graph) walk a binary object stream generically from the schema inside it
-// (ObjectStreamParser), so they work without the classes of the program that wrote it; classes
+// (info, dump, verify, graph) walk a binary object stream, of either form (the original or the
+// wide one), generically from the schema inside it (ObjectStreamParser), so they work without the
+// classes of the program that wrote it; classes
 // the tool knows (the object library's own and those of plug-ins given with --plugin) add types
 // and links to what is shown. verify --plugin and convert load the file into the real classes
 // through the Serializer.
@@ -114,9 +115,10 @@ struct CommandHelp {
 const CommandHelp kHelp[] = {
     {"info",
      "usage: tvtool info [--plugin FILE.tll] FILE\n"
-     "Shows the header (byte order, version, sizes, CRC state), the meta texts, the database "
-     "name,\n"
-     "the libraries, the classes with their fields, the exports and imports and the object count.\n"
+     "Shows the header (byte order, version, sizes, CRC state), the form (original or wide; for\n"
+     "wide, which limits of the original form the content exceeds), the meta texts, the database\n"
+     "name, the libraries, the classes with their fields, the exports and imports and the object\n"
+     "count.\n"
      "Compressed streams (.tvz and the other adapters) are decompressed first.\n"},
     {"dump",
      "usage: tvtool dump [--json] [--plugin FILE.tll] FILE\n"
@@ -314,13 +316,20 @@ bool readObjects(const std::string& name, ParsedStream& stream) {
 // Loads the input (binary or XML) into the program's classes through the library's reader.
 // Null when it fails; `detail` then holds the library's first error as CaptureScope::detail()
 // gives it. The loader's database keeps the objects; the caller owns one link of the root.
-torvane::Object* loadIntoClasses(const ToolInput& input, torvane::Serializer& loader,
-                                 std::string& detail) {
+// A large input shows a progress line while it loads (on a terminal).
+torvane::Object* loadIntoClasses(const std::string& name, const ToolInput& input,
+                                 torvane::Serializer& loader, std::string& detail) {
   CaptureScope capture;
   const bool xml = input.getKind() == ToolInput::kXML;
-  torvane::Object* pRoot = loader.deserializeFromMemory(
-      input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
-      xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
+  torvane::Object* pRoot = nullptr;
+  {
+    SerializerProgress progress(name.c_str(), input.bytes().size() > ToolInput::kProgressBytes);
+    loader.setProgressCallback(&SerializerProgress::callback, &progress);
+    pRoot = loader.deserializeFromMemory(
+        input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
+        xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
+    loader.setProgressCallback(nullptr, nullptr);
+  }
   detail = CaptureScope::detail();
   return pRoot;
 }
@@ -338,6 +347,84 @@ const char* compressionName(int kind) {
 
 // ---- info ----------------------------------------------------------------------------------------
 
+// 40000 as "40,000".
+std::string thousands(unsigned long long value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// A name as info quotes it: at most 40 characters, then "...".
+std::string quoted(const std::string& text) {
+  return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
+// Why a stream is in the wide form: each limit of the original form its content exceeds, once,
+// with the first place that exceeds it, from what the parser read (the object records when
+// `objects`: their values are scanned, since the writer changes form at the first value that does
+// not fit). Empty when the content would fit the original form.
+std::vector<std::string> wideReasons(const ObjectStreamParser& parser, const ValueFormatter& formatter,
+                                     bool objects) {
+  using torvane::ObjectStreamFormat;
+  std::vector<std::string> reasons;
+  const std::string longText = "a text longer than " + thousands(ObjectStreamFormat::kMaxLongText) + " characters: ";
+  if (parser.getDeclaredObjectCount() > ObjectStreamFormat::kMaxObjects) {
+    reasons.push_back("more than " + thousands(ObjectStreamFormat::kMaxObjects) + " objects (" +
+                      thousands(static_cast<unsigned long long>(parser.getDeclaredObjectCount())) + ")");
+  }
+  if (parser.imports().size() > static_cast<size_t>(ObjectStreamFormat::kMaxImports)) {
+    reasons.push_back("more than " + thousands(ObjectStreamFormat::kMaxImports) + " imports (" +
+                      thousands(parser.imports().size()) + ")");
+  }
+  const ObjectStreamParser::Text& name = parser.longestName();
+  if (name.length > static_cast<size_t>(ObjectStreamFormat::kMaxShortText)) {
+    reasons.push_back("a name longer than " + std::to_string(ObjectStreamFormat::kMaxShortText) +
+                      " characters: the " + name.what + " " + quoted(name.name) + " (" +
+                      thousands(name.length) + " characters)");
+  }
+  const ObjectStreamParser::Text& meta = parser.longestMeta();
+  bool textFound = meta.length > static_cast<size_t>(ObjectStreamFormat::kMaxLongText);
+  if (textFound) {
+    reasons.push_back(longText + "the meta text " + meta.what + " (" + thousands(meta.length) + " characters)");
+  }
+  bool longFound = false;
+  for (size_t r = 0; objects && r < parser.records().size() && !(textFound && longFound); ++r) {
+    const ObjectStreamParser::Record& record = parser.records()[r];
+    for (size_t v = 0; v < record.valueCount; ++v) {
+      const ObjectStreamParser::Value& value = parser.values()[record.firstValue + v];
+      const ValueFormatter::Extent extent = formatter.extentOf(value);
+      const std::string& field =
+          parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)].name;
+      const std::string where = "the field " + field + " of object #" + std::to_string(r);
+      if (!textFound && extent.longestText > static_cast<size_t>(ObjectStreamFormat::kMaxLongText)) {
+        textFound = true;
+        reasons.push_back(longText + where + " (" + thousands(extent.longestText) + " characters)");
+      }
+      if (!longFound && extent.bWideLong) {
+        longFound = true;
+        reasons.push_back("a long beyond 32 bits: " + where + " (" + extent.wideLong + ")");
+      }
+    }
+  }
+  return reasons;
+}
+
+// The "form:" lines of info.
+void printForm(const ObjectStreamParser& parser, const ValueFormatter& formatter, bool objects) {
+  if (!parser.isWide()) {
+    std::printf("form:          original\n");
+    return;
+  }
+  const std::vector<std::string> reasons = wideReasons(parser, formatter, objects);
+  if (reasons.empty() && objects) {
+    std::printf("form:          wide, though the content would fit the original form\n");
+    return;
+  }
+  std::printf("form:          wide: the content exceeds the original form's limits\n");
+  for (const std::string& reason : reasons) std::printf("  %s\n", reason.c_str());
+  if (!objects) std::printf("  (the object records could not be read: their values are not looked at)\n");
+}
+
 int commandInfo(const Options& options) {
   const std::string& name = options.files[0];
   ToolInput input;
@@ -352,19 +439,28 @@ int commandInfo(const Options& options) {
   if (input.getCompression() != ToolInput::kNONE) {
     std::printf("compression:   %s, %zu bytes decompressed\n", compressionName(input.getCompression()), input.bytes().size());
   }
-  std::printf("format:        binary object stream %d.%d, %s-endian\n", parser.getMajor(), parser.getMinor(),
-              parser.isBigEndian() ? "big" : "little");
+  if (parser.isWide()) {
+    std::printf("format:        wide binary object stream (ids %u, counts %u, long %u bytes), %s-endian\n",
+                torvane::ObjectStreamFormat::kWideIdWidth, torvane::ObjectStreamFormat::kWideCountWidth,
+                torvane::ObjectStreamFormat::kWideLongWidth, parser.isBigEndian() ? "big" : "little");
+  } else {
+    std::printf("format:        binary object stream %d.%d, %s-endian\n", parser.getMajor(), parser.getMinor(),
+                parser.isBigEndian() ? "big" : "little");
+  }
+  const bool schema = parser.parseSchema();
+  // The wide form's reasons may lie in the values: its object records are read too.
+  const bool objects = schema && parser.isWide() && parser.parseObjects();
+  ValueFormatter formatter(parser);
+  if (schema) printForm(parser, formatter, objects);
   std::printf("payload:       %u bytes\n", parser.getPayloadSize());
   std::printf("CRC:           stored 0x%08X, computed 0x%08X: %s\n", parser.getStoredCRC(), crc,
               crc == parser.getStoredCRC() ? "matches" : "MISMATCH");
-  const bool schema = parser.parseSchema();
   for (const auto& entry : parser.meta()) {
     std::printf("meta %-9s %s\n", ObjectStreamParser::metaKeyName(entry.first), entry.second.c_str());
   }
   if (!parser.meta().empty() || schema) std::printf("name:          %s\n", parser.getName().c_str());
   std::printf("libraries:     %zu\n", parser.libraries().size());
   for (const auto& library : parser.libraries()) std::printf("  %s version %d\n", library.name.c_str(), library.version);
-  ValueFormatter formatter(parser);
   std::printf("classes:       %zu (%d known to this program)\n", parser.classes().size(), formatter.getKnownClassCount());
   for (size_t i = 0; i < parser.classes().size(); ++i) {
     const auto& entry = parser.classes()[i];
@@ -492,7 +588,7 @@ int commandVerify(const Options& options) {
   if (!canReadXML(name, stream.input)) return kBAD_INPUT;
   torvane::Serializer loader;
   std::string detail;
-  torvane::Object* pRoot = loadIntoClasses(stream.input, loader, detail);
+  torvane::Object* pRoot = loadIntoClasses(name, stream.input, loader, detail);
   if (pRoot == nullptr) {
     message("%s: the load into the program's classes failed%s", name.c_str(), detail.c_str());
     return kBAD_INPUT;
@@ -540,7 +636,7 @@ int commandConvert(const Options& options) {
   }
   torvane::Serializer loader;
   std::string detail;
-  torvane::Object* pRoot = loadIntoClasses(stream.input, loader, detail);
+  torvane::Object* pRoot = loadIntoClasses(in, stream.input, loader, detail);
   if (pRoot == nullptr) {
     const bool imports = loader.getDatabase() != nullptr && !loader.getDatabase()->isComplete();
     message("%s: cannot load%s%s", in.c_str(), imports ? ": it imports objects of other files" : "",
@@ -550,10 +646,26 @@ int commandConvert(const Options& options) {
   if (xml && loader.getDatabase() != nullptr) databaseName = loader.getDatabase()->getDatabaseName();
   torvane::Serializer saver;
   CaptureScope capture;
-  const bool saved = saver.serialize(pRoot, out.c_str(), databaseName.empty() ? nullptr : databaseName.c_str());
+  bool saved = false;
+  {
+    // The library chooses the form of a binary OUT by itself: the original one when the database
+    // fits it, else the wide one.
+    SerializerProgress progress(out.c_str(), stream.input.bytes().size() > ToolInput::kProgressBytes);
+    saver.setProgressCallback(&SerializerProgress::callback, &progress);
+    saved = saver.serialize(pRoot, out.c_str(), databaseName.empty() ? nullptr : databaseName.c_str());
+    saver.setProgressCallback(nullptr, nullptr);
+  }
   pRoot->unlink();
   if (!saved) {
-    message("%s: cannot save%s", out.c_str(), CaptureScope::detail().c_str());
+    // XML documents hold what the original form holds: a wide input's reason says why a save
+    // to XML failed.
+    std::string note;
+    if (!xml && std::strcmp(extension, "tvx") == 0 && stream.parser->isWide()) {
+      const bool objects = stream.parser->parseObjects();
+      const std::vector<std::string> reasons = wideReasons(*stream.parser, *stream.formatter, objects);
+      if (!reasons.empty()) note = "; the input exceeds the original form's limits, which XML documents keep: " + reasons[0];
+    }
+    message("%s: cannot save%s%s", out.c_str(), CaptureScope::detail().c_str(), note.c_str());
     return kBAD_INPUT;
   }
   return kOK;
