@@ -164,7 +164,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // ---- ids --------------------------------------------------------------------------------------
   static bool isLocalId(int globalId) { return globalId > 0; }
   static bool isExternalId(int globalId) { return globalId < 0; }
-  static int globalToLocalId(int globalId) { return globalId - ObjectStreamFormat::kFirstObjectId; }
+  // Negative (-1) for every id that names no object of the stream (null, imports, 1 ... 10000).
+  static int globalToLocalId(int globalId) {
+    return globalId >= ObjectStreamFormat::kFirstObjectId ? globalId - ObjectStreamFormat::kFirstObjectId : -1;
+  }
   static int globalToExternalId(int globalId) { return -1 - globalId; }
   static int externalToGlobalId(int extId) { return -1 - extId; }
   // localId + kFirstObjectId for a local id from 0 to kMaxLocalId. An id whose global id is no
