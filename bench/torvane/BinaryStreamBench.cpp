@@ -5,9 +5,9 @@
 //
 // Sizes. Both graphs have the same shape (BenchGraph.h: one long cycle of `next` links and the
 // shared link targets). At 1,000,000 objects the writer chooses the wide form by itself (the
-// original form holds at most 22,767 objects). The small graph runs 9 repetitions of as many
-// iterations as Google Benchmark picks, the large one 3 repetitions of one iteration each, so that
-// the whole run stays within a few minutes on a shared 2-core machine. The graphs and streams a
+// original form holds at most 22,767 objects). The small graph runs 9 repetitions of at least
+// 0.2 s each, the large one 3 repetitions of one iteration each, so that the whole run stays
+// within about three minutes on a shared 2-core machine. The graphs and streams a
 // run starts from are made once per contender and size and kept (not timed).
 //
 // Stack. cereal and Boost recurse along the chain of `next` links, one level of several frames per
@@ -113,6 +113,7 @@ namespace {
 const int kSmall = kObjects;  // 20,000
 const int kLarge = 1000000;
 const int kSmallRepetitions = 9;
+const double kSmallMinSeconds = 0.2;  // per repetition, in CPU time of the benchmark thread
 const int kLargeRepetitions = 3;
 
 int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -740,19 +741,21 @@ void printTargets(const std::map<std::string, double>& times, const MemoryTable&
                       : "torvane save time per object at 1M within 1.3x of 20k",
                 small > 0 && large > 0, large <= 1.3 * small, text);
   }
-  // How the references grow from the small graph to the large one, per object.
-  std::printf("  (time per object at %d / at %d objects:", kLarge, kSmall);
+  // How every contender grows from the small graph to the large one, per object.
+  std::string growth;
   for (int c = 0; c < kContenders; ++c) {
     for (int op = 0; op < 2; ++op) {
       const double small = timeOf(times, runPrefix(Contender(c), op == 1, kSmall)) / kSmall;
       const double large = timeOf(times, runPrefix(Contender(c), op == 1, kLarge)) / kLarge;
-      if (small > 0 && large > 0) {
-        std::printf(" %s %s %.2fx%s", kContenderInfo[c].label, op == 1 ? "load" : "save",
-                    large / small, c + 1 < kContenders || op == 0 ? "," : "");
-      }
+      if (small <= 0 || large <= 0) continue;
+      std::snprintf(text, sizeof(text), "%s%s %s %.2fx", growth.empty() ? "" : ", ",
+                    kContenderInfo[c].label, op == 1 ? "load" : "save", large / small);
+      growth += text;
     }
   }
-  std::printf(")\n");
+  if (!growth.empty()) {
+    std::printf("  (time per object at %d / at %d objects: %s)\n", kLarge, kSmall, growth.c_str());
+  }
 }
 
 void printStackNote(const MemoryTable& memory, double perObject, size_t stackBytes) {
@@ -830,6 +833,7 @@ int main(int argc, char** argv) {
           ->Arg(kSmall)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
+          ->MinTime(kSmallMinSeconds)
           ->Repetitions(kSmallRepetitions)
           ->ReportAggregatesOnly(true);
       benchmark::RegisterBenchmark(name.c_str(), op == 1 ? info.load : info.save)
