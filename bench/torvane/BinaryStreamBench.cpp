@@ -6,9 +6,9 @@
 // Sizes. Both graphs have the same shape (BenchGraph.h: one long cycle of `next` links and the
 // shared link targets). At 1,000,000 objects the writer chooses the wide form by itself (the
 // original form holds at most 22,767 objects). The small graph runs 9 repetitions of at least
-// 0.2 s each, the large one 3 repetitions of one iteration each, so that the whole run stays
-// within about three minutes on a shared 2-core machine. The graphs and streams a
-// run starts from are made once per contender and size and kept (not timed).
+// 0.2 s each, the large one 5 repetitions of one iteration each, so that the whole run stays
+// within about three minutes on a shared 2-core machine. The graphs and streams a run starts from
+// are made once per contender and size and kept (not timed).
 //
 // Stack. cereal and Boost recurse along the chain of `next` links, one level of several frames per
 // object. The graph is not cut into blocks: every contender runs on a thread whose stack is large
@@ -25,16 +25,19 @@
 // the wall-clock time, but still do (through the caches and the memory bandwidth they share): the
 // repetitions of all contenders and sizes therefore run interleaved in random order. Each run
 // reports the stream size in the counter "bytes" and the page faults an iteration took in
-// "faults".
+// "faults". The timed runs keep the memory the C library got from the system (one arena, no
+// mapped blocks, no trimming below 1 GiB), so that an iteration does not fault in the pages the
+// previous one gave back, the large graph's streams included.
 //
 // Memory. Before the timed runs, one child process per contender, operation and size runs the
-// operation once, untimed: it returns freed memory to the system (malloc_trim), resets the
-// resident high-water mark (writing 5 to /proc/self/clear_refs) and reads VmHWM afterwards. The
-// save's peak counts from before the graph is built: the graph in the contender's own nodes,
-// what the save allocates and the stream it returns. The load's peak is the stream it reads plus
-// everything the load allocates, the graph built included. The child also counts the heap blocks
-// the operation allocates (this program's malloc, calloc and realloc count them and leave the
-// work to the C library's allocator).
+// operation once, untimed, with the C library's default thresholds for mapping and trimming: it
+// returns freed memory to the system (malloc_trim), resets the resident high-water mark (writing
+// 5 to /proc/self/clear_refs) and reads VmHWM afterwards. The save's peak counts from before the
+// graph is built: the graph in the contender's own nodes, what the save allocates and the stream
+// it returns. The load's peak is the stream it reads plus everything the load allocates, the
+// graph built included. The child also counts the heap blocks the operation allocates (this
+// program's malloc, calloc and realloc count them and leave the work to the C library's
+// allocator).
 //
 // The main prints the ratios, one table of all contenders and sizes, the heap blocks, and the
 // targets of the binary stream with whether this run met each (printed only, never asserted:
@@ -114,7 +117,7 @@ const int kSmall = kObjects;  // 20,000
 const int kLarge = 1000000;
 const int kSmallRepetitions = 9;
 const double kSmallMinSeconds = 0.2;  // per repetition, in CPU time of the benchmark thread
-const int kLargeRepetitions = 3;
+const int kLargeRepetitions = 5;
 
 int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
