@@ -72,7 +72,10 @@ inline void printRatio(const std::string& measurement, const std::string& refere
   std::printf("ratio %s / %s = %.2fx\n", measurement.c_str(), reference.c_str(), m->second / r->second);
 }
 
-inline int runAndPrintRatios(int argc, char** argv) {
+// `pTimes`, when given, receives the time per iteration of every run by name (the median of
+// repetitions), for a benchmark that prints more than the ratios.
+inline int runAndPrintRatios(int argc, char** argv,
+                             std::map<std::string, double>* pTimes = nullptr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
@@ -80,6 +83,7 @@ inline int runAndPrintRatios(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\n");
   const auto& times = reporter.times();
+  if (pTimes != nullptr) *pTimes = times;
   for (const Pair& pair : pairs()) {
     if (!pair.family) {
       printRatio(pair.measurement, pair.reference, times);
@@ -102,7 +106,8 @@ inline int runAndPrintRatios(int argc, char** argv) {
 // unless the command line chooses the order itself: on a shared machine the load of other
 // processes changes within a run, so a ratio is only meaningful when both of its medians come
 // from repetitions spread over the same stretch of the run.
-inline int runInterleavedAndPrintRatios(int argc, char** argv) {
+inline int runInterleavedAndPrintRatios(int argc, char** argv,
+                                        std::map<std::string, double>* pTimes = nullptr) {
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   const char* option = "--benchmark_enable_random_interleaving";
   std::vector<char*> args(argv, argv + argc);
@@ -113,7 +118,7 @@ inline int runInterleavedAndPrintRatios(int argc, char** argv) {
   if (!bOrderGiven) args.insert(args.begin() + 1, interleave);
   int nArgs = static_cast<int>(args.size());
   args.push_back(nullptr);
-  return runAndPrintRatios(nArgs, args.data());
+  return runAndPrintRatios(nArgs, args.data(), pTimes);
 }
 
 }  // namespace benchratio

@@ -14,9 +14,10 @@ for build in release tracking; do
   fi
 done
 
-# The medians (ms) of the kit's save and load in one run of one build: "save load".
+# The medians (ms) of the kit's save and load of the 20,000-object graph in one run of one build:
+# "save load".
 medians() {
-  "$root/build/$1/bench/BinaryStreamBench" --benchmark_filter='BM_Torvane' 2>/dev/null |
+  "$root/build/$1/bench/BinaryStreamBench" --benchmark_filter='BM_Torvane.*/20000/' 2>/dev/null |
     sed 's/\x1b\[[0-9;]*m//g' | awk '/BM_TorvaneSave.*_median/ {s = $2} /BM_TorvaneLoad.*_median/ {l = $2} END {print s, l}'
 }
 

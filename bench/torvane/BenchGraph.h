@@ -1,12 +1,14 @@
-// BenchGraph.h - the graph of 20,000 objects that the object-stream benchmarks save and load,
-// with the helpers they share: a thread with a large stack, per-thread CPU timing, and the
-// timed save and load of the graph with one of the kit's processors.
+// BenchGraph.h - the graph of n objects (20,000 unless a benchmark asks for another size) that
+// the object-stream benchmarks save and load, with the helpers they share: a thread with a large
+// stack, per-thread CPU timing, and the timed save and load of the graph with one of the kit's
+// processors.
 //
 // Object i of the graph: int id = i; float weight = i / 7 + 0.1; bool flag = (i mod 3 = 0);
-// String name "node-%07d" (12 characters); eight ints 8i + k - 40000; a counted link `next` to
-// object (i + 1) mod 20,000, so that the graph is one long cycle; an array of counted links with
-// i mod 4 elements, at least one for every tenth object, whose element 0 is object 0 for every
-// tenth object and whose element k is otherwise object (7919i + 104729k + 1) mod 20,000.
+// String name "node-%07d" (12 characters up to 10,000,000 objects); eight ints 8i + k - 40000;
+// a counted link `next` to object (i + 1) mod n, so that the graph is one long cycle; an array of
+// counted links with i mod 4 elements, at least one for every tenth object, whose element 0 is
+// object 0 for every tenth object and whose element k is otherwise object
+// (7919i + 104729k + 1) mod n.
 //
 // The header defines the reflective class benchgraph::Node: include it in one source per program.
 #pragma once
@@ -24,16 +26,21 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The size of the graph unless a benchmark asks for another.
 const int kObjects = 20000;
 
 // The data of object i, shared by every contender.
@@ -47,27 +54,83 @@ struct GraphShape {
     return text;
   }
   static int value(int i, int k) { return 8 * i + k - 40000; }
-  static int next(int i) { return (i + 1) % kObjects; }
+  static int next(int i, int n = kObjects) { return (i + 1) % n; }
   static int linkCount(int i) { return i % 10 == 0 && i % 4 == 0 ? 1 : i % 4; }
-  static int link(int i, int k) {
+  static int link(int i, int k, int n = kObjects) {
     if (i % 10 == 0 && k == 0) return 0;
-    return static_cast<int>((7919ll * i + 104729ll * k + 1) % kObjects);
+    return static_cast<int>((7919ll * i + 104729ll * k + 1) % n);
   }
 };
 
-// Runs `body` on a thread with a 1 GiB stack and waits for it.
+// ---- a thread with a large stack ----------------------------------------------------------------
+
+// A stack reserved with mmap (address space only: pages count as memory once touched), with a
+// guard page below it.
+struct StackRegion {
+  unsigned char* base = nullptr;  // the guard page; the stack starts one page above
+  size_t bytes = 0;               // usable bytes above the guard page
+
+  static size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+  // Reserves `size` bytes (rounded up to pages); aborts when the address space is not there.
+  explicit StackRegion(size_t size) {
+    bytes = (size + pageSize() - 1) / pageSize() * pageSize();
+    void* p = mmap(nullptr, bytes + pageSize(), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) {
+      std::fprintf(stderr, "cannot reserve a stack of %zu bytes\n", bytes);
+      std::abort();
+    }
+    base = static_cast<unsigned char*>(p);
+    mprotect(base, pageSize(), PROT_NONE);
+  }
+  ~StackRegion() { munmap(base, bytes + pageSize()); }
+  StackRegion(const StackRegion&) = delete;
+  StackRegion& operator=(const StackRegion&) = delete;
+
+  // The bytes of the stack that are resident (touched since it was reserved).
+  size_t residentBytes() const {
+    const size_t pages = bytes / pageSize();
+    std::vector<unsigned char> resident(pages);
+    if (mincore(base + pageSize(), bytes, resident.data()) != 0) return 0;
+    size_t count = 0;
+    for (unsigned char r : resident) count += r & 1;
+    return count * pageSize();
+  }
+
+  // Runs `body` on a new thread on this stack and waits for it.
+  void run(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, base + pageSize(), bytes);
+    pthread_t thread;
+    auto trampoline = [](void* p) -> void* {
+      (*static_cast<const std::function<void()>*>(p))();
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)) != 0) {
+      std::fprintf(stderr, "cannot start a thread with a stack of %zu bytes\n", bytes);
+      std::abort();
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+};
+
+// The stack size of runOnBigStack: 1 GiB unless the benchmark sets it before its first run.
+size_t& bigStackBytes() {
+  static size_t bytes = 1024u * 1024u * 1024u;
+  return bytes;
+}
+
+// Runs `body` on a thread with a stack of bigStackBytes() and waits for it. The stack is reserved
+// once and reused by every call (one after the other), so that the pages a deep recursion touched
+// stay resident, as a long-lived thread's would, instead of being faulted in anew by each run.
 void runOnBigStack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1024u * 1024u * 1024u);
-  pthread_t thread;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body));
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  static std::map<size_t, StackRegion*> regions;
+  StackRegion*& region = regions[bigStackBytes()];
+  if (region == nullptr) region = new StackRegion(bigStackBytes());
+  region->run(body);
 }
 
 double threadSeconds() {
@@ -142,28 +205,31 @@ struct Library {
   }
 };
 
-Node* buildGraph() {
-  static Library library;
-  std::vector<Node*> nodes(kObjects);
-  for (int i = 0; i < kObjects; ++i) nodes[i] = Node::_create();
+void initializeLibrary() { static Library library; }
+
+// The graph of n objects; the caller holds node 0.
+Node* buildGraph(int n = kObjects) {
+  initializeLibrary();
+  std::vector<Node*> nodes(n);
+  for (int i = 0; i < n; ++i) nodes[i] = Node::_create();
   const torvane::ObjectFieldAbstract* pNext =
       static_cast<const torvane::ObjectFieldAbstract*>(Node::getFieldByName("_pNext"));
   const torvane::ObjectArrayFieldAbstract* pLinks =
       static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
-  for (int i = 0; i < kObjects; ++i) {
+  for (int i = 0; i < n; ++i) {
     Node* p = nodes[i];
     p->_nId = GraphShape::id(i);
     p->_fWeight = GraphShape::weight(i);
     p->_bFlag = GraphShape::flag(i);
     p->_name.set(GraphShape::name(i).c_str());
     for (int k = 0; k < 8; ++k) p->_values.append(GraphShape::value(i, k));
-    pNext->setObject(p, nodes[GraphShape::next(i)]);
+    pNext->setObject(p, nodes[GraphShape::next(i, n)]);
     pLinks->setArraySize(p, GraphShape::linkCount(i));
     for (int k = 0; k < GraphShape::linkCount(i); ++k)
-      pLinks->setObjectByIndex(p, k, nodes[GraphShape::link(i, k)]);
+      pLinks->setObjectByIndex(p, k, nodes[GraphShape::link(i, k, n)]);
   }
   // The links hold every node now; node 0 keeps one more for the caller.
-  for (int i = 1; i < kObjects; ++i) nodes[i]->unlink();
+  for (int i = 1; i < n; ++i) nodes[i]->unlink();
   return nodes[0];
 }
 
@@ -188,15 +254,18 @@ void releaseGraph(Node* pRoot) {
   for (Node* q : order) q->unlink();
 }
 
-Node* theGraph() {
-  static Node* pGraph = buildGraph();
+// The graph of n objects, made once per size and kept.
+Node* theGraph(int n = kObjects) {
+  static std::map<int, Node*> graphs;
+  Node*& pGraph = graphs[n];
+  if (pGraph == nullptr) pGraph = buildGraph(n);
   return pGraph;
 }
 
-// Checks and releases a graph read back; false when it is not the whole graph.
-bool releaseLoaded(torvane::ObjectDatabase* pDb) {
+// Checks and releases a graph of n objects read back; false when it is not the whole graph.
+bool releaseLoaded(torvane::ObjectDatabase* pDb, int n = kObjects) {
   if (pDb == nullptr) return false;
-  const bool whole = pDb->getNumObjects() == kObjects;
+  const bool whole = pDb->getNumObjects() == n;
   Node* pRoot = static_cast<Node*>(pDb->getObject(0));
   if (pRoot != nullptr) pRoot->link();
   delete pDb;
@@ -221,11 +290,11 @@ std::vector<unsigned char> saveGraph(Node* pRoot, Processor& processor) {
                                     stream.getWriteBuffer() + stream.getWriteSize());
 }
 
-// Each iteration collects the graph and writes it to memory with a new Processor; reports the
-// stream size in the counter "bytes".
+// Each iteration collects the graph of n objects and writes it to memory with a new Processor;
+// reports the stream size in the counter "bytes".
 template <class Processor>
-void benchTorvaneSave(benchmark::State& state) {
-  Node* pRoot = theGraph();
+void benchTorvaneSave(benchmark::State& state, int n = kObjects) {
+  Node* pRoot = theGraph(n);
   size_t bytes = 0;
   runOnBigStack([&] {
     for (auto _ : state) {
@@ -244,11 +313,11 @@ void benchTorvaneSave(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// Each iteration reads `bytes` from memory with a new Processor, given to `prepare` first; the
-// graph read is released outside the timed part.
+// Each iteration reads `bytes` (a graph of n objects) from memory with a new Processor, given to
+// `prepare` first; the graph read is released outside the timed part.
 template <class Processor, class Prepare>
 void benchTorvaneLoad(benchmark::State& state, const std::vector<unsigned char>& bytes,
-                      Prepare prepare) {
+                      Prepare prepare, int n = kObjects) {
   runOnBigStack([&] {
     for (auto _ : state) {
       torvane::ObjectDatabase* pDb = nullptr;
@@ -259,7 +328,7 @@ void benchTorvaneLoad(benchmark::State& state, const std::vector<unsigned char>&
         prepare(processor);
         pDb = processor.parse(&stream);
       });
-      if (!releaseLoaded(pDb)) {
+      if (!releaseLoaded(pDb, n)) {
         state.SkipWithError("load failed");
         break;
       }

@@ -1,5 +1,5 @@
 // BenchReference.h - the references the object-stream benchmarks measure the kit against, on the
-// graph of BenchGraph.h: the graph in plain C++ nodes (for hand-written code, Boost and the XML
+// graph of BenchGraph.h (20,000 objects unless a size is given): the graph in plain C++ nodes (for hand-written code, Boost and the XML
 // library's floor) and in cereal's shared nodes, how each is built and released, and the timed
 // runs of a save and a load.
 //
@@ -45,18 +45,21 @@ struct PlainNode {
 };
 
 // Gives node i of `nodes` (created, empty; fields id, weight, flag, name, values, next, links)
-// the data of object i; `target(j)` is what a link to node j holds.
+// the data of object i of the graph of nodes.size() objects; `target(j)` is what a link to node j
+// holds.
 template <class Nodes, class Target>
 void shapeNodes(Nodes& nodes, Target target) {
-  for (int i = 0; i < kObjects; ++i) {
-    auto& n = *nodes[i];
-    n.id = GraphShape::id(i);
-    n.weight = GraphShape::weight(i);
-    n.flag = GraphShape::flag(i);
-    n.name = GraphShape::name(i);
-    for (int k = 0; k < 8; ++k) n.values.push_back(GraphShape::value(i, k));
-    n.next = target(GraphShape::next(i));
-    for (int k = 0; k < GraphShape::linkCount(i); ++k) n.links.push_back(target(GraphShape::link(i, k)));
+  const int n = static_cast<int>(nodes.size());
+  for (int i = 0; i < n; ++i) {
+    auto& node = *nodes[i];
+    node.id = GraphShape::id(i);
+    node.weight = GraphShape::weight(i);
+    node.flag = GraphShape::flag(i);
+    node.name = GraphShape::name(i);
+    for (int k = 0; k < 8; ++k) node.values.push_back(GraphShape::value(i, k));
+    node.next = target(GraphShape::next(i, n));
+    for (int k = 0; k < GraphShape::linkCount(i); ++k)
+      node.links.push_back(target(GraphShape::link(i, k, n)));
   }
 }
 
@@ -71,10 +74,10 @@ std::vector<P> nodesAlongNext(const P& root) {
   return nodes;
 }
 
-// The graph in plain C++ nodes, for the contenders that save raw pointers.
+// The graph of n objects in plain C++ nodes, for the contenders that save raw pointers.
 template <class N>
-std::vector<std::unique_ptr<N>> buildNodes() {
-  std::vector<std::unique_ptr<N>> nodes(kObjects);
+std::vector<std::unique_ptr<N>> buildNodes(int n = kObjects) {
+  std::vector<std::unique_ptr<N>> nodes(n);
   for (auto& p : nodes) p.reset(new N());
   shapeNodes(nodes, [&](int j) { return nodes[j].get(); });
   return nodes;
@@ -138,8 +141,9 @@ struct CerealNode : NodeData<std::shared_ptr<CerealNode>> {
   }
 };
 
-std::shared_ptr<CerealNode> buildCereal() {
-  std::vector<std::shared_ptr<CerealNode>> nodes(kObjects);
+// The graph of n objects in cereal's nodes.
+std::shared_ptr<CerealNode> buildCereal(int n = kObjects) {
+  std::vector<std::shared_ptr<CerealNode>> nodes(n);
   for (auto& p : nodes) p = std::make_shared<CerealNode>();
   shapeNodes(nodes, [&](int j) { return nodes[j]; });
   return nodes[0];
