@@ -161,8 +161,9 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // write starts again in the wide document, or fails with one report when that is not allowed.
   // Nothing happens after an earlier failure of the pass (already reported).
   void _needsWide(const char* why);
-  // A value the operator refused with `error`: a misfit of the original document (a long beyond
-  // 32 bits: _needsWide), or a failure of the write reported once.
+  // A value of the current field the operator refused with `error` (`what`: "field" or "an
+  // element of", for the report): a misfit of the original document (a long beyond 32 bits:
+  // _needsWide), or a failure of the write reported once.
   void _valueFailed(int error, const char* what);
   // The global id of a local id in the form being written.
   int _globalIdOf(int localId) const;

@@ -22,8 +22,7 @@
 //
 // Reading is strict, the document being untrusted: an integer text must be a decimal number in
 // the signed 32-bit range (a long of the wide document: 64-bit) with nothing but white space
-// around it (its low 8, 16 or 32 bits are
-// stored into smaller fields); a float text must be a number and nothing more; a bool text must
+// around it (its low 8, 16 or 32 bits are stored into smaller fields); a float text must be a number and nothing more; a bool text must
 // be "true" or "false" exactly; a rawdata text must hold as many bytes as its count announces
 // and nothing is allocated before that is known. Any other text sets kERROR_INVALID_VALUE and
 // leaves the destination unchanged; a missing value element sets kERROR_MISSING_VALUE; a name not

@@ -568,8 +568,12 @@ bool ChunkProcessorXML::_readHeader(void* pHeaderElem) {
   const char* name = _pDOM->fromXML(pHeader->getAttribute(kDatabase));
   if (name == nullptr) return false;
   getObjectDatabase()->setDatabaseName(name);
-  const DOMElement* pImports = first(pHeader, kImports);
-  _nImportElems = pImports != nullptr ? countChildren(pImports, kSymbol) : 0;
+  // The import symbols the list reads (every "symbol" below its first section).
+  {
+    Extensible<void*, 64> imports;
+    collect(first(pHeader, kImports), kSymbol, imports);
+    _nImportElems = static_cast<int>(imports.getSize());
+  }
   // The meta texts anywhere below the header; of each list, the first section.
   return _readEach(pHeader, kMeta, &ChunkProcessorXML::_readMeta) &&
          _readEach(first(pHeader, kLibraries), kLibrary, &ChunkProcessorXML::_readLibrary) &&
@@ -972,12 +976,17 @@ void ChunkProcessorXML::_needsWide(const char* why) {
 }
 
 void ChunkProcessorXML::_valueFailed(int error, const char* what) {
-  // Out of range in the original document: a long beyond 32 bits, which the wide one holds.
+  char message[200];
   if (error == PrimitiveOperator::kERROR_OUT_OF_RANGE && !_bWide) {
-    _needsWide(what);
-  } else {
-    _failWrite(what);
+    // Out of range in the original document: a long beyond 32 bits, which the wide one holds.
+    snprintf(message, sizeof(message), "%s [%s] of <%s> holds a value beyond 32 bits", what,
+             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()));
+    _needsWide(message);
+    return;
   }
+  snprintf(message, sizeof(message), "%s [%s] of <%s> cannot be written (error %d)", what,
+           nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), error);
+  _failWrite(message);
 }
 
 int ChunkProcessorXML::_globalIdOf(int localId) const {
@@ -1260,12 +1269,8 @@ void ChunkProcessorXML::writePrimitiveValue() {
   // An enumeration value missing from its table leaves the field without value; anything else
   // the encoder refuses would be lost.
   const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
-  if (error != PrimitiveOperator::kERROR_NONE && error != PrimitiveOperator::kERROR_UNKNOWN_ENUM) {
-    char message[200];
-    snprintf(message, sizeof(message), "field [%s] of <%s> cannot be written (error %d)",
-             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
-    _valueFailed(error, message);
-  }
+  if (error != PrimitiveOperator::kERROR_NONE && error != PrimitiveOperator::kERROR_UNKNOWN_ENUM)
+    _valueFailed(error, "field");
 }
 
 int ChunkProcessorXML::_linkTarget(const Object* pTarget) {
@@ -1326,10 +1331,7 @@ void ChunkProcessorXML::writePrimitiveArray() {
   const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
   if (error != PrimitiveOperator::kERROR_NONE) {
     // An element without value would shift every later one: an array is written whole or not.
-    char message[200];
-    snprintf(message, sizeof(message), "an element of [%s] of <%s> cannot be written (error %d)",
-             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
-    _valueFailed(error, message);
+    _valueFailed(error, "an element of");
     return;
   }
   _pDOM->_pElemCurrentField->appendChild(pArray);
