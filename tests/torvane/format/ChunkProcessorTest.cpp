@@ -276,11 +276,13 @@ TEST_F(ChunkProcessorTest, LargestDatabaseIsTheSameForWriterAndReaders) {
     EXPECT_EQ(kMax, pRead->getNumObjects());
     pRead.reset();
 
-    // (The binary writer takes one more in its wide form, unless the program asks for the
+    // (Both writers take one more in their wide forms, unless the program asks for the
     // original form only.)
     ChunkProcessorBinary::setWideFormAllowed(false);
+    ChunkProcessorXML::setWideDocumentAllowed(false);
     EXPECT_TRUE(writeAll(*pProcessor, kMax + 1).empty()) << "the writer refuses one more";
     ChunkProcessorBinary::setWideFormAllowed(true);
+    ChunkProcessorXML::setWideDocumentAllowed(true);
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "localID was overflow."));
 
     diagnoses().clear();

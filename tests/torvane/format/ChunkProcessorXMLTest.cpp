@@ -604,8 +604,9 @@ TEST_F(ChunkProcessorXMLTest, HeaderOnlyThenParseWithNestedUsers) {
 
 // ---- what the writer refuses ----------------------------------------------------------------------
 
-// Nothing is written for a value XML cannot carry, a long beyond 32 bits, or a link out of the
-// database.
+// Nothing is written for a value XML cannot carry, a long beyond 32 bits while only the original
+// document is allowed (ChunkProcessorXMLWideTest: the wide document holds it), or a link out of
+// the database.
 TEST_F(ChunkProcessorXMLTest, WritesNothingForWhatTheFormatCannotHold) {
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
@@ -622,7 +623,9 @@ TEST_F(ChunkProcessorXMLTest, WritesNothingForWhatTheFormatCannotHold) {
     stream.initializeWriteBuffer(0);
     ChunkProcessorXML processor;
     diagnoses().clear();
+    ChunkProcessorXML::setWideDocumentAllowed(k != 2);
     EXPECT_FALSE(processor.write(&stream, &db));
+    ChunkProcessorXML::setWideDocumentAllowed(true);
     EXPECT_EQ(0u, stream.getWriteSize());
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "nothing written"));
     db.clear();

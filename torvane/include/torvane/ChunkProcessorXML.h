@@ -8,11 +8,23 @@
 // elements ("p", see PrimitiveOperatorXML), a "link" or an "array". docs/xml-format.md
 // describes the document and every decision of the reader.
 //
+// Two forms. The original document holds at most 22,767 objects (global ids 10001 to 32,767),
+// 32,768 imports and long values of 32 bits. The wide document holds larger databases: its
+// document element says form="wide", its objects lie in a "wide-body" (with the object count in
+// its "count" attribute) instead of the "body", ids are 32-bit with the same scheme and long
+// values are written in full. A reader of the original document finds no "body" in it and
+// refuses it rather than cutting its ids. The writer writes the original document whenever the
+// database fits it, byte for byte as ever, and otherwise, by itself, the wide one (unless
+// setWideDocumentAllowed(false)): more objects or imports than the original document holds are
+// known before writing; a write that meets a long beyond 32 bits starts again in the wide
+// document (every object's preSerialize runs again) before anything reached the stream.
+//
 // Writing builds the whole tree in memory and hands the stream the serialised text (UTF-8,
 // pretty printed) in one write. Nothing is written, and write returns false, when a value cannot
-// be carried by XML (a String with control characters or invalid UTF-8, a long beyond 32 bits),
-// a link leads to an object that is neither in the database nor among its imports, or the
-// stream takes less than the whole text. An enumeration value missing from its table leaves its
+// be carried by XML (a String with control characters or invalid UTF-8), a database does not fit
+// the original document while the wide one is not allowed (one report at error level), a link
+// leads to an object that is neither in the database nor among its imports, or the stream takes
+// less than the whole text. An enumeration value missing from its table leaves its
 // field without a value element; the reader then keeps the field's default.
 //
 // Reading takes the whole stream into memory (growing, up to kMaxDocumentSize), parses it with
@@ -56,6 +68,18 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // progress, a header-only read not yet continued).
   static int getXMLLibraryUsers();
 
+  // ---- the wide document ------------------------------------------------------------------------
+  // A database the original document cannot hold is written as a wide document (initially true;
+  // process-wide, apart from the binary format's switch). A program whose peers read only the
+  // original document switches it off: such a database is then refused with one diagnosis at
+  // error level and nothing is written. Reading takes both documents either way.
+  static void setWideDocumentAllowed(bool on) { _wideDocumentAllowed = on; }
+  static bool getWideDocumentAllowed() { return _wideDocumentAllowed; }
+  // kMaxWideObjects while the wide document is allowed, else kMaxObjects.
+  int getMaxObjects() const override;
+  // True after a write that chose the wide document, or a read of one.
+  bool isWideDocument() const { return _bWide; }
+
  private:
   // ---- reading ----------------------------------------------------------------------------------
   void preParsing() override;
@@ -67,6 +91,13 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // well-formed document of the accepted kind.
   bool _parseInput(unsigned int size);
   bool _readDocument();
+  // Finds the section of the objects by the document's form: the first "body" of an original
+  // document, the only "wide-body" of a wide one (form="wide"), and the first "header"; sets
+  // _bWide. False after a diagnosis at error level for a document of neither form.
+  bool _findSections(void*& pHeader, void*& pBody);
+  // The object elements of the body, checked against the form's limits (and, in a wide document,
+  // against the body's "count"); false after a diagnosis at error level.
+  bool _collectObjects(void* pBody);
   // The header: the database name, the meta texts, the libraries (each must exist and accept
   // its version), the exports and the imports; false after a diagnosis at error level.
   bool _readHeader(void* pHeader);
@@ -83,7 +114,7 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // object of the document.
   bool _localIdOf(const void* pElem, int& localId);
   // The global id the "id" attribute of a "link" element holds: false when it is no 16-bit
-  // number.
+  // number (in a wide document: no 32-bit number).
   bool _linkIdOf(const void* pLinkElem, int& globalId);
   bool _createObjects();
   bool _restoreFields();
@@ -123,6 +154,19 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // A new element "symbol" with its label and global id; `what` names the label in a report.
   void* _symbolElement(const char* label, int globalId, const char* what);
   bool postWriting() override;
+  // Asked after a failed pass: true (once) when the original document could not hold the
+  // database and the wide one is allowed; the next pass then writes the wide document.
+  bool repeatWriting() override;
+  // The original document cannot hold the database (`why`, for the report): the pass stops; the
+  // write starts again in the wide document, or fails with one report when that is not allowed.
+  // Nothing happens after an earlier failure of the pass (already reported).
+  void _needsWide(const char* why);
+  // A value of the current field the operator refused with `error` (`what`: "field" or "an
+  // element of", for the report): a misfit of the original document (a long beyond 32 bits:
+  // _needsWide), or a failure of the write reported once.
+  void _valueFailed(int error, const char* what);
+  // The global id of a local id in the form being written.
+  int _globalIdOf(int localId) const;
   void writeObjectBegin(int globalId) override;
   void writeObjectEnd() override;
   void writeFieldBegin() override;
@@ -153,6 +197,11 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   bool _bLibrary;                   // this processor holds an initialisation of the XML library
   bool _bDocumentRead;              // a header-only read has read the whole document
   bool _bWriteFailed;
+  bool _bWide;        // the document written or read is a wide one
+  bool _bNeedsWide;   // the original document cannot hold the database being written
+  bool _bWideNext;    // the next pass writes the wide document (set by repeatWriting)
+  String _misfit;     // why (the first misfit), for the report
+  int _nImportElems;  // reading: the import symbols of the document (bounds a wide import id)
   void* _pParser;                   // the parser of a read, owned until the read ends
   unsigned char* _pInput;           // the document's bytes while they are parsed (owned)
   unsigned int _nInputSize;
@@ -185,6 +234,8 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   const ObjectDatabase::LinkRecord* _pLinkRecords;  // writing: the current object's links
   unsigned int _nLinkRecords;
   unsigned int _nLinkNext;
+
+  static bool _wideDocumentAllowed;
 };
 
 }  // namespace torvane

@@ -8,7 +8,7 @@
 // id: local ids 0 to kMaxLocalId, kMaxObjects objects. The original form holds no larger
 // database, and its readers refuse streams that declare more. The wide form (below) widens the
 // ids to 32 bits with the same scheme; a writer uses it only for a database the original form
-// cannot hold (XML documents keep the original limit for now).
+// cannot hold (the wide XML document likewise, see ChunkProcessorXML.h).
 #pragma once
 
 #include <torvane/Export.h>

@@ -10,19 +10,26 @@
 // leading blank - and a space: 01 AB 10 is "00000003  1 ab 10 "). An Image is a value element
 // "Image" holding one "rawdata" element.
 //
+// The wide document (setWideDocument, see ChunkProcessorXML) writes every long and unsigned long
+// in full as "long": its 64 bits printed as a signed 64-bit decimal (two's complement, the rule
+// "int" applies to unsigned int: ULONG_MAX is "-1", LONG_MIN "-9223372036854775808"), and reads
+// any decimal in the signed 64-bit range back into them. The other types keep their texts.
+//
 // The operator works on a CPXMLDOM (the state of one document write or read, private to the
 // format) that the format processor positions on a field and owns; the operator owns nothing.
 // Values are matched by position: a read takes the next value element below the current level,
 // whatever its "type" says.
 //
 // Reading is strict, the document being untrusted: an integer text must be a decimal number in
-// the signed 32-bit range with nothing but white space around it (its low 8, 16 or 32 bits are
-// stored into smaller fields); a float text must be a number and nothing more; a bool text must
+// the signed 32-bit range (a long of the wide document: 64-bit) with nothing but white space
+// around it (its low 8, 16 or 32 bits are stored into smaller fields); a float text must be a number and nothing more; a bool text must
 // be "true" or "false" exactly; a rawdata text must hold as many bytes as its count announces
 // and nothing is allocated before that is known. Any other text sets kERROR_INVALID_VALUE and
 // leaves the destination unchanged; a missing value element sets kERROR_MISSING_VALUE; a name not
 // in the EnumTag table kERROR_UNKNOWN_ENUM.
 //
+// Writing a long or unsigned long beyond 32 bits outside the wide document sets
+// kERROR_OUT_OF_RANGE and adds nothing (the writer then starts again in the wide document).
 // Writing fails (kERROR_INVALID_VALUE, nothing added) for a String that is no valid UTF-8 or
 // holds a control character other than tab, line feed and carriage return: XML cannot carry it.
 // writeEnum of a value missing from its table sets kERROR_UNKNOWN_ENUM and adds nothing.
@@ -40,6 +47,10 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   explicit PrimitiveOperatorXML(CPXMLDOM* pDOM);
   // Leaves the CPXMLDOM and its document untouched.
   ~PrimitiveOperatorXML() override;
+
+  // Switches long and unsigned long to the 64-bit texts of the wide document (initially off:
+  // the 32-bit "int" texts of the original document).
+  void setWideDocument(bool on) { setLong64(on); }
 
   // Writing: opens a value element with attribute "type" = `typeName` below the current level.
   void beginWritePrimitive(const char* typeName) override;
@@ -81,6 +92,15 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   // Strict parsers: true when `text` is one number of the type and nothing else but white space.
   static bool parseInt(const char* text, int& value);
   static bool parseFloat(const char* text, float& value);
+  // The 64-bit texts of the wide document: `buffer` holds at least 64 characters; parseLong is
+  // strict in the same way as parseInt, over the signed 64-bit range.
+  static void formatLong(long long value, char* buffer);
+  static bool parseLong(const char* text, long long& value);
+
+ protected:
+  // A long or unsigned long of the wide document (its 64 bits, two's complement).
+  void write64(unsigned long long value) override;
+  unsigned long long read64() override;
 
  private:
   // One scalar: a value element of `typeName` with `text` (already checked for XML).

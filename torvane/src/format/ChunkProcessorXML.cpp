@@ -28,6 +28,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -44,6 +45,10 @@ using xercesc::DOMNode;
 const XMLCh kTorvane[] = {'t', 'o', 'r', 'v', 'a', 'n', 'e', 0};
 const XMLCh kHeader[] = {'h', 'e', 'a', 'd', 'e', 'r', 0};
 const XMLCh kBody[] = {'b', 'o', 'd', 'y', 0};
+const XMLCh kWideBody[] = {'w', 'i', 'd', 'e', '-', 'b', 'o', 'd', 'y', 0};
+const XMLCh kForm[] = {'f', 'o', 'r', 'm', 0};
+const XMLCh kWide[] = {'w', 'i', 'd', 'e', 0};
+const XMLCh kCount[] = {'c', 'o', 'u', 'n', 't', 0};
 const XMLCh kMeta[] = {'m', 'e', 't', 'a', 0};
 const XMLCh kLibraries[] = {'l', 'i', 'b', 'r', 'a', 'r', 'i', 'e', 's', 0};
 const XMLCh kLibrary[] = {'l', 'i', 'b', 'r', 'a', 'r', 'y', 0};
@@ -219,12 +224,18 @@ void createSafeParser(Parser& parser, xercesc::DOMImplementationLS* pImplementat
 
 }  // namespace
 
+bool ChunkProcessorXML::_wideDocumentAllowed = true;
+
 ChunkProcessorXML::ChunkProcessorXML()
     : ChunkProcessor(ReaderVoice{"ChunkProcessorXML", "<", ">"}),
       _pDOM(nullptr),
       _bLibrary(false),
       _bDocumentRead(false),
       _bWriteFailed(false),
+      _bWide(false),
+      _bNeedsWide(false),
+      _bWideNext(false),
+      _nImportElems(0),
       _pParser(nullptr),
       _pInput(nullptr),
       _nInputSize(0),
@@ -244,11 +255,18 @@ ChunkProcessorXML::~ChunkProcessorXML() {
 
 int ChunkProcessorXML::getXMLLibraryUsers() { return CPXMLDOM::getLibraryUsers(); }
 
+int ChunkProcessorXML::getMaxObjects() const {
+  return _wideDocumentAllowed ? ObjectStreamFormat::kMaxWideObjects
+                              : ObjectStreamFormat::kMaxObjects;
+}
+
 // ==== reading ====================================================================================
 
 void ChunkProcessorXML::preParsing() {
   postParsing();
   _bDocumentRead = false;
+  _bWide = false;
+  _nImportElems = 0;
   _bLibrary = CPXMLDOM::initializeLibrary();
   if (!_bLibrary) return;
   _pDOM = KESH_NEW("(CPXMLDOM by ChunkProcessorXML)") CPXMLDOM;
@@ -437,40 +455,112 @@ bool ChunkProcessorXML::_readDocument() {
     }
     if (p != nullptr) p = p->getNextSibling();
   }
-  // The first "header" and the first "body" anywhere in the document.
+  void* pHeader = nullptr;
+  void* pBody = nullptr;
+  if (!_findSections(pHeader, pBody) || !_collectObjects(pBody)) return false;
+  static_cast<PrimitiveOperatorXML*>(getPrimitiveOperator())->setWideDocument(_bWide);
+  if (pHeader != nullptr && !_readHeader(pHeader)) return false;
+  return _createObjects() && _restoreFields() && acceptLocalObjects();
+}
+
+bool ChunkProcessorXML::_findSections(void*& pHeaderElem, void*& pBodyElem) {
+  xercesc::DOMDocument* pDocument = _pDOM->_pDocument;
+  const DOMElement* pRoot = pDocument->getDocumentElement();
+  // The form: an original document has no "form" attribute; "wide" is the only other form.
+  _bWide = false;
+  if (pRoot->hasAttribute(kForm)) {
+    if (!xercesc::XMLString::equals(pRoot->getAttribute(kForm), kWide)) {
+      const char* form = _pDOM->fromXML(pRoot->getAttribute(kForm));
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : the document's form \"%.40s\" is unknown.\n",
+                form != nullptr ? form : "?");
+      return false;
+    }
+    _bWide = true;
+  }
+  // The first "header", the first "body" and the first "wide-body" anywhere in the document; a
+  // body's subtree holds the objects, not further sections: it is not searched.
   DOMElement* pHeader = nullptr;
   DOMElement* pBody = nullptr;
+  DOMElement* pWideBody = nullptr;
   int nBodies = 0;
-  for (const DOMNode* p = pDocument->getDocumentElement(); p != nullptr;) {
+  int nWideBodies = 0;
+  for (const DOMNode* p = pRoot; p != nullptr;) {
     const bool bBody = isElement(p, kBody);
+    const bool bWideBody = !bBody && isElement(p, kWideBody);
     if (bBody) {
       if (nBodies++ == 0) pBody = static_cast<DOMElement*>(const_cast<DOMNode*>(p));
+    } else if (bWideBody) {
+      if (nWideBodies++ == 0) pWideBody = static_cast<DOMElement*>(const_cast<DOMNode*>(p));
     } else if (pHeader == nullptr && isElement(p, kHeader)) {
       pHeader = static_cast<DOMElement*>(const_cast<DOMNode*>(p));
     }
-    // A body's subtree holds the objects, not further sections: it is not searched.
-    p = nextInTree(p, pDocument, !bBody);
+    p = nextInTree(p, pDocument, !bBody && !bWideBody);
+  }
+  pHeaderElem = pHeader;
+  if (_bWide) {
+    // A wide document never has a "body": a reader of the original document must find none.
+    if (nBodies > 0) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : a wide document (form=\"wide\") holds its "
+                              "objects in <wide-body>, not in <body>.\n");
+      return false;
+    }
+    if (nWideBodies != 1) {
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : a wide document (form=\"wide\") needs exactly "
+                              "one <wide-body>, not %d.\n", nWideBodies);
+      return false;
+    }
+    pBodyElem = pWideBody;
+    return true;
+  }
+  if (nWideBodies > 0) {
+    // The form was lost or never written: the ids of the wide body are not read by the rules of
+    // the original document.
+    diagnosis(kesh::kERROR,
+              nBodies == 0
+                  ? "ChunkProcessorXML : the document has no <body>; its <wide-body> is read only "
+                    "in a document whose <torvane> says form=\"wide\".\n"
+                  : "ChunkProcessorXML : a <wide-body> belongs only to a document whose <torvane> "
+                    "says form=\"wide\".\n");
+    return false;
   }
   if (pBody == nullptr) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : the document has no <body>.\n");
     return false;
   }
   if (nBodies > 1) diagnosis(kesh::kWARNING, "multiple <body> section");
+  pBodyElem = pBody;
+  return true;
+}
 
+bool ChunkProcessorXML::_collectObjects(void* pBodyElem) {
+  const DOMElement* pBody = static_cast<const DOMElement*>(pBodyElem);
   collect(pBody, kObject, _objectElems);
-  if (_objectElems.getSize() > static_cast<unsigned int>(ObjectStreamFormat::kMaxObjects)) {
+  // The original document addresses kMaxObjects; a wide one as many as a database and the local
+  // list hold (its ids would reach further).
+  const unsigned int most = static_cast<unsigned int>(
+      _bWide ? std::min(ObjectDatabase::kMaxTableObjects, getLocalListCapacity())
+             : ObjectStreamFormat::kMaxObjects);
+  if (_objectElems.getSize() > most) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : %u objects are more than a document can address.\n",
               _objectElems.getSize());
     return false;
   }
   const int n = static_cast<int>(_objectElems.getSize());
+  if (_bWide) {
+    const char* countText = _pDOM->fromXML(pBody->getAttribute(kCount));
+    int count = 0;
+    if (countText == nullptr || !PrimitiveOperatorXML::parseInt(countText, count) || count != n) {
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorXML : the <wide-body> holds %d objects; its count says \"%.20s\".\n",
+                n, countText != nullptr ? countText : "");
+      return false;
+    }
+  }
   allocLocalObjectList(n);
   _objectIds.setSize(static_cast<unsigned int>(n));
   _leftOut.setSize(static_cast<unsigned int>(n));
   if (n > 0) memset(_leftOut.getPtr(0), 0, static_cast<size_t>(n));
-
-  if (pHeader != nullptr && !_readHeader(pHeader)) return false;
-  return _createObjects() && _restoreFields() && acceptLocalObjects();
+  return true;
 }
 
 bool ChunkProcessorXML::_readHeader(void* pHeaderElem) {
@@ -478,6 +568,12 @@ bool ChunkProcessorXML::_readHeader(void* pHeaderElem) {
   const char* name = _pDOM->fromXML(pHeader->getAttribute(kDatabase));
   if (name == nullptr) return false;
   getObjectDatabase()->setDatabaseName(name);
+  // The import symbols the list reads (every "symbol" below its first section).
+  {
+    Extensible<void*, 64> imports;
+    collect(first(pHeader, kImports), kSymbol, imports);
+    _nImportElems = static_cast<int>(imports.getSize());
+  }
   // The meta texts anywhere below the header; of each list, the first section.
   return _readEach(pHeader, kMeta, &ChunkProcessorXML::_readMeta) &&
          _readEach(first(pHeader, kLibraries), kLibrary, &ChunkProcessorXML::_readLibrary) &&
@@ -552,8 +648,12 @@ bool ChunkProcessorXML::_readImport(const void* pElem, unsigned int index) {
   const DOMElement* pSymbol = static_cast<const DOMElement*>(pElem);
   const char* idText = _pDOM->fromXML(pSymbol->getAttribute(kId));
   int id = 0;
+  // The original document numbers at most kMaxImports imports; a wide one no more than it lists
+  // (so that no id makes the import list grow beyond the document).
+  const int most = _bWide ? std::min(_nImportElems, ObjectStreamFormat::kMaxWideImports)
+                          : ObjectStreamFormat::kMaxImports;
   if (idText == nullptr || !PrimitiveOperatorXML::parseInt(idText, id) || !isExternalId(id) ||
-      globalToExternalId(id) >= ObjectStreamFormat::kMaxImports) {
+      globalToExternalId(id) >= most) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : import #%u has no import id.\n", index);
     return false;
   }
@@ -575,7 +675,7 @@ bool ChunkProcessorXML::_localIdOf(const void* pElem, int& localId) {
 bool ChunkProcessorXML::_linkIdOf(const void* pLinkElem, int& globalId) {
   const char* idText = _pDOM->fromXML(static_cast<const DOMElement*>(pLinkElem)->getAttribute(kId));
   return idText != nullptr && PrimitiveOperatorXML::parseInt(idText, globalId) &&
-         globalId >= SHRT_MIN && globalId <= SHRT_MAX;
+         (_bWide || (globalId >= SHRT_MIN && globalId <= SHRT_MAX));
 }
 
 bool ChunkProcessorXML::_createObjects() {
@@ -864,6 +964,43 @@ bool ChunkProcessorXML::_restoreLinkArray(Object* pObject, const FieldPlan::Entr
 
 // ==== writing ====================================================================================
 
+void ChunkProcessorXML::_needsWide(const char* why) {
+  // A failure reported before ends the write as it is: no second pass, no second report.
+  if (_bWriteFailed && !_bNeedsWide) return;
+  if (!_bNeedsWide) _misfit.set(why);
+  _bNeedsWide = true;
+  _bWriteFailed = true;
+  // Nothing more of the original document is needed: the write either starts again in the wide
+  // document or fails.
+  abandonWriting();
+}
+
+void ChunkProcessorXML::_valueFailed(int error, const char* what) {
+  char message[200];
+  if (error == PrimitiveOperator::kERROR_OUT_OF_RANGE && !_bWide) {
+    // Out of range in the original document: a long beyond 32 bits, which the wide one holds.
+    snprintf(message, sizeof(message), "%s [%s] of <%s> holds a value beyond 32 bits", what,
+             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()));
+    _needsWide(message);
+    return;
+  }
+  snprintf(message, sizeof(message), "%s [%s] of <%s> cannot be written (error %d)", what,
+           nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), error);
+  _failWrite(message);
+}
+
+int ChunkProcessorXML::_globalIdOf(int localId) const {
+  // The object count was checked against the form's ids before the write.
+  return _bWide ? localId + ObjectStreamFormat::kFirstObjectId : localToGlobalId(localId);
+}
+
+bool ChunkProcessorXML::repeatWriting() {
+  // Once, from the original document to the wide one.
+  _bWideNext = _bNeedsWide && !_bWide && _wideDocumentAllowed;
+  _bNeedsWide = false;
+  return _bWideNext;
+}
+
 void ChunkProcessorXML::_failWrite(const char* what) {
   if (!_bWriteFailed) diagnosis(kesh::kERROR, "ChunkProcessorXML : %s; nothing written.\n", what);
   _bWriteFailed = true;
@@ -931,6 +1068,18 @@ unsigned int ChunkProcessorXML::_poolName(const void* pKey, const char* text,
 }
 
 void ChunkProcessorXML::preWriting() {
+  // The original document unless it cannot hold the database: more objects or imports than it
+  // numbers (known now), or a misfit the pass before met (which then starts again here).
+  const ObjectDatabase* pDatabase = getObjectDatabase();
+  const char* misfit =
+      pDatabase->getNumObjects() > ObjectStreamFormat::kMaxObjects ? "more than 22,767 objects"
+      : pDatabase->getNumImportSymbols() > ObjectStreamFormat::kMaxImports
+          ? "more than 32,768 imports"
+          : nullptr;
+  _bWide = _bWideNext || (misfit != nullptr && _wideDocumentAllowed);
+  _bWideNext = false;
+  _bNeedsWide = false;
+  _misfit.truncate();
   _bWriteFailed = false;
   _pLastField = nullptr;
   _pLastClass = nullptr;
@@ -938,6 +1087,11 @@ void ChunkProcessorXML::preWriting() {
   _nameIndex = _Tree<const void*, unsigned int>();
   _pDOM = KESH_NEW("(CPXMLDOM by ChunkProcessorXML)") CPXMLDOM;
   _pDOM->_bWrite = true;
+  if (misfit != nullptr && !_bWide) {
+    // Only the original document is allowed: refused once, in postWriting.
+    _needsWide(misfit);
+    return;
+  }
   _bLibrary = CPXMLDOM::initializeLibrary();
   if (!_bLibrary) {
     _failWrite("the XML library did not start");
@@ -951,8 +1105,12 @@ void ChunkProcessorXML::preWriting() {
     }
     _pDOM->_pDocument = _pDOM->_pImplementation->createDocument(nullptr, kTorvane, nullptr);
     DOMElement* pRoot = _pDOM->_pDocument->getDocumentElement();
+    // The wide document's mark: its form, and a body a reader of the original document does not
+    // know, with the object count.
+    if (_bWide) pRoot->setAttribute(kForm, kWide);
     _writeHeader(pRoot);
-    DOMElement* pBody = _pDOM->_pDocument->createElement(kBody);
+    DOMElement* pBody = _pDOM->_pDocument->createElement(_bWide ? kWideBody : kBody);
+    if (_bWide) _setIntAttribute(pBody, kCount, pDatabase->getNumObjects());
     _pDOM->_pElemBody = pBody;
     pRoot->appendChild(pBody);
   } catch (...) {
@@ -962,6 +1120,7 @@ void ChunkProcessorXML::preWriting() {
   PrimitiveOperatorXML* pOperator =
       KESH_NEW("(PrimitiveOperatorXML by ChunkProcessorXML)") PrimitiveOperatorXML(_pDOM);
   pOperator->setTargetDatabase(getObjectDatabase());
+  pOperator->setWideDocument(_bWide);
   setPrimitiveOperator(pOperator);
 }
 
@@ -972,7 +1131,8 @@ void ChunkProcessorXML::_writeHeader(void* pRootElem) {
   _pDOM->_pElemHeader = pHeader;
   static_cast<DOMElement*>(pRootElem)->appendChild(pHeader);
   char version[16];
-  snprintf(version, sizeof(version), "%d.%d", 1, 0);
+  // Informative: 1.0 for the original document, 2.0 for the wide one (its form is what counts).
+  snprintf(version, sizeof(version), "%d.%d", _bWide ? 2 : 1, 0);
   _setAttribute(pHeader, kVersion, version, "the version");
   _setAttribute(pHeader, kDatabase, pDatabase->getDatabaseName(), "the database name");
 
@@ -1042,15 +1202,16 @@ void ChunkProcessorXML::_writeSymbols(void* pHeaderElem) {
         continue;
       }
       pExports->appendChild(static_cast<DOMElement*>(
-          _symbolElement(pDatabase->getExportSymbol(i), localToGlobalId(id), "an export symbol")));
+          _symbolElement(pDatabase->getExportSymbol(i), _globalIdOf(id), "an export symbol")));
     }
     pHeader->appendChild(pExports);
   }
   if (pDatabase->getNumImportSymbols() > 0) {
     DOMElement* pImports = _pDOM->_pDocument->createElement(kImports);
     for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {
-      if (i >= ObjectStreamFormat::kMaxImports) {
-        _failWrite("more than 32,768 imports");
+      // preWriting chose the form by the count.
+      if (i >= (_bWide ? ObjectStreamFormat::kMaxWideImports : ObjectStreamFormat::kMaxImports)) {
+        _failWrite("more imports than a document numbers");
         break;
       }
       pImports->appendChild(static_cast<DOMElement*>(
@@ -1108,12 +1269,8 @@ void ChunkProcessorXML::writePrimitiveValue() {
   // An enumeration value missing from its table leaves the field without value; anything else
   // the encoder refuses would be lost.
   const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
-  if (error != PrimitiveOperator::kERROR_NONE && error != PrimitiveOperator::kERROR_UNKNOWN_ENUM) {
-    char message[200];
-    snprintf(message, sizeof(message), "field [%s] of <%s> cannot be written (error %d)",
-             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
-    _failWrite(message);
-  }
+  if (error != PrimitiveOperator::kERROR_NONE && error != PrimitiveOperator::kERROR_UNKNOWN_ENUM)
+    _valueFailed(error, "field");
 }
 
 int ChunkProcessorXML::_linkTarget(const Object* pTarget) {
@@ -1122,15 +1279,18 @@ int ChunkProcessorXML::_linkTarget(const Object* pTarget) {
   if (_nLinkNext < _nLinkRecords) {
     const ObjectDatabase::LinkRecord& record = _pLinkRecords[_nLinkNext++];
     if (record.pTarget == pTarget && record.id >= 0 && pTarget != nullptr)
-      return localToGlobalId(record.id);
+      return _globalIdOf(record.id);
   }
   if (pTarget == nullptr) return 0;
   const ObjectDatabase* pDatabase = getObjectDatabase();
   const int importId = pDatabase->getImportObjectId(pTarget);
-  if (importId >= 0 && importId < ObjectStreamFormat::kMaxImports)
-    return externalToGlobalId(importId);
-  const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
-  if (objectId >= 0) return localToGlobalId(objectId);
+  if (importId >= ObjectStreamFormat::kMaxImports && !_bWide) {
+    _needsWide("more than 32,768 imports");
+    return 0;
+  }
+  if (importId >= 0) return externalToGlobalId(importId);
+  const int objectId = pDatabase->getObjectId(pTarget);
+  if (objectId >= 0) return _globalIdOf(objectId);
   char message[200];
   snprintf(message, sizeof(message),
            "field [%s] of <%s> links an object <%s> that is neither in the database nor imported",
@@ -1171,10 +1331,7 @@ void ChunkProcessorXML::writePrimitiveArray() {
   const PrimitiveOperator::ERROR_PRIMITIVE_OPERATOR error = op.getLastError();
   if (error != PrimitiveOperator::kERROR_NONE) {
     // An element without value would shift every later one: an array is written whole or not.
-    char message[200];
-    snprintf(message, sizeof(message), "an element of [%s] of <%s> cannot be written (error %d)",
-             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), static_cast<int>(error));
-    _failWrite(message);
+    _valueFailed(error, "an element of");
     return;
   }
   _pDOM->_pElemCurrentField->appendChild(pArray);
@@ -1200,6 +1357,17 @@ bool ChunkProcessorXML::postWriting() {
   bool bWritten = false;
   if (isCancelled()) {
     // The program cancelled: nothing is emitted (reported by the base).
+    _bNeedsWide = false;
+  } else if (_bNeedsWide) {
+    // Nothing of the original document is emitted: the write starts again with the wide one
+    // (repeatWriting), or, where the program allows only the original document, fails here with
+    // this one report.
+    if (!_wideDocumentAllowed) {
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorXML : the database does not fit the original document (%s) and the "
+                "wide document is not allowed; nothing written.\n",
+                _misfit.get());
+    }
   } else if (!_bWriteFailed && _pDOM != nullptr && _pDOM->_pDocument != nullptr) {
     xercesc::DOMLSSerializer* pWriter = nullptr;
     xercesc::DOMLSOutput* pOutput = nullptr;

@@ -50,6 +50,21 @@ void PrimitiveOperatorXML::formatInt(int value, char* buffer) {
   *p = 0;
 }
 
+void PrimitiveOperatorXML::formatLong(long long value, char* buffer) {
+  char digits[24];
+  int n = 0;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* p = buffer;
+  if (value < 0) *p++ = '-';
+  while (n > 0) *p++ = digits[--n];
+  *p = 0;
+}
+
 void PrimitiveOperatorXML::formatFloat(float value, char* buffer) {
   // "%f" of the largest float is 46 characters; infinities and not-a-number get fixed words.
   if (std::isnan(value)) {
@@ -77,6 +92,28 @@ bool PrimitiveOperatorXML::parseInt(const char* text, int& value) {
   const long long signedValue = bNegative ? -magnitude : magnitude;
   if (signedValue > INT_MAX || signedValue < INT_MIN) return false;
   value = static_cast<int>(signedValue);
+  return true;
+}
+
+bool PrimitiveOperatorXML::parseLong(const char* text, long long& value) {
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  bool bNegative = false;
+  if (*p == '-' || *p == '+') bNegative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  // The magnitude may reach 2^63 (LLONG_MIN); one more digit beyond that is refused before it
+  // could overflow.
+  const unsigned long long kLimit = 9223372036854775808ull;
+  unsigned long long magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned int digit = static_cast<unsigned int>(*p - '0');
+    if (magnitude > (kLimit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  while (isBlank(*p)) ++p;
+  if (*p != 0) return false;
+  if (!bNegative && magnitude == kLimit) return false;
+  value = bNegative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
   return true;
 }
 
@@ -172,6 +209,24 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const int& value) {
   formatInt(value, text);
   _writeText("int", text);
   return *this;
+}
+
+void PrimitiveOperatorXML::write64(unsigned long long value) {
+  char text[64];
+  formatLong(static_cast<long long>(value), text);
+  _writeText("long", text);
+}
+
+unsigned long long PrimitiveOperatorXML::read64() {
+  const int level = _pDOM->_level;
+  const char* text = _readText("long");
+  long long value = 0;
+  if (text != nullptr && !parseLong(text, value)) {
+    setError(kERROR_INVALID_VALUE);
+    value = 0;
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return static_cast<unsigned long long>(value);
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned int& value) {
