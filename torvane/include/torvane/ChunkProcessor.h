@@ -9,10 +9,11 @@
 // processor serves one write or one read at a time.
 //
 // Ids. Every link in a stream is one global id g (ObjectStreamFormat.h names the numbers), signed
-// 16-bit in the original forms and signed 32-bit in the wide binary form: g > 0 is the local
-// object g - kFirstObjectId (the values 1 to kFirstObjectId - 1 are never produced), 0 the null
-// link, g < 0 the import symbol -1 - g. Local ids therefore run from 0 to kMaxLocalId (wide:
-// kMaxWideLocalId): a stream holds at most kMaxObjects (kMaxWideObjects) objects.
+// 16-bit in the original forms and signed 32-bit in the wide ones (the wide binary stream, the
+// wide XML document): g > 0 is the local object g - kFirstObjectId (the values 1 to
+// kFirstObjectId - 1 are never produced), 0 the null link, g < 0 the import symbol -1 - g. Local
+// ids therefore run from 0 to kMaxLocalId (wide: kMaxWideLocalId): a stream holds at most
+// kMaxObjects (kMaxWideObjects) objects.
 //
 // Reading. Every reader walks the same steps, whatever its encoding: it allocates the local list
 // for the objects its stream declares, creates each object from the class its record names
@@ -79,7 +80,8 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // once more.
   bool write(Stream* pStream, ObjectDatabase* pDatabase);
   // The most objects one stream of this format addresses: kMaxObjects (22,767) unless the format
-  // says otherwise (the binary format: kMaxWideObjects while its wide form is allowed).
+  // says otherwise (the binary and the XML format: what their wide form addresses while it is
+  // allowed).
   virtual int getMaxObjects() const;
   // Reads a database from the stream; null on failure, after a diagnosis at error level (a
   // cancel through the progress callback: at warning level). A failed

@@ -386,6 +386,9 @@ bool ChunkProcessorBinary::postWriting() {
                 "wide form is not allowed; nothing written.\n",
                 _misfit.get());
     }
+    // A cancelled write does not start again: the next write of this processor begins in the
+    // form its own database needs.
+    if (isCancelled()) _bNeedsWide = false;
     delete pOperator;
     setPrimitiveOperator(nullptr);
     return false;

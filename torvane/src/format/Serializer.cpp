@@ -302,8 +302,9 @@ bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabas
     }
     const String depend = _pDatabase->generateDependMetaString();
     if (depend.getLength() != 0) _pDatabase->setMetaInfo(ObjectDatabase::kMETA_DEPEND, depend.get());
-    // The format's own limit: the binary formats take what their wide form addresses, XML
-    // what its 16-bit ids do. One report a refusal: a full object table reported itself.
+    // The format's own limit: what its wide form addresses, or its original form's 22,767
+    // objects where the program switched the wide form off. One report a refusal: a full object
+    // table reported itself.
     if (_pDatabase->isOverflowed() || _pDatabase->getNumObjects() > pProcessor->getMaxObjects()) {
       if (!_pDatabase->isOverflowed())
         diagnosis(kesh::kERROR, "Serializer : cannot serialize. [too many objects]\n");
