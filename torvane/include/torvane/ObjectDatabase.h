@@ -112,7 +112,10 @@ class TORVANE_API ObjectDatabase : public NonCopyable {
   // objects will come adds them without growing it. Nothing changes for n <= 0 or n above
   // kMaxTableObjects (more than the table takes).
   void reserveObjects(int n) {
-    if (n > 0 && n <= kMaxTableObjects) _objectList.setReserve(static_cast<unsigned int>(n));
+    if (n > 0 && n <= kMaxTableObjects) {
+      _objectList.setReserve(static_cast<unsigned int>(n));
+      _claimed.setReserve(static_cast<unsigned int>(n));
+    }
   }
   // The links of object `id` as addObjectRecursive recorded them: the link entries of its
   // class's field plan in plan order, array elements in index order (the order in which every
