@@ -31,6 +31,24 @@ struct PrimitiveArrayTraits<Extensible<T, N>> {
   typedef T Element;
 };
 
+// The compile-time check of a primitive-array member's type: an Extensible<T, N> whose T is a
+// supported value type (IsPrimitiveValue). Any other type stops the compilation with this one
+// message; the compiler's context lines name the type, as for MemberTypeIsSupported.
+template <class A>
+struct ArrayMemberTypeIsSupported {
+  static constexpr bool value = sizeof(A*) == 0;  // false, but only once instantiated
+  static_assert(value,
+                "torvane: this array member's type is not Extensible<T, N> of a supported value "
+                "type; see docs/reflective-classes.md, 'Supported member types'");
+};
+template <class T, unsigned int N>
+struct ArrayMemberTypeIsSupported<Extensible<T, N>> {
+  static constexpr bool value = IsPrimitiveValue<T>::value;
+  static_assert(value,
+                "torvane: this array member's element type is not a supported value type; see "
+                "docs/reflective-classes.md, 'Supported member types'");
+};
+
 template <auto kMember, bool bRequired = true>
 class ArrayMemberField
     : public MemberField<ArrayMemberField<kMember, bRequired>,
@@ -126,13 +144,28 @@ class ArrayMemberField
   }
 };
 
+// The descriptor the field macros register: ArrayMemberField<kMember, bRequired>::create, after
+// ArrayMemberTypeIsSupported has checked the member's type (so that its message is the only error
+// for an unsupported one).
+template <auto kMember, bool bRequired>
+FieldObject* createArrayMemberField(const ClassObject* pOwner, const char* fieldName,
+                                    const char* file, int line) {
+  typedef typename MemberPointerTraits<decltype(kMember)>::Value Array;
+  if constexpr (ArrayMemberTypeIsSupported<Array>::value) {
+    return ArrayMemberField<kMember, bRequired>::create(pOwner, fieldName, file, line);
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace torvane
 
-// Field macro for TORVANE_FIELDS bodies: an Extensible member of one of the twelve value types.
-#define TORVANE_PRIMITIVE_ARRAY(member) \
-  registerField(                        \
-      ::torvane::ArrayMemberField<&Self::member>::create(this, #member, __FILE__, __LINE__))
+// Field macro for TORVANE_FIELDS bodies: an Extensible member of one of the twelve value types
+// (another type fails to compile with ArrayMemberTypeIsSupported's message).
+#define TORVANE_PRIMITIVE_ARRAY(member)                                                  \
+  registerField(::torvane::createArrayMemberField<&Self::member, true>(this, #member,   \
+                                                                       __FILE__, __LINE__))
 // The same for an array member that is not required.
-#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member)                                                   \
-  registerField(::torvane::ArrayMemberField<&Self::member, false>::create(this, #member, __FILE__, \
-                                                                          __LINE__))
+#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member)                                         \
+  registerField(::torvane::createArrayMemberField<&Self::member, false>(this, #member,  \
+                                                                        __FILE__, __LINE__))

@@ -43,6 +43,25 @@ struct LinkArrayTraits<Extensible<T*, N>> {
   typedef T Target;
 };
 
+// The compile-time check of a link-array member's type: an Extensible<Target*, N> whose Target is
+// a reflective class. Any other type stops the compilation with this one message; the compiler's
+// context lines name the type, as for LinkMemberTypeIsSupported.
+template <class A>
+struct LinkArrayMemberTypeIsSupported {
+  static constexpr bool value = sizeof(A*) == 0;  // false, but only once instantiated
+  static_assert(value,
+                "torvane: a link-array member's type is not Extensible<T*, N> of a reflective "
+                "class T; see docs/reflective-classes.md, 'Supported member types'");
+};
+template <class T, unsigned int N>
+struct LinkArrayMemberTypeIsSupported<Extensible<T*, N>> {
+  static constexpr bool value = std::is_base_of<Object, T>::value;
+  static_assert(value,
+                "torvane: a link-array member's element type is not a pointer to a reflective "
+                "class (derived from torvane::Object); see docs/reflective-classes.md, "
+                "'Supported member types'");
+};
+
 template <auto kMember, bool bStrong = true>
 class ObjectArrayMemberField
     : public MemberField<ObjectArrayMemberField<kMember, bStrong>, ObjectArrayFieldAbstract> {
@@ -173,12 +192,27 @@ class ObjectArrayMemberField
   }
 };
 
+// The descriptor the field macros register: ObjectArrayMemberField<kMember, bStrong>::create,
+// after LinkArrayMemberTypeIsSupported has checked the member's type (so that its message is the
+// only error for an unsupported one).
+template <auto kMember, bool bStrong>
+FieldObject* createObjectArrayMemberField(const ClassObject* pOwner, const char* fieldName,
+                                          const char* file, int line) {
+  typedef typename MemberPointerTraits<decltype(kMember)>::Value Array;
+  if constexpr (LinkArrayMemberTypeIsSupported<Array>::value) {
+    return ObjectArrayMemberField<kMember, bStrong>::create(pOwner, fieldName, file, line);
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace torvane
 
-// Field macros for TORVANE_FIELDS bodies: an array member of counted / uncounted links.
-#define TORVANE_LINK_ARRAY(member)                                                        \
-  registerField(::torvane::ObjectArrayMemberField<&Self::member, true>::create(         \
-      this, #member, __FILE__, __LINE__))
-#define TORVANE_WEAK_LINK_ARRAY(member)                                                   \
-  registerField(::torvane::ObjectArrayMemberField<&Self::member, false>::create(        \
+// Field macros for TORVANE_FIELDS bodies: an array member of counted / uncounted links (another
+// type fails to compile with LinkArrayMemberTypeIsSupported's message).
+#define TORVANE_LINK_ARRAY(member)                                                          \
+  registerField(::torvane::createObjectArrayMemberField<&Self::member, true>(this, #member, \
+                                                                             __FILE__, __LINE__))
+#define TORVANE_WEAK_LINK_ARRAY(member)                                                     \
+  registerField(::torvane::createObjectArrayMemberField<&Self::member, false>(             \
       this, #member, __FILE__, __LINE__))

@@ -32,6 +32,19 @@
 
 namespace torvane {
 
+// The compile-time check of a link member's type: a pointer to a reflective class (one derived
+// from Object). Any other type stops the compilation with this one message; the compiler's
+// context lines name the type ("'torvane::LinkMemberTypeIsSupported<int*>::value' evaluates to
+// false").
+template <class V>
+struct LinkMemberTypeIsSupported {
+  static constexpr bool value = std::is_pointer<V>::value &&
+                                std::is_base_of<Object, typename std::remove_pointer<V>::type>::value;
+  static_assert(value,
+                "torvane: a link member's type is not a pointer to a reflective class (derived "
+                "from torvane::Object); see docs/reflective-classes.md, 'Supported member types'");
+};
+
 template <auto kMember, bool bStrong = true>
 class ObjectMemberField : public MemberField<ObjectMemberField<kMember, bStrong>, ObjectFieldAbstract> {
   typedef MemberPointerTraits<decltype(kMember)> Traits;
@@ -110,12 +123,27 @@ class ObjectMemberField : public MemberField<ObjectMemberField<kMember, bStrong>
   }
 };
 
+// The descriptor the field macros register: ObjectMemberField<kMember, bStrong>::create, after
+// LinkMemberTypeIsSupported has checked the member's type (so that its message is the only error
+// for an unsupported one).
+template <auto kMember, bool bStrong>
+FieldObject* createObjectMemberField(const ClassObject* pOwner, const char* fieldName,
+                                     const char* file, int line) {
+  typedef typename MemberPointerTraits<decltype(kMember)>::Value Value;
+  if constexpr (LinkMemberTypeIsSupported<Value>::value) {
+    return ObjectMemberField<kMember, bStrong>::create(pOwner, fieldName, file, line);
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace torvane
 
-// Field macros for TORVANE_FIELDS bodies: a counted / uncounted link member of the class.
+// Field macros for TORVANE_FIELDS bodies: a counted / uncounted link member of the class (another
+// type fails to compile with LinkMemberTypeIsSupported's message).
 #define TORVANE_LINK(member)                                                                \
-  registerField(::torvane::ObjectMemberField<&Self::member, true>::create(this, #member,  \
-                                                                          __FILE__, __LINE__))
+  registerField(::torvane::createObjectMemberField<&Self::member, true>(this, #member,    \
+                                                                        __FILE__, __LINE__))
 #define TORVANE_WEAK_LINK(member)                                                           \
-  registerField(::torvane::ObjectMemberField<&Self::member, false>::create(this, #member, \
-                                                                           __FILE__, __LINE__))
+  registerField(::torvane::createObjectMemberField<&Self::member, false>(this, #member,   \
+                                                                         __FILE__, __LINE__))

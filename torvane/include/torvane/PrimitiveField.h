@@ -26,6 +26,8 @@
 #include <torvane/ReflectiveClass.h>
 #include <torvane/String.h>
 
+#include <type_traits>
+
 namespace torvane {
 
 // The name text, the binary storage size (0: variable) and the fewest bytes one value takes in a
@@ -33,6 +35,27 @@ namespace torvane {
 // types have none.
 template <class T>
 struct PrimitiveTypeTraits;
+
+// True when T is a supported value type: PrimitiveTypeTraits<T> is specialized (the twelve types
+// below, or a value type a program adds with its own specialization and stream operators).
+template <class T, class = void>
+struct IsPrimitiveValue : std::false_type {};
+template <class T>
+struct IsPrimitiveValue<T, std::void_t<decltype(PrimitiveTypeTraits<T>::kStorageSize)>>
+    : std::true_type {};
+
+// The compile-time check of a primitive member's type, made before any field class is built on
+// it: an unsupported type stops the compilation with this one message, and the compiler's
+// context lines name the type ("In instantiation of 'struct
+// torvane::MemberTypeIsSupported<double>'", "'...MemberTypeIsSupported<double>::value' evaluates
+// to false") instead of the errors of every use of the missing traits.
+template <class T>
+struct MemberTypeIsSupported {
+  static constexpr bool value = IsPrimitiveValue<T>::value;
+  static_assert(value,
+                "torvane: this member's type is not a supported value type; see "
+                "docs/reflective-classes.md, 'Supported member types'");
+};
 
 #define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage, width) \
   template <>                                                \

@@ -90,13 +90,28 @@ class PrimitiveMemberField
   PrimitiveMemberField() {}
 };
 
+// The descriptor the field macros register: PrimitiveMemberField<kMember, bRequired>::create,
+// after MemberTypeIsSupported has checked the member's type. For an unsupported type the field
+// class is never instantiated, so the check's message is the only error.
+template <auto kMember, bool bRequired>
+FieldObject* createPrimitiveMemberField(const ClassObject* pOwner, const char* fieldName,
+                                        const char* file, int line) {
+  typedef typename MemberPointerTraits<decltype(kMember)>::Value Value;
+  if constexpr (MemberTypeIsSupported<Value>::value) {
+    return PrimitiveMemberField<kMember, bRequired>::create(pOwner, fieldName, file, line);
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace torvane
 
-// Field macro for TORVANE_FIELDS bodies: a member of one of the twelve primitive value types.
-#define TORVANE_PRIMITIVE(member) \
-  registerField(                  \
-      ::torvane::PrimitiveMemberField<&Self::member>::create(this, #member, __FILE__, __LINE__))
+// Field macro for TORVANE_FIELDS bodies: a member of one of the twelve primitive value types
+// (another type fails to compile with MemberTypeIsSupported's message).
+#define TORVANE_PRIMITIVE(member)                                                            \
+  registerField(::torvane::createPrimitiveMemberField<&Self::member, true>(this, #member,   \
+                                                                           __FILE__, __LINE__))
 // The same for a member a stream may lack or carry without a reader knowing it (not required).
 #define TORVANE_OPTIONAL_PRIMITIVE(member)                                                   \
-  registerField(::torvane::PrimitiveMemberField<&Self::member, false>::create(this, #member, \
-                                                                              __FILE__, __LINE__))
+  registerField(::torvane::createPrimitiveMemberField<&Self::member, false>(this, #member,  \
+                                                                            __FILE__, __LINE__))
