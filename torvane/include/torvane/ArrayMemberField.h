@@ -162,10 +162,10 @@ FieldObject* createArrayMemberField(const ClassObject* pOwner, const char* field
 
 // Field macro for TORVANE_FIELDS bodies: an Extensible member of one of the twelve value types
 // (another type fails to compile with ArrayMemberTypeIsSupported's message).
-#define TORVANE_PRIMITIVE_ARRAY(member)                                                  \
-  registerField(::torvane::createArrayMemberField<&Self::member, true>(this, #member,   \
-                                                                       __FILE__, __LINE__))
+#define TORVANE_PRIMITIVE_ARRAY(member) \
+  registerField(                        \
+      ::torvane::createArrayMemberField<&Self::member, true>(this, #member, __FILE__, __LINE__))
 // The same for an array member that is not required.
-#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member)                                         \
-  registerField(::torvane::createArrayMemberField<&Self::member, false>(this, #member,  \
-                                                                        __FILE__, __LINE__))
+#define TORVANE_OPTIONAL_PRIMITIVE_ARRAY(member) \
+  registerField(                                 \
+      ::torvane::createArrayMemberField<&Self::member, false>(this, #member, __FILE__, __LINE__))

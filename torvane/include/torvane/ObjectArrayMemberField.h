@@ -213,6 +213,6 @@ FieldObject* createObjectArrayMemberField(const ClassObject* pOwner, const char*
 #define TORVANE_LINK_ARRAY(member)                                                          \
   registerField(::torvane::createObjectArrayMemberField<&Self::member, true>(this, #member, \
                                                                              __FILE__, __LINE__))
-#define TORVANE_WEAK_LINK_ARRAY(member)                                                     \
-  registerField(::torvane::createObjectArrayMemberField<&Self::member, false>(             \
-      this, #member, __FILE__, __LINE__))
+#define TORVANE_WEAK_LINK_ARRAY(member)                                                      \
+  registerField(::torvane::createObjectArrayMemberField<&Self::member, false>(this, #member, \
+                                                                              __FILE__, __LINE__))

@@ -38,8 +38,9 @@ namespace torvane {
 // false").
 template <class V>
 struct LinkMemberTypeIsSupported {
-  static constexpr bool value = std::is_pointer<V>::value &&
-                                std::is_base_of<Object, typename std::remove_pointer<V>::type>::value;
+  static constexpr bool value =
+      std::is_pointer<V>::value &&
+      std::is_base_of<Object, typename std::remove_pointer<V>::type>::value;
   static_assert(value,
                 "torvane: a link member's type is not a pointer to a reflective class (derived "
                 "from torvane::Object); see docs/reflective-classes.md, 'Supported member types'");
@@ -141,9 +142,9 @@ FieldObject* createObjectMemberField(const ClassObject* pOwner, const char* fiel
 
 // Field macros for TORVANE_FIELDS bodies: a counted / uncounted link member of the class (another
 // type fails to compile with LinkMemberTypeIsSupported's message).
-#define TORVANE_LINK(member)                                                                \
-  registerField(::torvane::createObjectMemberField<&Self::member, true>(this, #member,    \
-                                                                        __FILE__, __LINE__))
-#define TORVANE_WEAK_LINK(member)                                                           \
-  registerField(::torvane::createObjectMemberField<&Self::member, false>(this, #member,   \
-                                                                         __FILE__, __LINE__))
+#define TORVANE_LINK(member) \
+  registerField(             \
+      ::torvane::createObjectMemberField<&Self::member, true>(this, #member, __FILE__, __LINE__))
+#define TORVANE_WEAK_LINK(member) \
+  registerField(                  \
+      ::torvane::createObjectMemberField<&Self::member, false>(this, #member, __FILE__, __LINE__))

@@ -108,10 +108,10 @@ FieldObject* createPrimitiveMemberField(const ClassObject* pOwner, const char* f
 
 // Field macro for TORVANE_FIELDS bodies: a member of one of the twelve primitive value types
 // (another type fails to compile with MemberTypeIsSupported's message).
-#define TORVANE_PRIMITIVE(member)                                                            \
-  registerField(::torvane::createPrimitiveMemberField<&Self::member, true>(this, #member,   \
+#define TORVANE_PRIMITIVE(member)                                                         \
+  registerField(::torvane::createPrimitiveMemberField<&Self::member, true>(this, #member, \
                                                                            __FILE__, __LINE__))
 // The same for a member a stream may lack or carry without a reader knowing it (not required).
-#define TORVANE_OPTIONAL_PRIMITIVE(member)                                                   \
-  registerField(::torvane::createPrimitiveMemberField<&Self::member, false>(this, #member,  \
+#define TORVANE_OPTIONAL_PRIMITIVE(member)                                                 \
+  registerField(::torvane::createPrimitiveMemberField<&Self::member, false>(this, #member, \
                                                                             __FILE__, __LINE__))
