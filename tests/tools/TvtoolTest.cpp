@@ -296,6 +296,19 @@ class TvtoolTest : public ::testing::Test {
     writeBytes(path("widened-parts.tvo"), wide);
   }
 
+  // A little-endian stream whose header and payload are written: padded to 32 bytes, with its
+  // payload size and CRC filled in.
+  static std::string sealed(std::string out) {
+    while (out.size() % 32 != 0) out += '\0';
+    const unsigned payload = static_cast<unsigned>(out.size() - 16);
+    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
+    for (int i = 0; i < 4; ++i) {
+      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    }
+    return out;
+  }
+
   // A little-endian wide stream with `count` imports and nothing else.
   static std::string wideImports(int count) {
     std::string out("TRVW\x04\x04\x08\x00\0\0\0\0\0\0\0\0", 16);
@@ -314,14 +327,7 @@ class TvtoolTest : public ::testing::Test {
     }
     u32(0);
     u32(0);  // no objects
-    while (out.size() % 32 != 0) out += '\0';
-    const unsigned payload = static_cast<unsigned>(out.size() - 16);
-    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
-    for (int i = 0; i < 4; ++i) {
-      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
-      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
-    }
-    return out;
+    return sealed(out);
   }
 
   // The little-endian stream `original` in the wide form, from what the tool's parser and
@@ -441,14 +447,7 @@ class TvtoolTest : public ::testing::Test {
       u32(out, body.size());
       out += body;
     }
-    while (out.size() % 32 != 0) u8(out, 0);
-    const unsigned payload = static_cast<unsigned>(out.size() - 16);
-    const unsigned crc = torvane::ChunkProcessorBinary::computeCRC(reinterpret_cast<const unsigned char*>(out.data()) + 16, payload);
-    for (int i = 0; i < 4; ++i) {
-      out[8 + static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
-      out[12 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
-    }
-    return out;
+    return sealed(out);
   }
 
   static std::string path(const std::string& name) { return (_directory / name).string(); }

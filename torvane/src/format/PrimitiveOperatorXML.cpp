@@ -36,18 +36,7 @@ PrimitiveOperatorXML::~PrimitiveOperatorXML() {}
 // ---- texts of the encoding ----------------------------------------------------------------------
 
 void PrimitiveOperatorXML::formatInt(int value, char* buffer) {
-  char digits[16];
-  int n = 0;
-  unsigned int magnitude =
-      value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  char* p = buffer;
-  if (value < 0) *p++ = '-';
-  while (n > 0) *p++ = digits[--n];
-  *p = 0;
+  formatLong(value, buffer);
 }
 
 void PrimitiveOperatorXML::formatLong(long long value, char* buffer) {
@@ -77,21 +66,9 @@ void PrimitiveOperatorXML::formatFloat(float value, char* buffer) {
 }
 
 bool PrimitiveOperatorXML::parseInt(const char* text, int& value) {
-  const char* p = text;
-  while (isBlank(*p)) ++p;
-  bool bNegative = false;
-  if (*p == '-' || *p == '+') bNegative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  long long magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    magnitude = magnitude * 10 + (*p - '0');
-    if (magnitude > 2147483648LL) return false;
-  }
-  while (isBlank(*p)) ++p;
-  if (*p != 0) return false;
-  const long long signedValue = bNegative ? -magnitude : magnitude;
-  if (signedValue > INT_MAX || signedValue < INT_MIN) return false;
-  value = static_cast<int>(signedValue);
+  long long wide = 0;
+  if (!parseLong(text, wide) || wide > INT_MAX || wide < INT_MIN) return false;
+  value = static_cast<int>(wide);
   return true;
 }
 
