@@ -50,6 +50,9 @@ endfunction()
 # Supported members compile (this also proves the include directories and definitions right).
 foreach(entry
     "int|TORVANE_PRIMITIVE"
+    "double|TORVANE_PRIMITIVE"
+    "unsigned long long|TORVANE_OPTIONAL_PRIMITIVE"
+    "std::string|TORVANE_PRIMITIVE"
     "torvane::String|TORVANE_OPTIONAL_PRIMITIVE"
     "torvane::Extensible<unsigned long, 4>|TORVANE_PRIMITIVE_ARRAY"
     "Holder*|TORVANE_LINK"
@@ -66,11 +69,11 @@ endforeach()
 
 # Unsupported members: type | macro | message variable | the type as the check names it (regex).
 foreach(entry
-    "double|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<double>"
-    "long long|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<long long( int)?>"
-    "std::string|TORVANE_OPTIONAL_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::(__cxx11::)?(basic_)?string"
+    "long double|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<long double>"
+    "char|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<char>"
+    "std::wstring|TORVANE_OPTIONAL_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::(__cxx11::)?(basic_)?(w)?string"
     "std::vector<int>|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::vector<int"
-    "torvane::Extensible<double, 4>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<torvane::Extensible<double, 4>"
+    "torvane::Extensible<long double, 4>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<torvane::Extensible<long double, 4>"
     "std::vector<int>|TORVANE_OPTIONAL_PRIMITIVE_ARRAY|not_array_message|ArrayMemberTypeIsSupported<std::vector<int"
     "int*|TORVANE_LINK|link_message|LinkMemberTypeIsSupported<int ?\\*>"
     "Plain*|TORVANE_WEAK_LINK|link_message|LinkMemberTypeIsSupported<probe::Plain ?\\*>"

@@ -71,7 +71,7 @@ class ArrayMemberField
   }
   void _describe() {
     this->setTypeName("Extensible");
-    this->setArgTypeName(PrimitiveTypeTraits<Element>::name());
+    this->setArgTypeName(PrimitiveTypeTraits<Element>::typeName());
   }
 
   int getArraySize(const Object* pObject) const override {

@@ -26,6 +26,7 @@
 #include <torvane/ReflectiveClass.h>
 #include <torvane/String.h>
 
+#include <string>
 #include <type_traits>
 
 namespace torvane {
@@ -57,25 +58,34 @@ struct MemberTypeIsSupported {
                 "docs/reflective-classes.md, 'Supported member types'");
 };
 
-#define TORVANE_PRIMITIVE_TYPE_(T, nameText, storage, width) \
-  template <>                                                \
-  struct PrimitiveTypeTraits<T> {                            \
-    static const char* name() { return nameText; }           \
-    static constexpr unsigned int kStorageSize = storage;    \
-    static constexpr unsigned int kElementWidth = width;     \
+// name() names the C++ type in the class names of the field templates ("torvane::PrimitiveField<
+// std::string>"); typeName() is what a field of the type records as its type name in streams and
+// documents. They differ only for a standard-library twin of a kit type, which records its twin's
+// name so that both write the same bytes (std::string is "torvane::String").
+#define TORVANE_PRIMITIVE_TYPE_(T, nameText, typeText, storage, width) \
+  template <>                                                          \
+  struct PrimitiveTypeTraits<T> {                                      \
+    static const char* name() { return nameText; }                     \
+    static const char* typeName() { return typeText; }                 \
+    static constexpr unsigned int kStorageSize = storage;              \
+    static constexpr unsigned int kElementWidth = width;               \
   };
-TORVANE_PRIMITIVE_TYPE_(signed char, "s8", 1, 1)
-TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", 1, 1)
-TORVANE_PRIMITIVE_TYPE_(short, "s16", 2, 2)
-TORVANE_PRIMITIVE_TYPE_(unsigned short, "u16", 2, 2)
-TORVANE_PRIMITIVE_TYPE_(int, "s32", 4, 4)
-TORVANE_PRIMITIVE_TYPE_(unsigned int, "u32", 4, 4)
-TORVANE_PRIMITIVE_TYPE_(long, "signed long", 4, 4)
-TORVANE_PRIMITIVE_TYPE_(unsigned long, "unsigned long", 4, 4)
-TORVANE_PRIMITIVE_TYPE_(float, "float", 4, 4)
-TORVANE_PRIMITIVE_TYPE_(bool, "bool", 1, 1)
-TORVANE_PRIMITIVE_TYPE_(String, "torvane::String", 0, 2)
-TORVANE_PRIMITIVE_TYPE_(Image, "torvane::Image", 0, 4)
+TORVANE_PRIMITIVE_TYPE_(signed char, "s8", "s8", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(unsigned char, "u8", "u8", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(short, "s16", "s16", 2, 2)
+TORVANE_PRIMITIVE_TYPE_(unsigned short, "u16", "u16", 2, 2)
+TORVANE_PRIMITIVE_TYPE_(int, "s32", "s32", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned int, "u32", "u32", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(long, "signed long", "signed long", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(unsigned long, "unsigned long", "unsigned long", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(float, "float", "float", 4, 4)
+TORVANE_PRIMITIVE_TYPE_(bool, "bool", "bool", 1, 1)
+TORVANE_PRIMITIVE_TYPE_(String, "torvane::String", "torvane::String", 0, 2)
+TORVANE_PRIMITIVE_TYPE_(Image, "torvane::Image", "torvane::Image", 0, 4)
+TORVANE_PRIMITIVE_TYPE_(double, "f64", "f64", 8, 8)
+TORVANE_PRIMITIVE_TYPE_(long long, "s64", "s64", 8, 8)
+TORVANE_PRIMITIVE_TYPE_(unsigned long long, "u64", "u64", 8, 8)
+TORVANE_PRIMITIVE_TYPE_(std::string, "std::string", "torvane::String", 0, 2)
 #undef TORVANE_PRIMITIVE_TYPE_
 
 template <class T>

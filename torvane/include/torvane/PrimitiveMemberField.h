@@ -38,7 +38,7 @@ class PrimitiveMemberField
 
   static const char* _templateName() { return "torvane::PrimitiveMemberField"; }
   static const char* _templateSuffix() { return ""; }
-  void _describe() { this->setTypeName(PrimitiveTypeTraits<Value>::name()); }
+  void _describe() { this->setTypeName(PrimitiveTypeTraits<Value>::typeName()); }
   Core::Requirement getFieldRequirement() const override {
     return bRequired ? Core::kREQUIRED : Core::kOPTIONAL;
   }
