@@ -11,6 +11,7 @@
 #include <torvane/ReflectiveClass.h>
 #include <torvane/String.h>
 
+#include <list>
 #include <string>
 #include <vector>
 

@@ -30,8 +30,9 @@ endforeach()
 
 set(primitive_message "torvane: this member's type is not a supported value type; see docs/reflective-classes.md, 'Supported member types'")
 set(array_message "torvane: this array member's element type is not a supported value type; see docs/reflective-classes.md, 'Supported member types'")
-set(not_array_message "torvane: this array member's type is not Extensible<T, N> of a supported value type; see docs/reflective-classes.md, 'Supported member types'")
+set(not_array_message "torvane: this array member's type is not Extensible<T, N> or std::vector<T> of a supported value type; see docs/reflective-classes.md, 'Supported member types'")
 set(link_message "torvane: a link member's type is not a pointer to a reflective class (derived from torvane::Object); see docs/reflective-classes.md, 'Supported member types'")
+set(not_link_array_message "torvane: a link-array member's type is not Extensible<T*, N> or std::vector<T*> of a reflective class T; see docs/reflective-classes.md, 'Supported member types'")
 set(link_array_message "torvane: a link-array member's element type is not a pointer to a reflective class (derived from torvane::Object); see docs/reflective-classes.md, 'Supported member types'")
 
 set(failures 0)
@@ -55,8 +56,11 @@ foreach(entry
     "std::string|TORVANE_PRIMITIVE"
     "torvane::String|TORVANE_OPTIONAL_PRIMITIVE"
     "torvane::Extensible<unsigned long, 4>|TORVANE_PRIMITIVE_ARRAY"
+    "std::vector<int>|TORVANE_OPTIONAL_PRIMITIVE_ARRAY"
+    "std::vector<bool>|TORVANE_PRIMITIVE_ARRAY"
     "Holder*|TORVANE_LINK"
-    "torvane::Extensible<Holder*, 2>|TORVANE_WEAK_LINK_ARRAY")
+    "torvane::Extensible<Holder*, 2>|TORVANE_WEAK_LINK_ARRAY"
+    "std::vector<Holder*>|TORVANE_LINK_ARRAY")
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 type)
   list(GET fields 1 macro)
@@ -74,10 +78,13 @@ foreach(entry
     "std::wstring|TORVANE_OPTIONAL_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::(__cxx11::)?(basic_)?(w)?string"
     "std::vector<int>|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::vector<int"
     "torvane::Extensible<long double, 4>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<torvane::Extensible<long double, 4>"
-    "std::vector<int>|TORVANE_OPTIONAL_PRIMITIVE_ARRAY|not_array_message|ArrayMemberTypeIsSupported<std::vector<int"
+    "std::vector<long double>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<std::vector<long double"
+    "std::list<int>|TORVANE_OPTIONAL_PRIMITIVE_ARRAY|not_array_message|ArrayMemberTypeIsSupported<std::(__cxx11::)?list<int"
     "int*|TORVANE_LINK|link_message|LinkMemberTypeIsSupported<int ?\\*>"
     "Plain*|TORVANE_WEAK_LINK|link_message|LinkMemberTypeIsSupported<probe::Plain ?\\*>"
-    "torvane::Extensible<Plain*, 4>|TORVANE_LINK_ARRAY|link_array_message|LinkArrayMemberTypeIsSupported<torvane::Extensible<probe::Plain ?\\*, 4>")
+    "torvane::Extensible<Plain*, 4>|TORVANE_LINK_ARRAY|link_array_message|LinkArrayMemberTypeIsSupported<torvane::Extensible<probe::Plain ?\\*, 4>"
+    "std::vector<Plain*>|TORVANE_LINK_ARRAY|link_array_message|LinkArrayMemberTypeIsSupported<std::vector<probe::Plain ?\\*"
+    "std::list<Holder*>|TORVANE_WEAK_LINK_ARRAY|not_link_array_message|LinkArrayMemberTypeIsSupported<std::(__cxx11::)?list<probe::Holder ?\\*")
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 type)
   list(GET fields 1 macro)

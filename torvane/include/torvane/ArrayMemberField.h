@@ -1,8 +1,8 @@
 // ArrayMemberField.h - ArrayMemberField<&Owner::member>, the field of one primitive-array member.
 //
-// The concrete primitive-array field for a member `Extensible<T, N> member` of a reflective
-// class Owner, where T is one of the twelve value types of PrimitiveField.h, bound by a pointer
-// to that member. In a class's field list:
+// The concrete primitive-array field for a member `Extensible<T, N> member` or
+// `std::vector<T, Alloc> member` of a reflective class Owner, where T is one of the value types
+// of PrimitiveField.h, bound by a pointer to that member. In a class's field list:
 //
 //   TORVANE_FIELDS(Node) {
 //     TORVANE_PRIMITIVE_ARRAY(_weights);   // ArrayMemberField<&Node::_weights>
@@ -10,39 +10,49 @@
 //   }
 //
 // The class is named "torvane::ArrayMemberField<owner class::member>" and belongs to the owner's
-// library; its type name is "Extensible" and its argument type name the element's name text.
+// library; its type name is "Extensible" and its argument type name the element's type name
+// (PrimitiveTypeTraits<T>::typeName()), whichever container holds the elements: a vector member
+// is described, written and read exactly as an Extensible member of the same values, so the two
+// are interchangeable in every stream format. The container is reached through ArrayStorage.h.
+//
 // Counts and indices come from stored graphs through the readers, so they are checked in every
 // build: a negative or oversized count is reported at error level and changes nothing; an index
 // outside the array reaches no element (getElementPtr answers null, dump and restore fail).
+// Runs of plain values move in one writeRun / readRun call. std::vector<bool> keeps its values
+// as bits and has no element addresses: getElementPtr answers null for every index of such a
+// member, and its values move through temporary bools (runs through a small bool buffer).
 // The member keeps what its class's initializers gave it; both copies assign the array.
 #pragma once
 
 #include <torvane/ArrayField.h>
+#include <torvane/ArrayStorage.h>
 #include <torvane/Extensible.h>
 #include <torvane/MemberField.h>
 
+#include <vector>
+
 namespace torvane {
 
-// The element type of a primitive array member.
-template <class A>
-struct PrimitiveArrayTraits;
-template <class T, unsigned int N>
-struct PrimitiveArrayTraits<Extensible<T, N>> {
-  typedef T Element;
-};
-
-// The compile-time check of a primitive-array member's type: an Extensible<T, N> whose T is a
-// supported value type (IsPrimitiveValue). Any other type stops the compilation with this one
-// message; the compiler's context lines name the type, as for MemberTypeIsSupported.
+// The compile-time check of a primitive-array member's type: an Extensible<T, N> or a
+// std::vector<T> whose T is a supported value type (IsPrimitiveValue). Any other type stops the
+// compilation with this one message; the compiler's context lines name the type, as for
+// MemberTypeIsSupported.
 template <class A>
 struct ArrayMemberTypeIsSupported {
   static constexpr bool value = sizeof(A*) == 0;  // false, but only once instantiated
   static_assert(value,
-                "torvane: this array member's type is not Extensible<T, N> of a supported value "
-                "type; see docs/reflective-classes.md, 'Supported member types'");
+                "torvane: this array member's type is not Extensible<T, N> or std::vector<T> of a "
+                "supported value type; see docs/reflective-classes.md, 'Supported member types'");
 };
 template <class T, unsigned int N>
 struct ArrayMemberTypeIsSupported<Extensible<T, N>> {
+  static constexpr bool value = IsPrimitiveValue<T>::value;
+  static_assert(value,
+                "torvane: this array member's element type is not a supported value type; see "
+                "docs/reflective-classes.md, 'Supported member types'");
+};
+template <class T, class Alloc>
+struct ArrayMemberTypeIsSupported<std::vector<T, Alloc>> {
   static constexpr bool value = IsPrimitiveValue<T>::value;
   static_assert(value,
                 "torvane: this array member's element type is not a supported value type; see "
@@ -52,7 +62,7 @@ struct ArrayMemberTypeIsSupported<Extensible<T, N>> {
 template <auto kMember, bool bRequired = true>
 class ArrayMemberField
     : public MemberField<ArrayMemberField<kMember, bRequired>,
-                         ArrayField<typename PrimitiveArrayTraits<
+                         ArrayField<typename ArrayStorage<
                              typename MemberPointerTraits<decltype(kMember)>::Value>::Element>> {
   typedef MemberPointerTraits<decltype(kMember)> Traits;
   friend class MemberFieldClass<ArrayMemberField>;
@@ -60,7 +70,8 @@ class ArrayMemberField
  public:
   typedef typename Traits::Owner Owner;
   typedef typename Traits::Value Array;
-  typedef typename PrimitiveArrayTraits<Array>::Element Element;
+  typedef ArrayStorage<Array> Storage;
+  typedef typename Storage::Element Element;
   typedef MemberField<ArrayMemberField, ArrayField<Element>> Pattern;
   static_assert(std::is_base_of<Object, Owner>::value, "the member belongs to a reflective class");
 
@@ -75,7 +86,7 @@ class ArrayMemberField
   }
 
   int getArraySize(const Object* pObject) const override {
-    return static_cast<int>(_member(pObject).getSize());
+    return static_cast<int>(Storage::size(_member(pObject)));
   }
   void setArraySize(Object* pObject, int count) const override {
     if (count < 0 || static_cast<unsigned long long>(count) > kMaxCount) {
@@ -83,43 +94,76 @@ class ArrayMemberField
                           this->getFieldName() != nullptr ? this->getFieldName() : "");
       return;
     }
-    _member(pObject).setSize(static_cast<unsigned int>(count));
+    Storage::resize(_member(pObject), static_cast<unsigned int>(count));
   }
+  // Null outside the array, and for every index of a std::vector<bool> (no element addresses).
   Element* getElementPtr(Object* pObject, int index) const override {
-    Array& array = _member(pObject);
-    if (index < 0 || static_cast<unsigned int>(index) >= array.getSize()) return nullptr;
-    return array.getPtr(static_cast<unsigned int>(index));
+    if constexpr (Storage::kContiguous) {
+      Array& array = _member(pObject);
+      if (!_inRange(index, array)) return nullptr;
+      return Storage::data(array) + index;
+    } else {
+      (void)pObject;
+      (void)index;
+      return nullptr;
+    }
   }
   const Element* getElementPtr(const Object* pObject, int index) const override {
-    const Array& array = _member(pObject);
-    if (index < 0 || static_cast<unsigned int>(index) >= array.getSize()) return nullptr;
-    return array.getPtr(static_cast<unsigned int>(index));
+    if constexpr (Storage::kContiguous) {
+      const Array& array = _member(pObject);
+      if (!_inRange(index, array)) return nullptr;
+      return Storage::data(array) + index;
+    } else {
+      (void)pObject;
+      (void)index;
+      return nullptr;
+    }
   }
 
-  // ArrayField's transfer, with the element reached directly.
+  // ArrayField's transfer, with the element reached directly (a vector<bool>'s bit through a
+  // temporary bool, which a failed decode leaves as the element was).
   bool dumpByIndex(const Object* pObject, int index, PrimitiveOperator& encoder) const override {
     const Array& array = _member(pObject);
-    if (index < 0 || static_cast<unsigned int>(index) >= array.getSize()) return false;
-    encoder << array[static_cast<unsigned int>(index)];
+    if (!_inRange(index, array)) return false;
+    if constexpr (Storage::kContiguous) {
+      encoder << Storage::data(array)[index];
+    } else {
+      const bool value = array[static_cast<unsigned int>(index)];
+      encoder << value;
+    }
     return encoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
   bool restoreByIndex(Object* pObject, int index, PrimitiveOperator& decoder) const override {
     Array& array = _member(pObject);
-    if (index < 0 || static_cast<unsigned int>(index) >= array.getSize()) return false;
-    decoder >> *array.getPtr(static_cast<unsigned int>(index));
+    if (!_inRange(index, array)) return false;
+    if constexpr (Storage::kContiguous) {
+      decoder >> Storage::data(array)[index];
+    } else {
+      bool value = array[static_cast<unsigned int>(index)];
+      decoder >> value;
+      array[static_cast<unsigned int>(index)] = value;
+    }
     return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
 
   bool dumpElements(const Object* pObject, int n, PrimitiveOperator& encoder) const override {
     const Array& array = _member(pObject);
-    if (n < 0 || static_cast<unsigned int>(n) > array.getSize()) return false;
-    if (n > 0) encoder.writeElements(array.getPtr(0), static_cast<unsigned int>(n));
+    if (n < 0 || static_cast<unsigned int>(n) > Storage::size(array)) return false;
+    if constexpr (Storage::kContiguous) {
+      if (n > 0) encoder.writeElements(Storage::data(array), static_cast<unsigned int>(n));
+    } else {
+      _dumpBits(array, static_cast<unsigned int>(n), encoder);
+    }
     return encoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
   bool restoreElements(Object* pObject, int n, PrimitiveOperator& decoder) const override {
     Array& array = _member(pObject);
-    if (n < 0 || static_cast<unsigned int>(n) > array.getSize()) return false;
-    if (n > 0) decoder.readElements(array.getPtr(0), static_cast<unsigned int>(n));
+    if (n < 0 || static_cast<unsigned int>(n) > Storage::size(array)) return false;
+    if constexpr (Storage::kContiguous) {
+      if (n > 0) decoder.readElements(Storage::data(array), static_cast<unsigned int>(n));
+    } else {
+      _restoreBits(array, static_cast<unsigned int>(n), decoder);
+    }
     return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
 
@@ -135,12 +179,39 @@ class ArrayMemberField
   ArrayMemberField() {}
 
  private:
-  // Largest element count one platform block holds.
+  // Largest element count one platform block holds (the same bound for every container, so that
+  // a vector member accepts exactly the counts an Extensible member does).
   static constexpr unsigned long long kMaxCount = 0xFFFFEFFFull / sizeof(Element);
+  // Bools a vector<bool> run moves through at a time.
+  static constexpr unsigned int kBitChunk = 256;
 
   static Array& _member(Object* pObject) { return static_cast<Owner*>(pObject)->*kMember; }
   static const Array& _member(const Object* pObject) {
     return static_cast<const Owner*>(pObject)->*kMember;
+  }
+  static bool _inRange(int index, const Array& array) {
+    return index >= 0 && static_cast<unsigned int>(index) < Storage::size(array);
+  }
+  // The first `n` values of a vector<bool> as runs of plain bools, chunk by chunk (the bytes of
+  // one run of n); stops at the encoder's first error.
+  static void _dumpBits(const Array& array, unsigned int n, PrimitiveOperator& encoder) {
+    bool chunk[kBitChunk];
+    for (unsigned int first = 0; first < n; first += kBitChunk) {
+      const unsigned int k = n - first < kBitChunk ? n - first : kBitChunk;
+      for (unsigned int i = 0; i < k; ++i) chunk[i] = array[first + i];
+      encoder.writeElements(chunk, k);
+      if (encoder.getLastError() != PrimitiveOperator::kERROR_NONE) return;
+    }
+  }
+  static void _restoreBits(Array& array, unsigned int n, PrimitiveOperator& decoder) {
+    bool chunk[kBitChunk];
+    for (unsigned int first = 0; first < n; first += kBitChunk) {
+      const unsigned int k = n - first < kBitChunk ? n - first : kBitChunk;
+      for (unsigned int i = 0; i < k; ++i) chunk[i] = array[first + i];
+      decoder.readElements(chunk, k);
+      for (unsigned int i = 0; i < k; ++i) array[first + i] = chunk[i];
+      if (decoder.getLastError() != PrimitiveOperator::kERROR_NONE) return;
+    }
   }
 };
 
@@ -160,8 +231,8 @@ FieldObject* createArrayMemberField(const ClassObject* pOwner, const char* field
 
 }  // namespace torvane
 
-// Field macro for TORVANE_FIELDS bodies: an Extensible member of one of the twelve value types
-// (another type fails to compile with ArrayMemberTypeIsSupported's message).
+// Field macro for TORVANE_FIELDS bodies: an Extensible or std::vector member of one of the value
+// types (another type fails to compile with ArrayMemberTypeIsSupported's message).
 #define TORVANE_PRIMITIVE_ARRAY(member) \
   registerField(                        \
       ::torvane::createArrayMemberField<&Self::member, true>(this, #member, __FILE__, __LINE__))

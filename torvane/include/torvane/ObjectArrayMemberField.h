@@ -1,9 +1,9 @@
 // ObjectArrayMemberField.h - ObjectArrayMemberField<&Owner::member, strong>, the field of one
 // link-array member.
 //
-// The concrete object-array field for a member `Extensible<Target*, N> member` of a reflective
-// class Owner, bound by a pointer to that member. `strong` (the default) makes the elements
-// counted links. In a class's field list:
+// The concrete object-array field for a member `Extensible<Target*, N> member` or
+// `std::vector<Target*, Alloc> member` of a reflective class Owner, bound by a pointer to that
+// member. `strong` (the default) makes the elements counted links. In a class's field list:
 //
 //   TORVANE_FIELDS(Node) {
 //     TORVANE_LINK_ARRAY(_children);     // ObjectArrayMemberField<&Node::_children, true>
@@ -11,8 +11,16 @@
 //   }
 //
 // The field class is Target's class object (Target is registered first when needed), the
-// argument type name Target's qualified class name and the type name "Extensible". Target must
-// derive from Object along its first bases, as for ObjectMemberField.
+// argument type name Target's qualified class name and the type name "Extensible", whichever
+// container holds the links (ArrayStorage.h): a vector member is described, written and read
+// exactly as an Extensible member, and follows the same counting rules. Target must derive from
+// Object along its first bases, as for ObjectMemberField.
+//
+// Counting: a counted array holds one link of each non-null element (an element that appears
+// twice holds two). The links are taken where an element is bound through the field
+// (setObjectByIndex, the readers, the copies) and released where the field lets go of it
+// (setObjectByIndex, setArraySize, uncultivate when the owner goes). Storing into the member
+// directly bypasses the count: such elements must be balanced by the program.
 //
 // Indices and counts come from stored graphs through the readers, so they are checked in every
 // build: an index outside the array or a negative or oversized count is reported at error level
@@ -21,40 +29,44 @@
 //   uncultivate   unlinks every counted element and empties the array;
 //   setArraySize  new elements are null; removed counted elements are unlinked;
 //   setObjectByIndex  refuses a target of another class (a diagnosis, nothing changes);
+//   getObjectRun  the member's own run of Target* (both containers keep one);
 //   shallowCopy   the destination's elements refer to the source's (linked when counted);
 //   deepCopy      counted elements are deep clones of the source's; uncounted ones refer to the
 //                 same targets. Counted links must not form a cycle.
 #pragma once
 
+#include <torvane/ArrayStorage.h>
 #include <torvane/Extensible.h>
 #include <torvane/MemberField.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
 
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace torvane {
 
-// The element class and first reserve of a link array member.
-template <class A>
-struct LinkArrayTraits;
-template <class T, unsigned int N>
-struct LinkArrayTraits<Extensible<T*, N>> {
-  typedef T Target;
-};
-
-// The compile-time check of a link-array member's type: an Extensible<Target*, N> whose Target is
-// a reflective class. Any other type stops the compilation with this one message; the compiler's
-// context lines name the type, as for LinkMemberTypeIsSupported.
+// The compile-time check of a link-array member's type: an Extensible<Target*, N> or a
+// std::vector<Target*> whose Target is a reflective class. Any other type stops the compilation
+// with this one message; the compiler's context lines name the type, as for
+// LinkMemberTypeIsSupported.
 template <class A>
 struct LinkArrayMemberTypeIsSupported {
   static constexpr bool value = sizeof(A*) == 0;  // false, but only once instantiated
   static_assert(value,
-                "torvane: a link-array member's type is not Extensible<T*, N> of a reflective "
-                "class T; see docs/reflective-classes.md, 'Supported member types'");
+                "torvane: a link-array member's type is not Extensible<T*, N> or std::vector<T*> of "
+                "a reflective class T; see docs/reflective-classes.md, 'Supported member types'");
 };
 template <class T, unsigned int N>
 struct LinkArrayMemberTypeIsSupported<Extensible<T*, N>> {
+  static constexpr bool value = std::is_base_of<Object, T>::value;
+  static_assert(value,
+                "torvane: a link-array member's element type is not a pointer to a reflective "
+                "class (derived from torvane::Object); see docs/reflective-classes.md, "
+                "'Supported member types'");
+};
+template <class T, class Alloc>
+struct LinkArrayMemberTypeIsSupported<std::vector<T*, Alloc>> {
   static constexpr bool value = std::is_base_of<Object, T>::value;
   static_assert(value,
                 "torvane: a link-array member's element type is not a pointer to a reflective "
@@ -72,7 +84,9 @@ class ObjectArrayMemberField
   typedef MemberField<ObjectArrayMemberField, ObjectArrayFieldAbstract> Pattern;
   typedef typename Traits::Owner Owner;
   typedef typename Traits::Value Array;
-  typedef typename LinkArrayTraits<Array>::Target Target;
+  typedef ArrayStorage<Array> Storage;
+  typedef typename std::remove_pointer<typename Storage::Element>::type Target;
+  static_assert(std::is_pointer<typename Storage::Element>::value, "the elements are links");
   static_assert(std::is_base_of<Object, Target>::value, "a link refers to a reflective object");
   static_assert(std::is_base_of<Object, Owner>::value, "the member belongs to a reflective class");
 
@@ -93,7 +107,7 @@ class ObjectArrayMemberField
   Object* getObjectByIndex(const Object* pObject, int index) const override {
     const Array& array = _member(pObject);
     if (!_inRange(index, array)) return nullptr;
-    return array.getPtr(0)[index];
+    return Storage::data(array)[index];
   }
   void setObjectByIndex(Object* pObject, int index, Object* pTarget) const override {
     Array& array = _member(pObject);
@@ -102,21 +116,21 @@ class ObjectArrayMemberField
       this->_reportTypeMismatch(pTarget);
       return;
     }
-    Target*& slot = array.getPtr(0)[index];
+    Target*& slot = Storage::data(array)[index];
     Target* pOld = slot;
     if (bStrong && pTarget != nullptr) pTarget->link();
     slot = static_cast<Target*>(pTarget);
     if (bStrong && pOld != nullptr) pOld->unlink();
   }
   int getArraySize(const Object* pObject) const override {
-    return static_cast<int>(_member(pObject).getSize());
+    return static_cast<int>(Storage::size(_member(pObject)));
   }
   // The member's elements as they lie in the array: Target derives from Object along its first
   // bases, so a Target* is the address of its Object.
   bool getObjectRun(const Object* pObject, Object* const*& pRun, int& count) const override {
     const Array& array = _member(pObject);
-    count = static_cast<int>(array.getSize());
-    pRun = count != 0 ? reinterpret_cast<Object* const*>(array.getPtr(0)) : nullptr;
+    count = static_cast<int>(Storage::size(array));
+    pRun = count != 0 ? reinterpret_cast<Object* const*>(Storage::data(array)) : nullptr;
     return true;
   }
   void setArraySize(Object* pObject, int count) const override {
@@ -129,10 +143,10 @@ class ObjectArrayMemberField
   void** getObjectStorageByIndex(Object* pObject, int index) const override {
     Array& array = _member(pObject);
     if (!_inRange(index, array)) return nullptr;
-    return reinterpret_cast<void**>(array.getPtr(0) + index);
+    return reinterpret_cast<void**>(Storage::data(array) + index);
   }
 
-  void cultivate(Object* pObject) const override { _member(pObject).trunc(); }
+  void cultivate(Object* pObject) const override { Storage::clear(_member(pObject)); }
   void uncultivate(Object* pObject) const override { _resize(_member(pObject), 0); }
   void shallowCopy(Object* pDst, const Object* pSrc) const override { _copy(pDst, pSrc, false); }
   void deepCopy(Object* pDst, const Object* pSrc) const override { _copy(pDst, pSrc, bStrong); }
@@ -141,7 +155,7 @@ class ObjectArrayMemberField
   ObjectArrayMemberField() {}
 
  private:
-  // Largest element count one platform block holds.
+  // Largest element count one platform block holds (the same bound for every container).
   static constexpr unsigned long long kMaxCount = 0xFFFFEFFFull / sizeof(Target*);
 
   static Array& _member(Object* pObject) { return static_cast<Owner*>(pObject)->*kMember; }
@@ -149,34 +163,33 @@ class ObjectArrayMemberField
     return static_cast<const Owner*>(pObject)->*kMember;
   }
   bool _inRange(int index, const Array& array) const {
-    if (index >= 0 && static_cast<unsigned int>(index) < array.getSize()) return true;
-    this->_reportIndex(index, static_cast<int>(array.getSize()));
+    if (index >= 0 && static_cast<unsigned int>(index) < Storage::size(array)) return true;
+    this->_reportIndex(index, static_cast<int>(Storage::size(array)));
     return false;
   }
-  // New slots become null; removed counted elements are unlinked, the last one first.
+  // New slots become null; removed counted elements are unlinked, the last one first, each slot
+  // nulled before its target is unlinked.
   static void _resize(Array& array, unsigned int count) {
-    unsigned int size = array.getSize();
     if (bStrong) {
+      unsigned int size = Storage::size(array);
       while (size > count) {
-        Target*& slot = array.getPtr(0)[--size];
+        Target*& slot = Storage::data(array)[--size];
         Target* pOld = slot;
         slot = nullptr;
         if (pOld != nullptr) pOld->unlink();
       }
     }
-    size = array.getSize();
-    array.setSize(count);
-    for (unsigned int i = size; i < count; ++i) array.getPtr(0)[i] = nullptr;
+    Storage::resize(array, count);
   }
   // The destination's elements become the source's (`clone`: deep clones of them); the old
   // elements are released after the new ones are in place, so a copy onto itself is safe.
   static void _copy(Object* pDst, const Object* pSrc, bool clone) {
     const Array& source = _member(pSrc);
-    const unsigned int count = source.getSize();
+    const unsigned int count = Storage::size(source);
     Array fresh;
-    fresh.setSize(count);
+    Storage::resize(fresh, count);
     for (unsigned int i = 0; i < count; ++i) {
-      Target* pTarget = source.getPtr(0)[i];
+      Target* pTarget = Storage::data(source)[i];
       if (pTarget != nullptr) {
         if (clone) {
           pTarget = static_cast<Target*>(pTarget->clone(true));  // comes with its one link
@@ -184,7 +197,7 @@ class ObjectArrayMemberField
           pTarget->link();
         }
       }
-      fresh.getPtr(0)[i] = pTarget;
+      Storage::data(fresh)[i] = pTarget;
     }
     Array old(std::move(_member(pDst)));
     _member(pDst) = std::move(fresh);
