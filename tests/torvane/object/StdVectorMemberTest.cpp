@@ -1,0 +1,351 @@
+// StdVectorMemberTest.cpp - std::vector members as primitive arrays and link arrays: the same
+// descriptors, the same stream bytes in every format and the same link counting as Extensible
+// members.
+//
+// Two classes share the qualified name "svtest::Holder" and one layout: ext::Holder keeps its
+// arrays in Extensible members, vec::Holder in std::vector members of the same names. They are
+// never registered together: a test starts the object library with one of them, saves or loads,
+// and starts it again with the other, so that a file written by one is read by the other.
+#include <torvane/ArrayMemberField.h>
+#include <torvane/ArrayStorage.h>
+#include <torvane/Extensible.h>
+#include <torvane/Libtorvane.h>
+#include <torvane/ObjectArrayMemberField.h>
+#include <torvane/PrimitiveOperatorBE.h>
+#include <torvane/ReflectiveClass.h>
+#include <torvane/SerializeHandlerBinaryLZSS.h>
+#include <torvane/Serializer.h>
+#include <torvane/String.h>
+#include <torvane/System.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "torvane/SystemTestSupport.h"
+
+// The members of both holders: one array of each element type, counted links and weak links.
+#define SVTEST_HOLDER_MEMBERS(T)    \
+ public:                            \
+  Array<int> _ints;                 \
+  Array<float> _floats;             \
+  Array<bool> _bools;               \
+  Array<unsigned char> _bytes;      \
+  Array<::torvane::String> _texts;  \
+  Array<T*> _links;                 \
+  Array<T*> _peers;
+
+#define SVTEST_HOLDER_FIELDS         \
+  TORVANE_PRIMITIVE_ARRAY(_ints);    \
+  TORVANE_PRIMITIVE_ARRAY(_floats);  \
+  TORVANE_PRIMITIVE_ARRAY(_bools);   \
+  TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_bytes); \
+  TORVANE_PRIMITIVE_ARRAY(_texts);   \
+  TORVANE_LINK_ARRAY(_links);        \
+  TORVANE_WEAK_LINK_ARRAY(_peers)
+
+namespace svtest {
+namespace ext {
+template <class T>
+using Array = torvane::Extensible<T, 4>;
+class Holder : public torvane::Object {
+  TORVANE_CLASS(Holder)
+  SVTEST_HOLDER_MEMBERS(Holder)
+};
+TORVANE_IMPLEMENT_CLASS(Holder, torvane::Object, "svtest::Holder", torvane::Libtorvane)
+TORVANE_FIELDS(Holder) { SVTEST_HOLDER_FIELDS; }
+}  // namespace ext
+
+namespace vec {
+template <class T>
+using Array = std::vector<T>;
+class Holder : public torvane::Object {
+  TORVANE_CLASS(Holder)
+  SVTEST_HOLDER_MEMBERS(Holder)
+};
+TORVANE_IMPLEMENT_CLASS(Holder, torvane::Object, "svtest::Holder", torvane::Libtorvane)
+TORVANE_FIELDS(Holder) { SVTEST_HOLDER_FIELDS; }
+}  // namespace vec
+}  // namespace svtest
+
+namespace {
+
+using torvane::ArrayFieldAbstract;
+using torvane::ArrayStorage;
+using torvane::Object;
+using torvane::ObjectArrayFieldAbstract;
+using torvane::Serializer;
+using torvane::String;
+typedef svtest::ext::Holder ExtHolder;
+typedef svtest::vec::Holder VecHolder;
+
+// ---- values ---------------------------------------------------------------------------------------
+
+// Element i of every array of a sample: both signs, fractions, both truth values, every byte.
+template <class T>
+T valueAt(unsigned int i);
+template <>
+int valueAt<int>(unsigned int i) {
+  return static_cast<int>(i * 2654435761u);
+}
+template <>
+float valueAt<float>(unsigned int i) {
+  return static_cast<float>(i) * 0.25f - 1000.0f;
+}
+template <>
+bool valueAt<bool>(unsigned int i) {
+  return i % 3 == 0;
+}
+template <>
+unsigned char valueAt<unsigned char>(unsigned int i) {
+  return static_cast<unsigned char>(i * 37u);
+}
+template <>
+String valueAt<String>(unsigned int i) {
+  String text;
+  if (i % 5 != 1) text.format("t<%u>", i);  // every fifth one empty
+  return text;
+}
+
+template <class A>
+unsigned int sizeOf(const A& array) {
+  return ArrayStorage<A>::size(array);
+}
+
+template <class A>
+void fill(A& array, unsigned int n) {
+  typedef typename ArrayStorage<A>::Element Element;
+  ArrayStorage<A>::resize(array, n);
+  for (unsigned int i = 0; i < n; ++i) array[i] = valueAt<Element>(i);
+}
+
+// The array holds exactly the `n` values of fill.
+template <class A>
+::testing::AssertionResult holds(const A& array, unsigned int n) {
+  typedef typename ArrayStorage<A>::Element Element;
+  if (sizeOf(array) != n) return ::testing::AssertionFailure() << "size " << sizeOf(array) << " != " << n;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (!(Element(array[i]) == valueAt<Element>(i))) return ::testing::AssertionFailure() << "element " << i;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <class H>
+const ObjectArrayFieldAbstract* linkField(const char* name) {
+  return static_cast<const ObjectArrayFieldAbstract*>(H::getFieldByName(name));
+}
+template <class H>
+const ArrayFieldAbstract* arrayField(const char* name) {
+  return static_cast<const ArrayFieldAbstract*>(H::getFieldByName(name));
+}
+
+// A root r with arrays of `n` values and two more holders a and b, linked through the fields:
+//   r._links = {a, null, a, b}   (a repeated, and a counted cycle through a._links)
+//   a._links = {r}
+//   r._peers = {b, b, null, r}   (uncounted, one to itself)
+// Counts: r 2 (the caller's and a's), a 2, b 1.
+template <class H>
+H* makeGraph(unsigned int n) {
+  H* r = H::_create();
+  H* a = H::_create();
+  H* b = H::_create();
+  fill(r->_ints, n);
+  fill(r->_floats, n);
+  fill(r->_bools, n);
+  fill(r->_bytes, n);
+  fill(r->_texts, n);
+  const ObjectArrayFieldAbstract* links = linkField<H>("_links");
+  const ObjectArrayFieldAbstract* peers = linkField<H>("_peers");
+  links->setArraySize(r, 4);
+  links->setObjectByIndex(r, 0, a);
+  links->setObjectByIndex(r, 2, a);
+  links->setObjectByIndex(r, 3, b);
+  links->setArraySize(a, 1);
+  links->setObjectByIndex(a, 0, r);
+  peers->setArraySize(r, 4);
+  peers->setObjectByIndex(r, 0, b);
+  peers->setObjectByIndex(r, 1, b);
+  peers->setObjectByIndex(r, 3, r);
+  a->unlink();
+  b->unlink();
+  return r;
+}
+
+// `r` (with the caller's link) is a graph of makeGraph(n).
+template <class H>
+void expectGraph(const H* r, unsigned int n) {
+  EXPECT_TRUE(holds(r->_ints, n));
+  EXPECT_TRUE(holds(r->_floats, n));
+  EXPECT_TRUE(holds(r->_bools, n));
+  EXPECT_TRUE(holds(r->_bytes, n));
+  EXPECT_TRUE(holds(r->_texts, n));
+  ASSERT_EQ(sizeOf(r->_links), 4u);
+  const H* a = r->_links[0];
+  const H* b = r->_links[3];
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(r->_links[1], nullptr);
+  EXPECT_EQ(r->_links[2], a);
+  ASSERT_EQ(sizeOf(a->_links), 1u);
+  EXPECT_EQ(a->_links[0], r);
+  EXPECT_EQ(sizeOf(b->_links), 0u);
+  ASSERT_EQ(sizeOf(r->_peers), 4u);
+  EXPECT_EQ(r->_peers[0], b);
+  EXPECT_EQ(r->_peers[1], b);
+  EXPECT_EQ(r->_peers[2], nullptr);
+  EXPECT_EQ(r->_peers[3], r);
+  EXPECT_EQ(r->getLinkCount(), 2);
+  EXPECT_EQ(a->getLinkCount(), 2);
+  EXPECT_EQ(b->getLinkCount(), 1);
+  for (const H* p : {a, b}) {
+    EXPECT_TRUE(holds(p->_ints, 0));
+    EXPECT_TRUE(holds(p->_texts, 0));
+    EXPECT_EQ(sizeOf(p->_peers), 0u);
+  }
+}
+
+// Releases a graph of makeGraph (the caller's link of r), checking the counts on the way: a
+// shrinking setArraySize unlinks what it removes, the owner's destruction the rest. The leak
+// check of the fixture sees that every holder went.
+template <class H>
+void releaseGraph(H* r) {
+  H* a = r->_links[0];
+  H* b = r->_links[3];
+  a->link();
+  b->link();
+  linkField<H>("_links")->setArraySize(r, 2);  // drops {a, b}
+  EXPECT_EQ(a->getLinkCount(), 2);
+  EXPECT_EQ(b->getLinkCount(), 1);
+  linkField<H>("_links")->setArraySize(a, 0);  // breaks the cycle
+  EXPECT_EQ(r->getLinkCount(), 1);
+  r->unlink();  // r goes and lets go of a
+  EXPECT_EQ(a->getLinkCount(), 1);
+  EXPECT_EQ(b->getLinkCount(), 1);
+  a->unlink();
+  b->unlink();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- fixture --------------------------------------------------------------------------------------
+
+class StdVectorMemberTest : public torvane_test::SystemTest {
+ protected:
+  // Starts the object library anew with the default handlers, LZSS as "tvs", and class H.
+  template <class H>
+  void use() {
+    while (torvane::System::isAvailable()) torvane::System::terminateSystem();
+    torvane::System::initializeSystem();
+    Serializer::registerHandler(new torvane::SerializeHandlerBinaryLZSS, "tvs");
+    H::registerClass();
+  }
+};
+
+// The facts of every field of H that a stream or a reader sees.
+template <class H>
+std::vector<std::string> describe() {
+  std::vector<std::string> facts;
+  for (const torvane::FieldObject* pField = H::getClassObject()->getFirstField(); pField != nullptr;
+       pField = pField->getNextField()) {
+    std::string fact = std::string(pField->getFieldName()) + " " + pField->getClassName() + " " +
+                       pField->getTypeName() + " " + std::to_string(pField->getStorageSize()) + " " +
+                       std::to_string(pField->getFieldRequirement()) + " ";
+    if (const ArrayFieldAbstract* pArray = ArrayFieldAbstract::dynamicCast(pField)) {
+      fact += std::string(pArray->getRTTI()->getSuperClass()->getClassName()) + " " +
+              pArray->getArgTypeName() + " " + std::to_string(pArray->getPrimitiveSize()) + " " +
+              std::to_string(pArray->getElementWidth());
+    } else if (const ObjectArrayFieldAbstract* pLinks = ObjectArrayFieldAbstract::dynamicCast(pField)) {
+      fact += std::string(pLinks->getArgTypeName()) + " " + std::to_string(pLinks->isStrongLink());
+    }
+    facts.push_back(fact);
+  }
+  return facts;
+}
+
+// A vector member gets the descriptor of the Extensible member it stands for: class names, type
+// name "Extensible", argument type names, sizes, requirement and kind.
+TEST_F(StdVectorMemberTest, DescriptorsMatchTheExtensibleMembers) {
+  use<ExtHolder>();
+  const std::vector<std::string> extensible = describe<ExtHolder>();
+  use<VecHolder>();
+  const std::vector<std::string> vector = describe<VecHolder>();
+  ASSERT_EQ(extensible.size(), 7u);
+  EXPECT_EQ(extensible, vector);
+  EXPECT_EQ(extensible[2],
+            "_bools torvane::ArrayMemberField<svtest::Holder::_bools> Extensible 0 1 "
+            "torvane::ArrayField<bool> bool 1 1");
+}
+
+// One format and the largest count its round trips take.
+struct FormatCase {
+  const char* file;
+  unsigned int nLarge;
+};
+std::ostream& operator<<(std::ostream& out, const FormatCase& c) { return out << c.file; }
+
+class StdVectorFormatTest : public StdVectorMemberTest,
+                            public ::testing::WithParamInterface<FormatCase> {};
+
+// Every format writes a vector holder's graph byte for byte as the Extensible holder's, and the
+// vector holder reads what the Extensible one wrote: the same values and links, the same counts
+// (repeats counted twice, weak links not at all), and saving it again gives the same bytes.
+// Arrays of 0, 1 and many elements (not a whole number of the vector<bool> chunks).
+TEST_P(StdVectorFormatTest, SameBytesBothWays) {
+  const char* format = GetParam().file;
+  const std::string theirs = file(format);
+  const std::string mine = file((std::string("mine-") + format).c_str());
+  for (unsigned int n : {0u, 1u, GetParam().nLarge}) {
+    SCOPED_TRACE(n);
+    use<ExtHolder>();
+    ExtHolder* pSaved = makeGraph<ExtHolder>(n);
+    {
+      Serializer saver;
+      ASSERT_TRUE(saver.serialize(pSaved, theirs.c_str()));
+    }
+    releaseGraph(pSaved);
+    const std::string written = readFile(theirs);
+    use<VecHolder>();
+    VecHolder* root = makeGraph<VecHolder>(n);
+    {
+      Serializer saver;
+      ASSERT_TRUE(saver.serialize(root, mine.c_str(), "g"));
+    }
+    EXPECT_TRUE(readFile(mine) == written) << "the vector holder's bytes differ";
+    releaseGraph(root);
+    VecHolder* loaded = nullptr;
+    {
+      Serializer loader;
+      loaded = VecHolder::dynamicCast(loader.deserialize(theirs.c_str()));
+      ASSERT_NE(loaded, nullptr);
+    }
+    expectGraph(loaded, n);
+    {
+      Serializer saver;
+      ASSERT_TRUE(saver.serialize(loaded, mine.c_str(), "g"));
+    }
+    EXPECT_TRUE(readFile(mine) == written) << "the loaded vector holder's bytes differ";
+    releaseGraph(loaded);
+  }
+}
+
+// The binary forms (little- and big-endian, LZW, LZSS) and XML. LZSS and XML take 10,000 elements
+// where the others take a million: their debug-build writers need most of a minute for a million
+// of each type, and the paths a large array takes through the fields are the same for every
+// format.
+INSTANTIATE_TEST_SUITE_P(Formats, StdVectorFormatTest,
+                         ::testing::Values(FormatCase{"g.tvl", 1000000}, FormatCase{"g.tvb", 1000000},
+                                           FormatCase{"g.tvz", 1000000}, FormatCase{"g.tvs", 10000},
+                                           FormatCase{"g.tvx", 10000}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.file + 2);
+                         });
+
+}  // namespace
