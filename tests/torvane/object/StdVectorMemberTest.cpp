@@ -24,8 +24,10 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "keshbase/PlatformTestSupport.h"
 #include "torvane/SystemTestSupport.h"
 
 // The members of both holders: one array of each element type, counted links and weak links.
@@ -347,5 +349,143 @@ INSTANTIATE_TEST_SUITE_P(Formats, StdVectorFormatTest,
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.file + 2);
                          });
+
+// ---- the fields on either holder -------------------------------------------------------------------
+
+template <class H>
+class HolderFieldTest : public StdVectorMemberTest {
+ protected:
+  void SetUp() override {
+    StdVectorMemberTest::SetUp();
+    use<H>();
+  }
+};
+typedef ::testing::Types<ExtHolder, VecHolder> Holders;
+class HolderNames {
+ public:
+  template <class H>
+  static std::string GetName(int) {
+    return std::is_same<H, VecHolder>::value ? "vector" : "Extensible";
+  }
+};
+TYPED_TEST_SUITE(HolderFieldTest, Holders, HolderNames);
+
+// Element addresses are the member's own, except for a vector<bool>, which has none: its
+// getElementPtr answers null for every index, while its elements still move by index and as a
+// run (through temporary bools) with the bytes of the Extensible<bool>.
+TYPED_TEST(HolderFieldTest, ElementAddressesAndTransfers) {
+  typedef TypeParam H;
+  H* p = H::_create();
+  fill(p->_ints, 3);
+  fill(p->_bools, 600);
+  const auto* ints = static_cast<const torvane::ArrayField<int>*>(arrayField<H>("_ints"));
+  const auto* bools = static_cast<const torvane::ArrayField<bool>*>(arrayField<H>("_bools"));
+  EXPECT_EQ(ints->getElementPtr(p, 2), &p->_ints[2]);
+  EXPECT_EQ(ints->getElementPtr(p, 3), nullptr);
+  EXPECT_EQ(bools->getElementPtr(p, 0) != nullptr, (std::is_same<H, ExtHolder>::value));
+  EXPECT_EQ(bools->getElementPtr(p, 600), nullptr);
+
+  // Element 7 by index, then the whole run, then element 5 again: back into a second holder.
+  torvane::PrimitiveOperatorBE out;
+  EXPECT_TRUE(bools->dumpByIndex(p, 7, out));
+  EXPECT_TRUE(bools->dumpElements(p, 600, out));
+  EXPECT_TRUE(bools->dumpByIndex(p, 5, out));
+  EXPECT_FALSE(bools->dumpByIndex(p, 600, out));
+  EXPECT_FALSE(bools->dumpElements(p, 601, out));
+  // The bytes of 602 single shifts.
+  torvane::PrimitiveOperatorBE shifts;
+  shifts << valueAt<bool>(7);
+  for (unsigned int i = 0; i < 600; ++i) shifts << valueAt<bool>(i);
+  shifts << valueAt<bool>(5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getWriteBuffer()), out.getWriteSize()),
+            std::string(reinterpret_cast<const char*>(shifts.getWriteBuffer()), shifts.getWriteSize()));
+  H* q = H::_create();
+  bools->setArraySize(q, 600);
+  torvane::PrimitiveOperatorBE in;
+  in.setReadMemory(out.getWriteBuffer(), out.getWriteSize());
+  EXPECT_TRUE(bools->restoreByIndex(q, 0, in));
+  EXPECT_EQ(bool(q->_bools[0]), valueAt<bool>(7));
+  EXPECT_TRUE(bools->restoreElements(q, 600, in));
+  EXPECT_TRUE(holds(q->_bools, 600));
+  EXPECT_TRUE(bools->restoreByIndex(q, 599, in));
+  EXPECT_EQ(bool(q->_bools[599]), valueAt<bool>(5));
+  EXPECT_EQ(in.getReadLeft(), 0u);
+  // A short read fails; an index outside the array reads nothing.
+  EXPECT_FALSE(bools->restoreByIndex(q, 600, in));
+  EXPECT_FALSE(bools->restoreElements(q, 1, in));
+  p->unlink();
+  q->unlink();
+}
+
+// Counts from stored graphs: negative and oversized ones are refused with a diagnosis and change
+// nothing, for primitive and link arrays alike.
+TYPED_TEST(HolderFieldTest, BadCountsChangeNothing) {
+  typedef TypeParam H;
+  H* p = H::_create();
+  fill(p->_floats, 2);
+  linkField<H>("_links")->setArraySize(p, 1);
+  kesh_test::DiagnosisRecorder recorder;
+  for (int count : {-1, 0x7FFFFFFF}) {
+    arrayField<H>("_floats")->setArraySize(p, count);
+    linkField<H>("_links")->setArraySize(p, count);
+  }
+  EXPECT_EQ(recorder.entries().size(), 4u);
+  for (const auto& entry : recorder.entries()) EXPECT_EQ(entry.level, kesh::kERROR);
+  EXPECT_TRUE(holds(p->_floats, 2));
+  EXPECT_EQ(sizeOf(p->_links), 1u);
+  EXPECT_EQ(p->_links[0], nullptr);
+  p->unlink();
+}
+
+// The counting rules of a link array: a link per counted element bound through the field (two
+// for an element held twice), none for weak elements; growing adds nulls, shrinking unlinks what
+// it removes; the run and the storage slots are the member's own; the owner's destruction
+// releases the rest.
+TYPED_TEST(HolderFieldTest, LinkArraysCountThroughTheField) {
+  typedef TypeParam H;
+  const ObjectArrayFieldAbstract* links = linkField<H>("_links");
+  const ObjectArrayFieldAbstract* peers = linkField<H>("_peers");
+  H* owner = H::_create();
+  H* x = H::_create();
+  H* y = H::_create();
+  links->setArraySize(owner, 3);
+  EXPECT_EQ(links->getObjectByIndex(owner, 2), nullptr);
+  links->setObjectByIndex(owner, 0, x);
+  links->setObjectByIndex(owner, 1, x);
+  links->setObjectByIndex(owner, 2, y);
+  peers->setArraySize(owner, 2);
+  peers->setObjectByIndex(owner, 0, y);
+  EXPECT_EQ(x->getLinkCount(), 3);
+  EXPECT_EQ(y->getLinkCount(), 2);
+
+  Object* const* pRun = nullptr;
+  int count = 0;
+  ASSERT_TRUE(links->getObjectRun(owner, pRun, count));
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(static_cast<const void*>(pRun), static_cast<const void*>(&owner->_links[0]));
+  EXPECT_EQ(pRun[2], y);
+  void** slot = const_cast<ObjectArrayFieldAbstract*>(links)->getObjectStorageByIndex(owner, 1);
+  EXPECT_EQ(static_cast<void*>(slot), static_cast<void*>(&owner->_links[1]));
+
+  links->setObjectByIndex(owner, 1, y);  // x loses one, y gains one
+  EXPECT_EQ(x->getLinkCount(), 2);
+  EXPECT_EQ(y->getLinkCount(), 3);
+  links->setArraySize(owner, 5);
+  EXPECT_EQ(links->getObjectByIndex(owner, 4), nullptr);
+  links->setArraySize(owner, 1);  // drops {y, y, null, null}
+  EXPECT_EQ(y->getLinkCount(), 1);
+
+  H* copy = static_cast<H*>(owner->clone(false));
+  EXPECT_EQ(links->getObjectByIndex(copy, 0), x);
+  EXPECT_EQ(x->getLinkCount(), 3);
+  EXPECT_EQ(peers->getObjectByIndex(copy, 0), y);
+  EXPECT_EQ(y->getLinkCount(), 1);
+  copy->unlink();
+  owner->unlink();
+  EXPECT_EQ(x->getLinkCount(), 1);
+  EXPECT_EQ(y->getLinkCount(), 1);
+  x->unlink();
+  y->unlink();
+}
 
 }  // namespace
