@@ -88,6 +88,17 @@ TORVANE_PRIMITIVE_TYPE_(unsigned long long, "u64", "u64", 8, 8)
 TORVANE_PRIMITIVE_TYPE_(std::string, "std::string", "torvane::String", 0, 2)
 #undef TORVANE_PRIMITIVE_TYPE_
 
+// The type name a field of T records: PrimitiveTypeTraits<T>::typeName(), or name() for a
+// program's own value type whose traits give only that.
+template <class T, class = void>
+struct PrimitiveTypeNameOf {
+  static const char* get() { return PrimitiveTypeTraits<T>::name(); }
+};
+template <class T>
+struct PrimitiveTypeNameOf<T, std::void_t<decltype(PrimitiveTypeTraits<T>::typeName())>> {
+  static const char* get() { return PrimitiveTypeTraits<T>::typeName(); }
+};
+
 template <class T>
 class PrimitiveFieldClass;
 

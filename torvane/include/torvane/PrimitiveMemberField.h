@@ -38,7 +38,7 @@ class PrimitiveMemberField
 
   static const char* _templateName() { return "torvane::PrimitiveMemberField"; }
   static const char* _templateSuffix() { return ""; }
-  void _describe() { this->setTypeName(PrimitiveTypeTraits<Value>::typeName()); }
+  void _describe() { this->setTypeName(PrimitiveTypeNameOf<Value>::get()); }
   Core::Requirement getFieldRequirement() const override {
     return bRequired ? Core::kREQUIRED : Core::kOPTIONAL;
   }
@@ -65,12 +65,15 @@ class PrimitiveMemberField
   int getMemberValue(const Object* pObject, long& offset) const override {
     offset = 0;
     if (pObject == nullptr) return PrimitiveFieldAbstract::kMEMBER_NONE;
-    if constexpr (PrimitiveOperator::RunTypeOf<Value>::kPlain || std::is_same<Value, String>::value) {
+    if constexpr (PrimitiveOperator::RunTypeOf<Value>::kPlain || std::is_same<Value, String>::value ||
+                  std::is_same<Value, std::string>::value) {
       offset = static_cast<long>(
           reinterpret_cast<const char*>(&(static_cast<const Owner*>(pObject)->*kMember)) -
           reinterpret_cast<const char*>(pObject));
       if constexpr (std::is_same<Value, String>::value) {
         return PrimitiveFieldAbstract::kMEMBER_STRING;
+      } else if constexpr (std::is_same<Value, std::string>::value) {
+        return PrimitiveFieldAbstract::kMEMBER_STD_STRING;
       } else {
         return PrimitiveOperator::RunTypeOf<Value>::kType;
       }
