@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <climits>
 #include <algorithm>
 #include <functional>
@@ -122,6 +124,23 @@ TEST_F(PrimitiveOperatorBinaryTest, GoldenBytesInBothOrders) {
        [](PrimitiveOperatorBinary& op) { op << Image(); },
        {0, 0, 0, 0},
        {0, 0, 0, 0}},
+      {"double 1.0",
+       [](PrimitiveOperatorBinary& op) { op << 1.0; },
+       {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+       {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+      {"long long",
+       [](PrimitiveOperatorBinary& op) { op << -0x0102030405060708ll; },
+       {0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE},
+       {0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF8}},
+      {"unsigned long long",
+       [](PrimitiveOperatorBinary& op) { op << 0x0102030405060708ull; },
+       {8, 7, 6, 5, 4, 3, 2, 1},
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"std::string abc as a String",
+       [](PrimitiveOperatorBinary& op) { op << std::string("abc"); },
+       {0x04, 0x00, 'a', 'b', 'c', 0x00},
+       {0x00, 0x04, 'a', 'b', 'c', 0x00}},
+      {"empty std::string", [](PrimitiveOperatorBinary& op) { op << std::string(); }, {0, 0}, {0, 0}},
   };
   for (const GoldenCase& c : cases) {
     PrimitiveOperatorLE le;
@@ -252,6 +271,9 @@ void checkRunsOfEveryType() {
   checkRun<Op, short>({-30000, 2, -3});
   checkRun<Op, unsigned int>({4000000000u, 1, 0x01020304u});
   checkRun<Op, int>({-2000000000, 5, 0x7F6F5F4F});
+  checkRun<Op, double>({1.5, -0.0, 1e300});
+  checkRun<Op, long long>({-1, 0x0102030405060708ll, LLONG_MIN});
+  checkRun<Op, unsigned long long>({ULLONG_MAX, 2, 0x8000000000000001ull});
 }
 
 TEST_F(PrimitiveOperatorBinaryTest, RunsMatchSingleValues) {

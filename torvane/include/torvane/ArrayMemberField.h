@@ -82,7 +82,7 @@ class ArrayMemberField
   }
   void _describe() {
     this->setTypeName("Extensible");
-    this->setArgTypeName(PrimitiveTypeTraits<Element>::typeName());
+    this->setArgTypeName(PrimitiveTypeNameOf<Element>::get());
   }
 
   int getArraySize(const Object* pObject) const override {

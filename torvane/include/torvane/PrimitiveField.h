@@ -5,13 +5,16 @@
 // format. It stays abstract: a concrete field class for one member derives from it and supplies
 // the member's address (PrimitiveMemberField.h writes such classes from a member pointer).
 //
-// The twelve value types, with the text that names them in the class name
+// The sixteen value types, with the text that names them in the class name
 // ("torvane::PrimitiveField<s32>") and their size in the binary format:
 //   signed char "s8" 1, unsigned char "u8" 1, short "s16" 2, unsigned short "u16" 2,
 //   int "s32" 4, unsigned int "u32" 4, long "signed long" 4, unsigned long "unsigned long" 4,
-//   float "float" 4, bool "bool" 1, String "torvane::String" 0, Image "torvane::Image" 0
-// (0: variable size). long and unsigned long are 64 bits here but keep their 4 bytes in streams:
-// a value beyond 32 bits makes dump fail (PrimitiveOperator, kERROR_OUT_OF_RANGE).
+//   float "float" 4, bool "bool" 1, String "torvane::String" 0, Image "torvane::Image" 0,
+//   double "f64" 8, long long "s64" 8, unsigned long long "u64" 8, std::string "std::string" 0
+// (0: variable size). long and unsigned long are 64 bits here but keep their 4 bytes in the
+// original stream form: a value beyond 32 bits makes dump fail there (PrimitiveOperator,
+// kERROR_OUT_OF_RANGE) and the writer use the wide form. A std::string field records the type
+// name of String and writes its bytes (see typeName below).
 //
 // Each instance of the template is an abstract reflective class of its own, registered (after
 // PrimitiveFieldAbstract and its super classes) when the first concrete field class built on it
@@ -37,8 +40,8 @@ namespace torvane {
 template <class T>
 struct PrimitiveTypeTraits;
 
-// True when T is a supported value type: PrimitiveTypeTraits<T> is specialized (the twelve types
-// below, or a value type a program adds with its own specialization and stream operators).
+// True when T is a supported value type: PrimitiveTypeTraits<T> is specialized (the sixteen
+// types below, or a value type a program adds with its own specialization and stream operators).
 template <class T, class = void>
 struct IsPrimitiveValue : std::false_type {};
 template <class T>
@@ -87,6 +90,17 @@ TORVANE_PRIMITIVE_TYPE_(long long, "s64", "s64", 8, 8)
 TORVANE_PRIMITIVE_TYPE_(unsigned long long, "u64", "u64", 8, 8)
 TORVANE_PRIMITIVE_TYPE_(std::string, "std::string", "torvane::String", 0, 2)
 #undef TORVANE_PRIMITIVE_TYPE_
+
+// The type name a field of T records: PrimitiveTypeTraits<T>::typeName(), or name() for a
+// program's own value type whose traits give only that.
+template <class T, class = void>
+struct PrimitiveTypeNameOf {
+  static const char* get() { return PrimitiveTypeTraits<T>::name(); }
+};
+template <class T>
+struct PrimitiveTypeNameOf<T, std::void_t<decltype(PrimitiveTypeTraits<T>::typeName())>> {
+  static const char* get() { return PrimitiveTypeTraits<T>::typeName(); }
+};
 
 template <class T>
 class PrimitiveFieldClass;

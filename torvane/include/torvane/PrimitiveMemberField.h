@@ -1,8 +1,9 @@
 // PrimitiveMemberField.h - PrimitiveMemberField<&Owner::member>, the field of one primitive member.
 //
 // The concrete primitive field for a member of a reflective class Owner whose type is one of
-// the twelve value types of PrimitiveField.h (s8 ... bool, String, Image), bound by a pointer to
-// that member, so that describing it takes one line in the class's field list:
+// the sixteen value types of PrimitiveField.h (s8 ... bool, String, Image, double, long long,
+// unsigned long long, std::string), bound by a pointer to that member, so that describing it
+// takes one line in the class's field list:
 //
 //   TORVANE_FIELDS(Node) {
 //     TORVANE_PRIMITIVE(_nValue);    // PrimitiveMemberField<&Node::_nValue>
@@ -11,9 +12,10 @@
 //   }
 //
 // The class is named "torvane::PrimitiveMemberField<owner class::member>" and belongs to the
-// owner's library; its type name is the value type's name text ("s32", "String", ...). The
-// member keeps the value its class's initializers gave it (cultivate and uncultivate do nothing;
-// the member's own destructor releases a String or an Image); both copies assign the value.
+// owner's library; its type name is the value type's recorded name ("s32"; "String" also for a
+// std::string). The member keeps the value its class's initializers gave it (cultivate and
+// uncultivate do nothing; the member's own destructor releases a String, an Image or a
+// std::string); both copies assign the value.
 #pragma once
 
 #include <torvane/MemberField.h>
@@ -38,7 +40,7 @@ class PrimitiveMemberField
 
   static const char* _templateName() { return "torvane::PrimitiveMemberField"; }
   static const char* _templateSuffix() { return ""; }
-  void _describe() { this->setTypeName(PrimitiveTypeTraits<Value>::typeName()); }
+  void _describe() { this->setTypeName(PrimitiveTypeNameOf<Value>::get()); }
   Core::Requirement getFieldRequirement() const override {
     return bRequired ? Core::kREQUIRED : Core::kOPTIONAL;
   }
@@ -65,12 +67,15 @@ class PrimitiveMemberField
   int getMemberValue(const Object* pObject, long& offset) const override {
     offset = 0;
     if (pObject == nullptr) return PrimitiveFieldAbstract::kMEMBER_NONE;
-    if constexpr (PrimitiveOperator::RunTypeOf<Value>::kPlain || std::is_same<Value, String>::value) {
+    if constexpr (PrimitiveOperator::RunTypeOf<Value>::kPlain || std::is_same<Value, String>::value ||
+                  std::is_same<Value, std::string>::value) {
       offset = static_cast<long>(
           reinterpret_cast<const char*>(&(static_cast<const Owner*>(pObject)->*kMember)) -
           reinterpret_cast<const char*>(pObject));
       if constexpr (std::is_same<Value, String>::value) {
         return PrimitiveFieldAbstract::kMEMBER_STRING;
+      } else if constexpr (std::is_same<Value, std::string>::value) {
+        return PrimitiveFieldAbstract::kMEMBER_STD_STRING;
       } else {
         return PrimitiveOperator::RunTypeOf<Value>::kType;
       }
@@ -106,7 +111,7 @@ FieldObject* createPrimitiveMemberField(const ClassObject* pOwner, const char* f
 
 }  // namespace torvane
 
-// Field macro for TORVANE_FIELDS bodies: a member of one of the twelve primitive value types
+// Field macro for TORVANE_FIELDS bodies: a member of one of the sixteen primitive value types
 // (another type fails to compile with MemberTypeIsSupported's message).
 #define TORVANE_PRIMITIVE(member)                                                         \
   registerField(::torvane::createPrimitiveMemberField<&Self::member, true>(this, #member, \

@@ -16,6 +16,8 @@
 #include <torvane/NonCopyable.h>
 #include <torvane/String.h>
 
+#include <string>
+
 namespace torvane {
 
 class ObjectDatabase;
@@ -50,7 +52,10 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
     kRUN_U16,
     kRUN_S16,
     kRUN_U32,
-    kRUN_S32
+    kRUN_S32,
+    kRUN_DOUBLE,
+    kRUN_S64,
+    kRUN_U64
   };
   template <class T>
   struct RunTypeOf {
@@ -99,6 +104,20 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   // piece (writeElements / readElements below pick the type).
   virtual void writeRun(RUN_TYPE type, const void* elements, unsigned int n);
   virtual void readRun(RUN_TYPE type, void* elements, unsigned int n);
+  // The 64-bit values: double (its IEEE 754 bits), long long and unsigned long long (two's
+  // complement), 8 bytes in either binary form; each encoding writes all 64 bits.
+  virtual PrimitiveOperator& operator<<(const double& value) = 0;
+  virtual PrimitiveOperator& operator<<(const long long& value) = 0;
+  virtual PrimitiveOperator& operator<<(const unsigned long long& value) = 0;
+  virtual PrimitiveOperator& operator>>(double& value) = 0;
+  virtual PrimitiveOperator& operator>>(long long& value) = 0;
+  virtual PrimitiveOperator& operator>>(unsigned long long& value) = 0;
+  // A std::string is encoded as the String of the same characters: the same bytes in every
+  // format, so either kind of member reads what the other wrote. A text holding a zero byte is no
+  // String: kERROR_INVALID_VALUE, nothing written. The base goes through a String; an encoding may
+  // move the characters directly.
+  virtual PrimitiveOperator& operator<<(const std::string& value);
+  virtual PrimitiveOperator& operator>>(std::string& value);
   // Releases the write buffer.
   virtual ~PrimitiveOperator();
 
@@ -209,6 +228,9 @@ TORVANE_RUN_TYPE_(unsigned short, kRUN_U16)
 TORVANE_RUN_TYPE_(short, kRUN_S16)
 TORVANE_RUN_TYPE_(unsigned int, kRUN_U32)
 TORVANE_RUN_TYPE_(int, kRUN_S32)
+TORVANE_RUN_TYPE_(double, kRUN_DOUBLE)
+TORVANE_RUN_TYPE_(long long, kRUN_S64)
+TORVANE_RUN_TYPE_(unsigned long long, kRUN_U64)
 #undef TORVANE_RUN_TYPE_
 
 }  // namespace torvane

@@ -20,6 +20,7 @@
 #include <torvane/PrimitiveOperator.h>
 
 #include <cstring>
+#include <string>
 
 namespace torvane {
 
@@ -79,6 +80,46 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
       return;
     }
     _readText(text, n);
+  }
+  // A std::string as the String of the same characters; a text holding a zero byte sets
+  // kERROR_INVALID_VALUE and writes nothing.
+  void writeString(const std::string& value) {
+    const size_t length = value.size();
+    const size_t longest = _bWide ? ObjectStreamFormat::kMaxWideText : ObjectStreamFormat::kMaxLongText;
+    if (length > longest) {
+      setError(kERROR_OUT_OF_RANGE);
+      return;
+    }
+    if (length != 0 && ::memchr(value.data(), 0, length) != nullptr) {
+      setError(kERROR_INVALID_VALUE);
+      return;
+    }
+    const unsigned int n = length != 0 ? static_cast<unsigned int>(length) + 1 : 0;
+    if (_bWide) {
+      _write32(n, _bBigOrder);
+    } else {
+      _write16(static_cast<unsigned short>(n), _bBigOrder);
+    }
+    _writeText(value.c_str(), n);
+  }
+  // A String's bytes into a std::string; on failure the text is empty and the error set.
+  void readString(std::string& text) {
+    const int n = _bWide ? readS32() : readS16();
+    if (getLastError() != kERROR_NONE) {
+      text.clear();
+      return;
+    }
+    _readText(text, n);
+  }
+  // 64-bit values in the encoding's byte order, without the virtual call.
+  void writeU64(unsigned long long value) {
+    const unsigned long long ordered = _order64(value, _bBigOrder);
+    _writeBytes(&ordered, 8);
+  }
+  unsigned long long readU64() {
+    unsigned long long ordered = 0;
+    _readBytes(&ordered, 8);
+    return _order64(ordered, _bBigOrder);
   }
 
   // ---- the wide form ----------------------------------------------------------------------------
@@ -171,6 +212,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // failure `text` is empty and the error is set. Returns false on failure. From the read stream
   // a long text grows as its bytes arrive, so that a count alone allocates little.
   bool _readText(String& text, int n);
+  bool _readText(std::string& text, int n);
 
   // Host value <-> file order of the given byte order (big: true for big-endian).
   static unsigned short _order16(unsigned short value, bool big) {
@@ -185,6 +227,13 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     return big ? __builtin_bswap32(value) : value;
 #else
     return big ? value : __builtin_bswap32(value);
+#endif
+  }
+  static unsigned long long _order64(unsigned long long value, bool big) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return big ? __builtin_bswap64(value) : value;
+#else
+    return big ? value : __builtin_bswap64(value);
 #endif
   }
   void _write16(unsigned short value, bool big) {
@@ -216,6 +265,9 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
 
  private:
   bool _readBytesSlow(void* destination, unsigned int n);
+  // _readText for either kind of text.
+  template <class Text>
+  bool _readTextInto(Text& text, int n);
   void _writeWideString(const String& value);
   // Raw data of `count` bytes from a source of unknown size, in growing chunks.
   void* _readRawDataUnsized(unsigned int count);

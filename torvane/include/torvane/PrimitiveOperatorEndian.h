@@ -47,6 +47,16 @@ class TORVANE_API PrimitiveOperatorEndian : public PrimitiveOperatorBinary {
   PrimitiveOperator& operator>>(short& value) override;
   PrimitiveOperator& operator>>(unsigned int& value) override;
   PrimitiveOperator& operator>>(int& value) override;
+  // All 64 bits in the byte order (a double as its IEEE 754 double-precision bit pattern).
+  PrimitiveOperator& operator<<(const double& value) override;
+  PrimitiveOperator& operator<<(const long long& value) override;
+  PrimitiveOperator& operator<<(const unsigned long long& value) override;
+  PrimitiveOperator& operator>>(double& value) override;
+  PrimitiveOperator& operator>>(long long& value) override;
+  PrimitiveOperator& operator>>(unsigned long long& value) override;
+  // The String encoding, moved from and into the std::string directly.
+  PrimitiveOperator& operator<<(const std::string& value) override;
+  PrimitiveOperator& operator>>(std::string& value) override;
   // A run in one piece: the elements' bytes copied (or byte-swapped) at once when the memory
   // window holds the whole run; otherwise value by value.
   void writeRun(RUN_TYPE type, const void* elements, unsigned int n) override;

@@ -83,6 +83,15 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   PrimitiveOperator& operator>>(short& value) override;
   PrimitiveOperator& operator>>(unsigned int& value) override;
   PrimitiveOperator& operator>>(int& value) override;
+  // "double": the fewest digits that read back to the same bits (formatDouble). "long" for long
+  // long and unsigned long long: the 64 bits as a signed 64-bit decimal, as a long of the wide
+  // document (ULLONG_MAX is "-1"); in either document.
+  PrimitiveOperator& operator<<(const double& value) override;
+  PrimitiveOperator& operator<<(const long long& value) override;
+  PrimitiveOperator& operator<<(const unsigned long long& value) override;
+  PrimitiveOperator& operator>>(double& value) override;
+  PrimitiveOperator& operator>>(long long& value) override;
+  PrimitiveOperator& operator>>(unsigned long long& value) override;
   using PrimitiveOperator::operator<<;
   using PrimitiveOperator::operator>>;
 
@@ -96,6 +105,13 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   // strict in the same way as parseInt, over the signed 64-bit range.
   static void formatLong(long long value, char* buffer);
   static bool parseLong(const char* text, long long& value);
+  // A double's text: the shortest decimal that reads back to the same bits (std::to_chars:
+  // "0.1", "-0", "1e+300", "5e-324"), "inf" / "-inf", and for not-a-number "nan" (the default
+  // quiet payload) or "nan(0x...)" with the 52 fraction bits, both with "-" when the sign is set.
+  // parseDouble takes these texts and any decimal strtod reads ("1.500000", "1e5"), strictly as
+  // parseFloat does, and gives back the bits formatDouble started from.
+  static void formatDouble(double value, char* buffer);
+  static bool parseDouble(const char* text, double& value);
 
  protected:
   // A long or unsigned long of the wide document (its 64 bits, two's complement).

@@ -583,8 +583,18 @@ inline bool ChunkProcessorBinary::_readMember(PrimitiveOperatorBinary& op, Objec
       __builtin_memcpy(pValue, &value, 4);
       break;
     }
+    case PrimitiveOperator::kRUN_DOUBLE:
+    case PrimitiveOperator::kRUN_S64:
+    case PrimitiveOperator::kRUN_U64: {
+      const unsigned long long value = op.readU64();
+      __builtin_memcpy(pValue, &value, 8);
+      break;
+    }
     case PrimitiveFieldAbstract::kMEMBER_STRING:
       op.readString(*reinterpret_cast<String*>(pValue));
+      break;
+    case PrimitiveFieldAbstract::kMEMBER_STD_STRING:
+      op.readString(*reinterpret_cast<std::string*>(pValue));
       break;
     default:
       return field.pEntry->pPrimitive->restore(pObject, op);

@@ -315,8 +315,19 @@ bool ChunkProcessorBinary::_writeMember(int type, long offset) {
       op.writeU32(value);
       break;
     }
+    case PrimitiveOperator::kRUN_DOUBLE:
+    case PrimitiveOperator::kRUN_S64:
+    case PrimitiveOperator::kRUN_U64: {
+      unsigned long long value;
+      __builtin_memcpy(&value, pValue, 8);
+      op.writeU64(value);
+      break;
+    }
     case PrimitiveFieldAbstract::kMEMBER_STRING:
       op.writeString(*reinterpret_cast<const String*>(pValue));
+      break;
+    case PrimitiveFieldAbstract::kMEMBER_STD_STRING:
+      op.writeString(*reinterpret_cast<const std::string*>(pValue));
       break;
     default:
       return _pCurrentEntry->pPrimitive->dump(_pCurrentObject, op);

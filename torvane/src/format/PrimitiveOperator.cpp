@@ -95,6 +95,22 @@ PrimitiveOperator& PrimitiveOperator::operator>>(unsigned long& value) {
   return *this;
 }
 
+PrimitiveOperator& PrimitiveOperator::operator<<(const std::string& value) {
+  if (value.find('\0') != std::string::npos) {
+    setError(kERROR_INVALID_VALUE);
+    return *this;
+  }
+  const String text(value.c_str());
+  return *this << text;
+}
+
+PrimitiveOperator& PrimitiveOperator::operator>>(std::string& value) {
+  String text;
+  *this >> text;
+  if (getLastError() == kERROR_NONE) value.assign(text.get(), text.getLength());
+  return *this;
+}
+
 namespace {
 
 template <class T>
@@ -121,6 +137,9 @@ void PrimitiveOperator::writeRun(RUN_TYPE type, const void* elements, unsigned i
     case kRUN_S16: writeEach<short>(*this, elements, n); break;
     case kRUN_U32: writeEach<unsigned int>(*this, elements, n); break;
     case kRUN_S32: writeEach<int>(*this, elements, n); break;
+    case kRUN_DOUBLE: writeEach<double>(*this, elements, n); break;
+    case kRUN_S64: writeEach<long long>(*this, elements, n); break;
+    case kRUN_U64: writeEach<unsigned long long>(*this, elements, n); break;
   }
 }
 
@@ -134,6 +153,9 @@ void PrimitiveOperator::readRun(RUN_TYPE type, void* elements, unsigned int n) {
     case kRUN_S16: readEach<short>(*this, elements, n); break;
     case kRUN_U32: readEach<unsigned int>(*this, elements, n); break;
     case kRUN_S32: readEach<int>(*this, elements, n); break;
+    case kRUN_DOUBLE: readEach<double>(*this, elements, n); break;
+    case kRUN_S64: readEach<long long>(*this, elements, n); break;
+    case kRUN_U64: readEach<unsigned long long>(*this, elements, n); break;
   }
 }
 

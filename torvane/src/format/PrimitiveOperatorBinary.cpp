@@ -95,24 +95,43 @@ void PrimitiveOperatorBinary::_writeWideString(const String& value) {
   _writeText(value.getPtr(0), n);
 }
 
-void PrimitiveOperatorBinary::write64(unsigned long long value) {
-  const unsigned int high = static_cast<unsigned int>(value >> 32);
-  const unsigned int low = static_cast<unsigned int>(value);
-  _write32(_bBigOrder ? high : low, _bBigOrder);
-  _write32(_bBigOrder ? low : high, _bBigOrder);
+void PrimitiveOperatorBinary::write64(unsigned long long value) { writeU64(value); }
+
+unsigned long long PrimitiveOperatorBinary::read64() { return readU64(); }
+
+namespace {
+
+// The two kinds of text a stored text is read into: a String holds its terminating zero (and
+// nothing for the empty text), a std::string does not.
+void clearText(String& text) { text.truncate(); }
+void clearText(std::string& text) { text.clear(); }
+void assignText(String& text, const unsigned char* in, unsigned int size) {
+  text.setSize(size);
+  __builtin_memcpy(text.getPtr(0), in, size);
+}
+void assignText(std::string& text, const unsigned char* in, unsigned int size) {
+  text.assign(reinterpret_cast<const char*>(in), size - 1);
+}
+void growText(String& text, unsigned int size) { text.setSize(size); }
+void growText(std::string& text, unsigned int size) { text.resize(size); }
+char* textData(String& text) { return text.getPtr(0); }
+char* textData(std::string& text) { return &text[0]; }
+// The whole stored text (size > 1) is in the text: keep its characters only.
+void finishText(String&, unsigned int) {}
+void finishText(std::string& text, unsigned int size) { text.resize(size - 1); }
+
+}  // namespace
+
+bool PrimitiveOperatorBinary::_readText(String& text, int n) { return _readTextInto(text, n); }
+
+bool PrimitiveOperatorBinary::_readText(std::string& text, int n) {
+  return _readTextInto(text, n);
 }
 
-unsigned long long PrimitiveOperatorBinary::read64() {
-  const unsigned int first = _read32(_bBigOrder);
-  const unsigned int second = _read32(_bBigOrder);
-  const unsigned long long high = _bBigOrder ? first : second;
-  const unsigned long long low = _bBigOrder ? second : first;
-  return high << 32 | low;
-}
-
-bool PrimitiveOperatorBinary::_readText(String& text, int n) {
+template <class Text>
+bool PrimitiveOperatorBinary::_readTextInto(Text& text, int n) {
   if (n <= 0) {
-    text.truncate();
+    clearText(text);
     if (n == 0) return true;
     setError(kERROR_INVALID_VALUE);
     return false;
@@ -120,7 +139,7 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
   const unsigned int size = static_cast<unsigned int>(n);
   if (_bReadLimit && size > _nReadLeft) {
     skipRead(_nReadLeft);
-    text.truncate();
+    clearText(text);
     setError(kERROR_SHORT_READ);
     return false;
   }
@@ -135,13 +154,12 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
       bValid = ::memchr(in, 0, size - 1) == nullptr;
     }
     if (!bValid || size == 1) {  // an empty text holds no lone terminator
-      text.truncate();
+      clearText(text);
       if (bValid) return true;
       setError(kERROR_INVALID_VALUE);
       return false;
     }
-    text.setSize(size);
-    __builtin_memcpy(text.getPtr(0), in, size);
+    assignText(text, in, size);
     return true;
   }
   // From the read stream (whose limit, if any, is only what a header claims) the text grows as its
@@ -150,22 +168,26 @@ bool PrimitiveOperatorBinary::_readText(String& text, int n) {
   unsigned int capacity = size <= kFirstUnsizedChunk ? size : kFirstUnsizedChunk;
   unsigned int got = 0;
   for (;;) {
-    text.setSize(capacity);
-    if (!_readBytes(text.getPtr(got), capacity - got)) {
-      text.truncate();
+    growText(text, capacity);
+    if (!_readBytes(textData(text) + got, capacity - got)) {
+      clearText(text);
       return false;
     }
     got = capacity;
     if (got == size) break;
     capacity = size - got > got ? 2 * got : size;
   }
-  char* p = text.getPtr(0);
+  const char* p = textData(text);
   if (p[size - 1] != 0 || strlen(p) != size - 1) {
-    text.truncate();
+    clearText(text);
     setError(kERROR_INVALID_VALUE);
     return false;
   }
-  if (size == 1) text.truncate();  // an empty text holds no lone terminator
+  if (size == 1) {  // an empty text holds no lone terminator
+    clearText(text);
+  } else {
+    finishText(text, size);
+  }
   return true;
 }
 

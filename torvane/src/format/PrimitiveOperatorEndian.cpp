@@ -125,6 +125,57 @@ PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(int& value) {
   return *this;
 }
 
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const double& value) {
+  unsigned long long bits;
+  __builtin_memcpy(&bits, &value, 8);
+  writeU64(bits);
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const long long& value) {
+  writeU64(static_cast<unsigned long long>(value));
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const unsigned long long& value) {
+  writeU64(value);
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(double& value) {
+  const unsigned long long bits = readU64();
+  __builtin_memcpy(&value, &bits, 8);
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(long long& value) {
+  value = static_cast<long long>(readU64());
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(unsigned long long& value) {
+  value = readU64();
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator<<(const std::string& value) {
+  writeString(value);
+  return *this;
+}
+
+template <bool kBig>
+PrimitiveOperator& PrimitiveOperatorEndian<kBig>::operator>>(std::string& value) {
+  readString(value);
+  return *this;
+}
+
 namespace {
 
 // Bytes of one value of a run type in a binary stream.
@@ -137,6 +188,10 @@ unsigned int runWidth(PrimitiveOperator::RUN_TYPE type) {
     case PrimitiveOperator::kRUN_U32:
     case PrimitiveOperator::kRUN_S32:
       return 4;
+    case PrimitiveOperator::kRUN_DOUBLE:
+    case PrimitiveOperator::kRUN_S64:
+    case PrimitiveOperator::kRUN_U64:
+      return 8;
     default:
       return 1;
   }
@@ -171,11 +226,17 @@ void PrimitiveOperatorEndian<kBig>::writeRun(RUN_TYPE type, const void* elements
       const unsigned short v = __builtin_bswap16(p[i]);
       __builtin_memcpy(out + 2 * i, &v, 2);
     }
-  } else {
+  } else if (width == 4) {
     const unsigned int* p = static_cast<const unsigned int*>(elements);
     for (unsigned int i = 0; i < n; ++i) {
       const unsigned int v = __builtin_bswap32(p[i]);
       __builtin_memcpy(out + 4 * i, &v, 4);
+    }
+  } else {
+    const unsigned long long* p = static_cast<const unsigned long long*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      const unsigned long long v = __builtin_bswap64(p[i]);
+      __builtin_memcpy(out + 8 * i, &v, 8);
     }
   }
 }
@@ -200,12 +261,19 @@ void PrimitiveOperatorEndian<kBig>::readRun(RUN_TYPE type, void* elements, unsig
       __builtin_memcpy(&v, in + 2 * i, 2);
       p[i] = __builtin_bswap16(v);
     }
-  } else {
+  } else if (width == 4) {
     unsigned int* p = static_cast<unsigned int*>(elements);
     for (unsigned int i = 0; i < n; ++i) {
       unsigned int v;
       __builtin_memcpy(&v, in + 4 * i, 4);
       p[i] = __builtin_bswap32(v);
+    }
+  } else {
+    unsigned long long* p = static_cast<unsigned long long*>(elements);
+    for (unsigned int i = 0; i < n; ++i) {
+      unsigned long long v;
+      __builtin_memcpy(&v, in + 8 * i, 8);
+      p[i] = __builtin_bswap64(v);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include "format/CPXMLDOM.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,79 @@ void PrimitiveOperatorXML::formatFloat(float value, char* buffer) {
   } else {
     snprintf(buffer, 64, "%f", static_cast<double>(value));
   }
+}
+
+void PrimitiveOperatorXML::formatDouble(double value, char* buffer) {
+  unsigned long long bits;
+  __builtin_memcpy(&bits, &value, 8);
+  const bool bNegative = bits >> 63 != 0;
+  if (std::isnan(value)) {
+    // Not-a-number keeps its sign and payload: "nan" is the quiet one of the hardware's default
+    // payload, any other "nan(0x...)" with the 52 fraction bits in hexadecimal.
+    const unsigned long long fraction = bits & 0x000FFFFFFFFFFFFFull;
+    char* p = buffer;
+    if (bNegative) *p++ = '-';
+    if (fraction == 0x0008000000000000ull) {
+      strcpy(p, "nan");
+    } else {
+      snprintf(p, 40, "nan(0x%llx)", fraction);
+    }
+    return;
+  }
+  if (std::isinf(value)) {
+    strcpy(buffer, bNegative ? "-inf" : "inf");
+    return;
+  }
+  // The fewest digits that read back to the same bits ("0.1", "1e-300", "-0",
+  // "4.9406564584124654e-324"): at most 24 characters.
+  const std::to_chars_result result = std::to_chars(buffer, buffer + 63, value);
+  *result.ptr = 0;
+}
+
+bool PrimitiveOperatorXML::parseDouble(const char* text, double& value) {
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  const char* number = p;
+  const bool bNegative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (strncmp(p, "nan", 3) == 0) {
+    // "nan" or "nan(0x...)": a fraction of at most 52 bits that is not zero (zero is infinity).
+    unsigned long long fraction = 0x0008000000000000ull;
+    p += 3;
+    if (*p == '(') {
+      if (p[1] != '0' || (p[2] != 'x' && p[2] != 'X')) return false;
+      p += 3;
+      fraction = 0;
+      int digits = 0;
+      for (; hexDigit(*p) >= 0; ++p, ++digits) {
+        if (digits == 13) return false;
+        fraction = fraction << 4 | static_cast<unsigned int>(hexDigit(*p));
+      }
+      if (*p++ != ')' || digits == 0 || fraction == 0 || fraction > 0x000FFFFFFFFFFFFFull) {
+        return false;
+      }
+    }
+    while (isBlank(*p)) ++p;
+    if (*p != 0) return false;
+    const unsigned long long bits =
+        (bNegative ? 0x8000000000000000ull : 0) | 0x7FF0000000000000ull | fraction;
+    __builtin_memcpy(&value, &bits, 8);
+    return true;
+  }
+  if (*number == 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = strtod(number, &end);
+  if (end == number) return false;
+  // strtod reads "nan(...)" forms itself; they were taken above, anything else starting so is
+  // refused here. A finite text beyond the range (an infinity with ERANGE) is refused; one below
+  // the smallest subnormal reads as zero, as for float.
+  if (std::isnan(parsed)) return false;
+  if (errno == ERANGE && std::isinf(parsed)) return false;
+  while (isBlank(*end)) ++end;
+  if (*end != 0) return false;
+  value = parsed;
+  return true;
 }
 
 bool PrimitiveOperatorXML::parseInt(const char* text, int& value) {
@@ -188,22 +262,12 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const int& value) {
   return *this;
 }
 
-void PrimitiveOperatorXML::write64(unsigned long long value) {
-  char text[64];
-  formatLong(static_cast<long long>(value), text);
-  _writeText("long", text);
-}
+void PrimitiveOperatorXML::write64(unsigned long long value) { *this << value; }
 
 unsigned long long PrimitiveOperatorXML::read64() {
-  const int level = _pDOM->_level;
-  const char* text = _readText("long");
-  long long value = 0;
-  if (text != nullptr && !parseLong(text, value)) {
-    setError(kERROR_INVALID_VALUE);
-    value = 0;
-  }
-  if (_pDOM->_level > level) endReadPrimitive();
-  return static_cast<unsigned long long>(value);
+  unsigned long long value = 0;
+  *this >> value;
+  return getLastError() == kERROR_NONE ? value : 0;
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned int& value) {
@@ -285,6 +349,62 @@ PrimitiveOperator& PrimitiveOperatorXML::operator>>(float& value) {
     }
   }
   if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const double& value) {
+  char text[64];
+  formatDouble(value, text);
+  _writeText("double", text);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(double& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("double");
+  if (text != nullptr) {
+    double parsed = 0;
+    if (parseDouble(text, parsed)) {
+      value = parsed;
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const long long& value) {
+  char text[64];
+  formatLong(value, text);
+  _writeText("long", text);
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned long long& value) {
+  const long long bits = static_cast<long long>(value);
+  return *this << bits;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(long long& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText("long");
+  if (text != nullptr) {
+    long long parsed = 0;
+    if (parseLong(text, parsed)) {
+      value = parsed;
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+  return *this;
+}
+
+PrimitiveOperator& PrimitiveOperatorXML::operator>>(unsigned long long& value) {
+  long long bits = static_cast<long long>(value);
+  *this >> bits;
+  value = static_cast<unsigned long long>(bits);
   return *this;
 }
 
