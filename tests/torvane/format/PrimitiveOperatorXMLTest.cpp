@@ -43,7 +43,6 @@ namespace torvane {
 template <>
 struct PrimitiveTypeTraits<xmlvalues::Colour> {
   static const char* name() { return "xmlvalues::Colour"; }
-  static const char* typeName() { return "xmlvalues::Colour"; }
   static constexpr unsigned int kStorageSize = 4;
   static constexpr unsigned int kElementWidth = 4;
 };

@@ -30,7 +30,8 @@
 #include "keshbase/PlatformTestSupport.h"
 #include "torvane/SystemTestSupport.h"
 
-// The members of both holders: one array of each element type, counted links and weak links.
+// The members of both holders: one array of each element type (Text is torvane::String in one,
+// std::string in the other), counted links and weak links.
 #define SVTEST_HOLDER_MEMBERS(T)    \
  public:                            \
   Array<int> _ints;                 \
@@ -38,6 +39,9 @@
   Array<bool> _bools;               \
   Array<unsigned char> _bytes;      \
   Array<::torvane::String> _texts;  \
+  Array<double> _doubles;           \
+  Array<long long> _longs;          \
+  Array<Text> _strings;             \
   Array<T*> _links;                 \
   Array<T*> _peers;
 
@@ -47,6 +51,9 @@
   TORVANE_PRIMITIVE_ARRAY(_bools);   \
   TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_bytes); \
   TORVANE_PRIMITIVE_ARRAY(_texts);   \
+  TORVANE_PRIMITIVE_ARRAY(_doubles); \
+  TORVANE_PRIMITIVE_ARRAY(_longs);   \
+  TORVANE_PRIMITIVE_ARRAY(_strings); \
   TORVANE_LINK_ARRAY(_links);        \
   TORVANE_WEAK_LINK_ARRAY(_peers)
 
@@ -54,6 +61,7 @@ namespace svtest {
 namespace ext {
 template <class T>
 using Array = torvane::Extensible<T, 4>;
+typedef torvane::String Text;
 class Holder : public torvane::Object {
   TORVANE_CLASS(Holder)
   SVTEST_HOLDER_MEMBERS(Holder)
@@ -65,6 +73,7 @@ TORVANE_FIELDS(Holder) { SVTEST_HOLDER_FIELDS; }
 namespace vec {
 template <class T>
 using Array = std::vector<T>;
+typedef std::string Text;
 class Holder : public torvane::Object {
   TORVANE_CLASS(Holder)
   SVTEST_HOLDER_MEMBERS(Holder)
@@ -107,10 +116,23 @@ unsigned char valueAt<unsigned char>(unsigned int i) {
   return static_cast<unsigned char>(i * 37u);
 }
 template <>
+double valueAt<double>(unsigned int i) {
+  return static_cast<double>(i) * 1e-3 - 1e300 * (i % 2);
+}
+template <>
+long long valueAt<long long>(unsigned int i) {
+  return static_cast<long long>(i * 0x9E3779B97F4A7C15ull);
+}
+template <>
 String valueAt<String>(unsigned int i) {
   String text;
   if (i % 5 != 1) text.format("t<%u>", i);  // every fifth one empty
   return text;
+}
+template <>
+std::string valueAt<std::string>(unsigned int i) {
+  const String text = valueAt<String>(i);
+  return text.isTruncated() ? std::string() : std::string(text.get());
 }
 
 template <class A>
@@ -160,6 +182,9 @@ H* makeGraph(unsigned int n) {
   fill(r->_bools, n);
   fill(r->_bytes, n);
   fill(r->_texts, n);
+  fill(r->_doubles, n);
+  fill(r->_longs, n);
+  fill(r->_strings, n);
   const ObjectArrayFieldAbstract* links = linkField<H>("_links");
   const ObjectArrayFieldAbstract* peers = linkField<H>("_peers");
   links->setArraySize(r, 4);
@@ -185,6 +210,9 @@ void expectGraph(const H* r, unsigned int n) {
   EXPECT_TRUE(holds(r->_bools, n));
   EXPECT_TRUE(holds(r->_bytes, n));
   EXPECT_TRUE(holds(r->_texts, n));
+  EXPECT_TRUE(holds(r->_doubles, n));
+  EXPECT_TRUE(holds(r->_longs, n));
+  EXPECT_TRUE(holds(r->_strings, n));
   ASSERT_EQ(sizeOf(r->_links), 4u);
   const H* a = r->_links[0];
   const H* b = r->_links[3];
@@ -251,7 +279,8 @@ class StdVectorMemberTest : public torvane_test::SystemTest {
   }
 };
 
-// The facts of every field of H that a stream or a reader sees.
+// The facts of every field of H that a stream or a reader sees (not the C++ side: a
+// std::string element's template class and size are its own).
 template <class H>
 std::vector<std::string> describe() {
   std::vector<std::string> facts;
@@ -261,9 +290,7 @@ std::vector<std::string> describe() {
                        pField->getTypeName() + " " + std::to_string(pField->getStorageSize()) + " " +
                        std::to_string(pField->getFieldRequirement()) + " ";
     if (const ArrayFieldAbstract* pArray = ArrayFieldAbstract::dynamicCast(pField)) {
-      fact += std::string(pArray->getRTTI()->getSuperClass()->getClassName()) + " " +
-              pArray->getArgTypeName() + " " + std::to_string(pArray->getPrimitiveSize()) + " " +
-              std::to_string(pArray->getElementWidth());
+      fact += std::string(pArray->getArgTypeName()) + " " + std::to_string(pArray->getElementWidth());
     } else if (const ObjectArrayFieldAbstract* pLinks = ObjectArrayFieldAbstract::dynamicCast(pField)) {
       fact += std::string(pLinks->getArgTypeName()) + " " + std::to_string(pLinks->isStrongLink());
     }
@@ -279,11 +306,12 @@ TEST_F(StdVectorMemberTest, DescriptorsMatchTheExtensibleMembers) {
   const std::vector<std::string> extensible = describe<ExtHolder>();
   use<VecHolder>();
   const std::vector<std::string> vector = describe<VecHolder>();
-  ASSERT_EQ(extensible.size(), 7u);
+  ASSERT_EQ(extensible.size(), 10u);
   EXPECT_EQ(extensible, vector);
   EXPECT_EQ(extensible[2],
-            "_bools torvane::ArrayMemberField<svtest::Holder::_bools> Extensible 0 1 "
-            "torvane::ArrayField<bool> bool 1 1");
+            "_bools torvane::ArrayMemberField<svtest::Holder::_bools> Extensible 0 1 bool 1");
+  EXPECT_EQ(extensible[7],
+            "_strings torvane::ArrayMemberField<svtest::Holder::_strings> Extensible 0 1 String 2");
 }
 
 // One format and the largest count its round trips take.

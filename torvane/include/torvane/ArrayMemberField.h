@@ -11,7 +11,7 @@
 //
 // The class is named "torvane::ArrayMemberField<owner class::member>" and belongs to the owner's
 // library; its type name is "Extensible" and its argument type name the element's type name
-// (PrimitiveTypeTraits<T>::typeName()), whichever container holds the elements: a vector member
+// (PrimitiveTypeNameOf<T>), whichever container holds the elements: a vector member
 // is described, written and read exactly as an Extensible member of the same values, so the two
 // are interchangeable in every stream format. The container is reached through ArrayStorage.h.
 //
