@@ -12,6 +12,7 @@
 #include <torvane/ArrayField.h>
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ArrayMemberField.h>
+#include <torvane/ArrayStorage.h>
 #include <torvane/ChunkProcessor.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ChunkProcessorXML.h>
