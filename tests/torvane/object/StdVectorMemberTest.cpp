@@ -32,29 +32,29 @@
 
 // The members of both holders: one array of each element type (Text is torvane::String in one,
 // std::string in the other), counted links and weak links.
-#define SVTEST_HOLDER_MEMBERS(T)    \
- public:                            \
-  Array<int> _ints;                 \
-  Array<float> _floats;             \
-  Array<bool> _bools;               \
-  Array<unsigned char> _bytes;      \
-  Array<::torvane::String> _texts;  \
-  Array<double> _doubles;           \
-  Array<long long> _longs;          \
-  Array<Text> _strings;             \
-  Array<T*> _links;                 \
+#define SVTEST_HOLDER_MEMBERS(T)   \
+ public:                           \
+  Array<int> _ints;                \
+  Array<float> _floats;            \
+  Array<bool> _bools;              \
+  Array<unsigned char> _bytes;     \
+  Array<::torvane::String> _texts; \
+  Array<double> _doubles;          \
+  Array<long long> _longs;         \
+  Array<Text> _strings;            \
+  Array<T*> _links;                \
   Array<T*> _peers;
 
-#define SVTEST_HOLDER_FIELDS         \
-  TORVANE_PRIMITIVE_ARRAY(_ints);    \
-  TORVANE_PRIMITIVE_ARRAY(_floats);  \
-  TORVANE_PRIMITIVE_ARRAY(_bools);   \
+#define SVTEST_HOLDER_FIELDS                \
+  TORVANE_PRIMITIVE_ARRAY(_ints);           \
+  TORVANE_PRIMITIVE_ARRAY(_floats);         \
+  TORVANE_PRIMITIVE_ARRAY(_bools);          \
   TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_bytes); \
-  TORVANE_PRIMITIVE_ARRAY(_texts);   \
-  TORVANE_PRIMITIVE_ARRAY(_doubles); \
-  TORVANE_PRIMITIVE_ARRAY(_longs);   \
-  TORVANE_PRIMITIVE_ARRAY(_strings); \
-  TORVANE_LINK_ARRAY(_links);        \
+  TORVANE_PRIMITIVE_ARRAY(_texts);          \
+  TORVANE_PRIMITIVE_ARRAY(_doubles);        \
+  TORVANE_PRIMITIVE_ARRAY(_longs);          \
+  TORVANE_PRIMITIVE_ARRAY(_strings);        \
+  TORVANE_LINK_ARRAY(_links);               \
   TORVANE_WEAK_LINK_ARRAY(_peers)
 
 namespace svtest {
@@ -94,7 +94,7 @@ using torvane::String;
 typedef svtest::ext::Holder ExtHolder;
 typedef svtest::vec::Holder VecHolder;
 
-// ---- values ---------------------------------------------------------------------------------------
+// ---- values -------------------------------------------------------------------------------------
 
 // Element i of every array of a sample: both signs, fractions, both truth values, every byte.
 template <class T>
@@ -151,9 +151,11 @@ void fill(A& array, unsigned int n) {
 template <class A>
 ::testing::AssertionResult holds(const A& array, unsigned int n) {
   typedef typename ArrayStorage<A>::Element Element;
-  if (sizeOf(array) != n) return ::testing::AssertionFailure() << "size " << sizeOf(array) << " != " << n;
+  if (sizeOf(array) != n)
+    return ::testing::AssertionFailure() << "size " << sizeOf(array) << " != " << n;
   for (unsigned int i = 0; i < n; ++i) {
-    if (!(Element(array[i]) == valueAt<Element>(i))) return ::testing::AssertionFailure() << "element " << i;
+    if (!(Element(array[i]) == valueAt<Element>(i)))
+      return ::testing::AssertionFailure() << "element " << i;
   }
   return ::testing::AssertionSuccess();
 }
@@ -265,7 +267,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// ---- fixture --------------------------------------------------------------------------------------
+// ---- fixture ------------------------------------------------------------------------------------
 
 class StdVectorMemberTest : public torvane_test::SystemTest {
  protected:
@@ -287,11 +289,13 @@ std::vector<std::string> describe() {
   for (const torvane::FieldObject* pField = H::getClassObject()->getFirstField(); pField != nullptr;
        pField = pField->getNextField()) {
     std::string fact = std::string(pField->getFieldName()) + " " + pField->getClassName() + " " +
-                       pField->getTypeName() + " " + std::to_string(pField->getStorageSize()) + " " +
-                       std::to_string(pField->getFieldRequirement()) + " ";
+                       pField->getTypeName() + " " + std::to_string(pField->getStorageSize()) +
+                       " " + std::to_string(pField->getFieldRequirement()) + " ";
     if (const ArrayFieldAbstract* pArray = ArrayFieldAbstract::dynamicCast(pField)) {
-      fact += std::string(pArray->getArgTypeName()) + " " + std::to_string(pArray->getElementWidth());
-    } else if (const ObjectArrayFieldAbstract* pLinks = ObjectArrayFieldAbstract::dynamicCast(pField)) {
+      fact +=
+          std::string(pArray->getArgTypeName()) + " " + std::to_string(pArray->getElementWidth());
+    } else if (const ObjectArrayFieldAbstract* pLinks =
+                   ObjectArrayFieldAbstract::dynamicCast(pField)) {
       fact += std::string(pLinks->getArgTypeName()) + " " + std::to_string(pLinks->isStrongLink());
     }
     facts.push_back(fact);
@@ -371,14 +375,15 @@ TEST_P(StdVectorFormatTest, SameBytesBothWays) {
 // of each type, and the paths a large array takes through the fields are the same for every
 // format.
 INSTANTIATE_TEST_SUITE_P(Formats, StdVectorFormatTest,
-                         ::testing::Values(FormatCase{"g.tvl", 1000000}, FormatCase{"g.tvb", 1000000},
+                         ::testing::Values(FormatCase{"g.tvl", 1000000},
+                                           FormatCase{"g.tvb", 1000000},
                                            FormatCase{"g.tvz", 1000000}, FormatCase{"g.tvs", 10000},
                                            FormatCase{"g.tvx", 10000}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.file + 2);
                          });
 
-// ---- the fields on either holder -------------------------------------------------------------------
+// ---- the fields on either holder ----------------------------------------------------------------
 
 template <class H>
 class HolderFieldTest : public StdVectorMemberTest {
@@ -425,8 +430,9 @@ TYPED_TEST(HolderFieldTest, ElementAddressesAndTransfers) {
   shifts << valueAt<bool>(7);
   for (unsigned int i = 0; i < 600; ++i) shifts << valueAt<bool>(i);
   shifts << valueAt<bool>(5);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getWriteBuffer()), out.getWriteSize()),
-            std::string(reinterpret_cast<const char*>(shifts.getWriteBuffer()), shifts.getWriteSize()));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(out.getWriteBuffer()), out.getWriteSize()),
+      std::string(reinterpret_cast<const char*>(shifts.getWriteBuffer()), shifts.getWriteSize()));
   H* q = H::_create();
   bools->setArraySize(q, 600);
   torvane::PrimitiveOperatorBE in;

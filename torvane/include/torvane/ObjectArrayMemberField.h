@@ -54,8 +54,9 @@ template <class A>
 struct LinkArrayMemberTypeIsSupported {
   static constexpr bool value = sizeof(A*) == 0;  // false, but only once instantiated
   static_assert(value,
-                "torvane: a link-array member's type is not Extensible<T*, N> or std::vector<T*> of "
-                "a reflective class T; see docs/reflective-classes.md, 'Supported member types'");
+                "torvane: a link-array member's type is not Extensible<T*, N> or "
+                "std::vector<T*> of a reflective class T; see docs/reflective-classes.md, "
+                "'Supported member types'");
 };
 template <class T, unsigned int N>
 struct LinkArrayMemberTypeIsSupported<Extensible<T*, N>> {
