@@ -65,7 +65,9 @@ class TORVANE_API ArrayField : public ArrayFieldAbstract {
     return decoder.getLastError() == PrimitiveOperator::kERROR_NONE;
   }
 
-  // Address of element `index` of the member in the instance; null outside the array.
+  // Address of element `index` of the member in the instance; null outside the array, and for
+  // every index of a member whose elements have no address (std::vector<bool>, whose field moves
+  // its values by dumpByIndex / restoreByIndex instead: see ArrayMemberField.h).
   virtual T* getElementPtr(Object* pObject, int index) const = 0;
   virtual const T* getElementPtr(const Object* pObject, int index) const = 0;
 

@@ -1,9 +1,9 @@
 // ArrayStorage.h - ArrayStorage<A>, what the array field templates need of an array member.
 //
 // ArrayMemberField and ObjectArrayMemberField are written once over this layer, so that a member
-// may be the kit's Extensible<T, N> or a std::vector<T, Alloc>: both hold their elements as one
-// contiguous run, and the fields reach them through the same few operations. Each
-// specialization gives:
+// may be the kit's Extensible<T, N> or a std::vector<T, Alloc>: both (but std::vector<bool>) hold
+// their elements as one contiguous run, and the fields reach them through the same few
+// operations. Each specialization gives:
 //   Element            the element type;
 //   kContiguous        the elements lie in memory as one run of Element (false only for
 //                      std::vector<bool>, which packs its values as bits and has no element
@@ -15,7 +15,7 @@
 //                      Extensible a new plain value is unspecified until stored, in a vector it is
 //                      value-initialized);
 //   clear(a)           empties the array and keeps its storage.
-// The primary template has no members: a type without a specialization is no array member (the
+// The primary template is only declared: a type without a specialization is no array member (the
 // fields check the member's type first, see ArrayMemberTypeIsSupported).
 #pragma once
 
