@@ -473,8 +473,8 @@ TYPED_TEST(HolderFieldTest, BadCountsChangeNothing) {
 
 // The counting rules of a link array: a link per counted element bound through the field (two
 // for an element held twice), none for weak elements; growing adds nulls, shrinking unlinks what
-// it removes; the run and the storage slots are the member's own; the owner's destruction
-// releases the rest.
+// it removes; the run and the storage slots are the member's own; a shallow copy links the same
+// targets, a deep one clones them; the owner's destruction releases the rest.
 TYPED_TEST(HolderFieldTest, LinkArraysCountThroughTheField) {
   typedef TypeParam H;
   const ObjectArrayFieldAbstract* links = linkField<H>("_links");
@@ -514,6 +514,14 @@ TYPED_TEST(HolderFieldTest, LinkArraysCountThroughTheField) {
   EXPECT_EQ(x->getLinkCount(), 3);
   EXPECT_EQ(peers->getObjectByIndex(copy, 0), y);
   EXPECT_EQ(y->getLinkCount(), 1);
+  H* deep = static_cast<H*>(owner->clone(true));  // counted elements cloned, weak ones shared
+  H* xClone = static_cast<H*>(links->getObjectByIndex(deep, 0));
+  EXPECT_NE(xClone, x);
+  EXPECT_EQ(xClone->getLinkCount(), 1);
+  EXPECT_EQ(x->getLinkCount(), 3);
+  EXPECT_EQ(peers->getObjectByIndex(deep, 0), y);
+  EXPECT_EQ(y->getLinkCount(), 1);
+  deep->unlink();
   copy->unlink();
   owner->unlink();
   EXPECT_EQ(x->getLinkCount(), 1);
