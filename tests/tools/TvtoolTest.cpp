@@ -615,8 +615,11 @@ TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
        "_nULong = 18000000000000000000", "\"_nULong\":18000000000000000000"},
       {"wide-long.tvb", true, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
        "_nLong = -5000000000", "\"_nLong\":-5000000000"},
-      // Without the class an 8-byte value is shown signed; it fits neither 32-bit reading.
-      {"wide-long.tvb", false, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
+      // Without the class an 8-byte value is shown signed; it fits neither 32-bit reading, but
+      // may be a value of a 64-bit type as well as a long: info says so.
+      {"wide-long.tvb", false, ": the content may exceed the original form's limits",
+       "  an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known here): the field _nLong "
+       "of object #0 (-5000000000)\n",
        "_nULong = -446744073709551616", "\"_nLong\":-5000000000"},
       {"wide-name.tvo", false, kExceeds,
        "  a name longer than 126 characters: the class \"tooltest::LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...\" (127 "
