@@ -6,8 +6,10 @@
 // each subcommand on them. Databases the original form cannot hold (a long text, a long beyond
 // 32 bits, a long name, a long meta text, too many objects) are saved in the wide form, in both
 // byte orders, and go through every command too; a wide stream of content that would fit the
-// original form is made by hand from the parts file. A table of broken inputs must give exit
-// status 1 with one line on standard error, within a time limit, never a crash.
+// original form is made by hand from the parts file. Values of the 64-bit types come from a
+// plug-in of these tests (numbers.tll, loaded here too and given to the tool), saved in both forms
+// and byte orders. A table of broken inputs must give exit status 1 with one line on standard
+// error, within a time limit, never a crash.
 #include "ObjectStreamParser.h"
 #include "ValueFormatter.h"
 
@@ -782,6 +784,7 @@ TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
 // signed, unsigned long long unsigned, in fields and arrays. Without it: 8 bytes, in the original
 // form as in the wide one, as a signed number (a double's bits, a large unsigned value negative).
 TEST_F(TvtoolTest, SixtyFourBitValuesInEveryForm) {
+  // A double's text in JSON: a number, or a string for NaN and the infinities.
   auto json = [](const char* text) {
     return std::isdigit(static_cast<unsigned char>(text[std::strlen(text) - 1])) ? std::string(text)
                                                                                   : "\"" + std::string(text) + "\"";
