@@ -200,7 +200,8 @@ TEST(ObjectStreamParserTest, ReadsAHandMadeStream) {
 
 // What of a wide stream the original form cannot hold, value by value (info's reasons): a
 // String of 32,767 characters and more, an 8-byte value that fits neither a sign-extended nor a
-// zero-extended 32-bit number; the names and meta texts the parser measured.
+// zero-extended 32-bit number (of a class not known here: a long only perhaps); the names and
+// meta texts the parser measured.
 TEST(ObjectStreamParserTest, FindsWhatTheOriginalFormCannotHold) {
   struct Case {
     size_t textLength;
@@ -230,6 +231,7 @@ TEST(ObjectStreamParserTest, FindsWhatTheOriginalFormCannotHold) {
     EXPECT_EQ(formatter.extentOf(parser.values()[first]).longestText, c.longestText);
     const tvtool::ValueFormatter::Extent extent = formatter.extentOf(parser.values()[first + 2]);
     EXPECT_EQ(extent.bWideLong, c.beyond);
+    EXPECT_EQ(extent.bLongGuessed, c.beyond);  // the class is unknown: a long or a 64-bit type
     EXPECT_EQ(formatter.format(parser.values()[first + 2], false), std::to_string(c.longValue));
     if (c.beyond) {
       EXPECT_EQ(extent.wideLong, std::to_string(c.longValue));

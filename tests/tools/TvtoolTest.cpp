@@ -6,8 +6,10 @@
 // each subcommand on them. Databases the original form cannot hold (a long text, a long beyond
 // 32 bits, a long name, a long meta text, too many objects) are saved in the wide form, in both
 // byte orders, and go through every command too; a wide stream of content that would fit the
-// original form is made by hand from the parts file. A table of broken inputs must give exit
-// status 1 with one line on standard error, within a time limit, never a crash.
+// original form is made by hand from the parts file. Values of the 64-bit types come from a
+// plug-in of these tests (numbers.tll, loaded here too and given to the tool), saved in both forms
+// and byte orders. A table of broken inputs must give exit status 1 with one line on standard
+// error, within a time limit, never a crash.
 #include "ObjectStreamParser.h"
 #include "ValueFormatter.h"
 
@@ -34,12 +36,18 @@
 
 #include <gtest/gtest.h>
 
+#include <keshbase/FileSystem.h>
+
 #include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -126,16 +134,11 @@ size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
 // The objects tvtool graph draws when --max is not given (docs/tvtool.md).
 const size_t kDefaultGraphObjects = 100;
 
-// Restores `text` into a String field (or, with `index`, into that element of a String array
-// field) of `pObject` through the field's descriptor, as a reader would (of the wide form for a
-// text the original form cannot hold).
-void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
-                 const std::string& text, int index = -1) {
-  const bool wide = text.size() > static_cast<size_t>(torvane::ObjectStreamFormat::kMaxLongText);
-  std::vector<unsigned char> bytes;
-  for (int i = 0; i < (wide ? 4 : 2); ++i) bytes.push_back(static_cast<unsigned char>((text.size() + 1) >> (8 * i)));
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.push_back(0);
+// Restores the little-endian `bytes` of one value into a field of `pObject` (or, with `index`,
+// into that element of an array field) through the field's descriptor, as a reader of the
+// original or (`wide`) the wide form would.
+void restoreBytes(const torvane::FieldObject* pField, torvane::Object* pObject,
+                  const std::vector<unsigned char>& bytes, bool wide, int index = -1) {
   torvane::PrimitiveOperatorLE decoder;
   decoder.setWide(wide);
   decoder.setReadMemory(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -145,6 +148,71 @@ void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
     ASSERT_TRUE(
         torvane::ArrayFieldAbstract::dynamicCast(pField)->restoreByIndex(pObject, index, decoder));
   }
+}
+
+// Restores `text` into a String field (or element) as restoreBytes does (of the wide form for a
+// text the original form cannot hold).
+void restoreText(const torvane::FieldObject* pField, torvane::Object* pObject,
+                 const std::string& text, int index = -1) {
+  const bool wide = text.size() > static_cast<size_t>(torvane::ObjectStreamFormat::kMaxLongText);
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < (wide ? 4 : 2); ++i) bytes.push_back(static_cast<unsigned char>((text.size() + 1) >> (8 * i)));
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back(0);
+  restoreBytes(pField, pObject, bytes, wide, index);
+}
+
+// Restores the 64 bits `bits` (of a double, long long, unsigned long long, or a long of the wide
+// form) into a field (or element) as restoreBytes does.
+void restoreBits(const torvane::FieldObject* pField, torvane::Object* pObject, uint64_t bits, int index = -1) {
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+  restoreBytes(pField, pObject, bytes, true, index);
+}
+
+uint64_t bitsOf(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// 8 bytes as tvtool shows them without the class: a signed 64-bit number.
+std::string signedText(uint64_t bits) { return std::to_string(static_cast<long long>(bits)); }
+
+// The values of the 64-bit members of the objects saved in the numbers files, one object each,
+// with the texts dump shows with the class.
+struct NumberRow {
+  double d;
+  long long s;
+  unsigned long long u;
+  const char* dText;  // NaN and the infinities are strings in JSON
+  const char* sText;
+  const char* uText;
+};
+const double kInf = std::numeric_limits<double>::infinity();
+const NumberRow kNumberRows[] = {
+    {std::numeric_limits<double>::quiet_NaN(), LLONG_MIN, ULLONG_MAX, "nan", "-9223372036854775808",
+     "18446744073709551615"},
+    {-0.0, LLONG_MAX, 0, "-0", "9223372036854775807", "0"},
+    {kInf, -1, 4294967296ULL, "inf", "-1", "4294967296"},
+    {-kInf, 2147483648LL, 9223372036854775808ULL, "-inf", "2147483648", "9223372036854775808"},
+    {std::numeric_limits<double>::denorm_min(), -2147483649LL, 1, "5e-324", "-2147483649", "1"},
+    {0.1, 0, 42, "0.1", "0", "42"},
+    {DBL_MAX, 7, 7, "1.7976931348623157e+308", "7", "7"},
+};
+// The arrays of the first object.
+const double kDoubles[] = {std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0), -kInf, -0.0,
+                           std::numeric_limits<double>::denorm_min(), 1.0 / 3};
+const long long kSigned[] = {LLONG_MIN, LLONG_MAX};
+const unsigned long long kUnsigned[] = {ULLONG_MAX, 0};
+
+// The part of dump's output about object #index: its text lines, or its JSON object.
+std::string objectPart(const std::string& out, size_t index, bool json) {
+  const std::string start = json ? "{\"id\":" + std::to_string(index) + "," : "\n#" + std::to_string(index) + " ";
+  const size_t at = out.find(start);
+  if (at == std::string::npos) return std::string();
+  const size_t end = out.find(json ? "{\"id\":" : "\n#", at + start.size());
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 class TvtoolTest : public ::testing::Test {
@@ -160,6 +228,7 @@ class TvtoolTest : public ::testing::Test {
     saveParts();
     saveChain();
     saveWide();
+    saveNumbers();
     torvane::System::terminateSystem();
   }
   static void TearDownTestSuite() { fs::remove_all(_directory); }
@@ -294,6 +363,47 @@ class TvtoolTest : public ::testing::Test {
     const std::string wide = widen(readText(path("parts.tvo")));
     ASSERT_FALSE(wide.empty());
     writeBytes(path("widened-parts.tvo"), wide);
+  }
+
+  // The objects of kNumberRows, of the test plug-in's class (loaded here too), in a chain, the
+  // first with the arrays: saved in both byte orders; with a long beyond 32 bits in the second
+  // (the library writes it wide); widened by hand (wide, though it would fit the original form).
+  static void saveNumbers() {
+    const char* why = nullptr;
+    ASSERT_NE(kesh::FileSystem::loadModule(NUMBERS_PLUGIN_PATH, &why), nullptr) << (why != nullptr ? why : "");
+    const torvane::ClassObject* pClass = torvane::Object::getObjectSystem()->getClassByName("tvnum::Numbers");
+    ASSERT_NE(pClass, nullptr);
+    auto field = [&](const char* name) { return pClass->getFieldByName(name); };
+    const auto* pNext = torvane::ObjectFieldAbstract::dynamicCast(field("_pNext"));
+    ASSERT_NE(pNext, nullptr);
+    std::vector<torvane::Object*> objects;
+    for (const NumberRow& row : kNumberRows) {
+      torvane::Object* pObject = pClass->_create();
+      restoreBits(field("_d"), pObject, bitsOf(row.d));
+      restoreBits(field("_s"), pObject, static_cast<uint64_t>(row.s));
+      restoreBits(field("_u"), pObject, row.u);
+      if (!objects.empty()) pNext->setObject(objects.back(), pObject);
+      objects.push_back(pObject);
+    }
+    torvane::Object* pFirst = objects[0];
+    auto fill = [&](const char* name, const std::vector<uint64_t>& elements) {
+      torvane::ArrayFieldAbstract::dynamicCast(field(name))->setArraySize(pFirst, static_cast<int>(elements.size()));
+      for (size_t i = 0; i < elements.size(); ++i) restoreBits(field(name), pFirst, elements[i], static_cast<int>(i));
+    };
+    std::vector<uint64_t> elements;
+    for (double d : kDoubles) elements.push_back(bitsOf(d));
+    fill("_ds", elements);
+    fill("_ss", std::vector<uint64_t>(std::begin(kSigned), std::end(kSigned)));
+    fill("_us", std::vector<uint64_t>(std::begin(kUnsigned), std::end(kUnsigned)));
+    saveAs(pFirst, {"numbers.tvo", "numbers.tvb"});
+    restoreBits(field("_nLong"), objects[1], static_cast<uint64_t>(-5000000000LL));
+    saveAs(pFirst, {"numbers-wide.tvo", "numbers-wide.tvb"});
+    for (size_t i = 1; i < objects.size(); ++i) objects[i]->unlink();
+    pFirst->unlink();
+
+    const std::string wide = widen(readText(path("numbers.tvo")));
+    ASSERT_FALSE(wide.empty());
+    writeBytes(path("widened-numbers.tvo"), wide);
   }
 
   // A little-endian stream whose header and payload are written: padded to 32 bytes, with its
@@ -615,8 +725,11 @@ TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
        "_nULong = 18000000000000000000", "\"_nULong\":18000000000000000000"},
       {"wide-long.tvb", true, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
        "_nLong = -5000000000", "\"_nLong\":-5000000000"},
-      // Without the class an 8-byte value is shown signed; it fits neither 32-bit reading.
-      {"wide-long.tvb", false, kExceeds, "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n",
+      // Without the class an 8-byte value is shown signed; it fits neither 32-bit reading, but
+      // may be a value of a 64-bit type as well as a long: info says so.
+      {"wide-long.tvb", false, ": the content may exceed the original form's limits",
+       "  an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known here): the field _nLong "
+       "of object #0 (-5000000000)\n",
        "_nULong = -446744073709551616", "\"_nLong\":-5000000000"},
       {"wide-name.tvo", false, kExceeds,
        "  a name longer than 126 characters: the class \"tooltest::LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...\" (127 "
@@ -664,6 +777,94 @@ TEST_F(TvtoolTest, WideStreamsThroughEveryCommand) {
   }
   Result original = run("info " + path("parts.tvo"));
   EXPECT_NE(original.out.find("form:          original\n"), std::string::npos) << original.out;
+}
+
+// Values of the 64-bit types in both forms and byte orders. With the class: a double exact (the
+// shortest text that reads back the same; NaN and the infinities strings in JSON), long long
+// signed, unsigned long long unsigned, in fields and arrays. Without it: 8 bytes, in the original
+// form as in the wide one, as a signed number (a double's bits, a large unsigned value negative).
+TEST_F(TvtoolTest, SixtyFourBitValuesInEveryForm) {
+  // A double's text in JSON: a number, or a string for NaN and the infinities.
+  auto json = [](const char* text) {
+    return std::isdigit(static_cast<unsigned char>(text[std::strlen(text) - 1])) ? std::string(text)
+                                                                                  : "\"" + std::string(text) + "\"";
+  };
+  for (const char* file : {"numbers.tvo", "numbers.tvb", "numbers-wide.tvb", "widened-numbers.tvo"}) {
+    for (const bool plugin : {true, false}) {
+      SCOPED_TRACE(std::string(file) + (plugin ? " --plugin " NUMBERS_PLUGIN_PATH : ""));
+      const std::string options = (plugin ? std::string("--plugin ") + NUMBERS_PLUGIN_PATH + " " : std::string()) + path(file);
+      const Result text = run("dump " + options);
+      const Result js = run("dump --json " + options);
+      ASSERT_EQ(text.status, 0) << text.err;
+      ASSERT_EQ(js.status, 0) << js.err;
+      // Each value as "name = text" (text) and "name":value (JSON; fields follow it).
+      auto expect = [&](size_t object, const std::string& name, const std::string& shown, const std::string& json) {
+        EXPECT_NE(objectPart(text.out, object, false).find("  " + name + " = " + shown + "\n"), std::string::npos)
+            << "#" << object << " " << name << " = " << shown << "\n" << objectPart(text.out, object, false);
+        EXPECT_NE(objectPart(js.out, object, true).find("\"" + name + "\":" + json + ","), std::string::npos)
+            << "#" << object << " " << name << ":" << json << "\n" << objectPart(js.out, object, true);
+      };
+      for (size_t r = 0; r < std::size(kNumberRows); ++r) {
+        const NumberRow& row = kNumberRows[r];
+        if (plugin) {
+          expect(r, "_d", row.dText, json(row.dText));
+          expect(r, "_s", row.sText, row.sText);
+          expect(r, "_u", row.uText, row.uText);
+        } else {
+          expect(r, "_d", signedText(bitsOf(row.d)), signedText(bitsOf(row.d)));
+          expect(r, "_s", row.sText, row.sText);
+          expect(r, "_u", signedText(row.u), signedText(row.u));
+        }
+      }
+      if (plugin) {
+        expect(0, "_ds", "[-nan, -inf, -0, 5e-324, 0.3333333333333333]",
+               "[\"-nan\", \"-inf\", -0, 5e-324, 0.3333333333333333]");
+        expect(0, "_us", "[18446744073709551615, 0]", "[18446744073709551615, 0]");
+      } else {
+        std::string doubles;
+        for (double d : kDoubles) doubles += (doubles.empty() ? "" : ", ") + signedText(bitsOf(d));
+        expect(0, "_ds", "[" + doubles + "]", "[" + doubles + "]");
+        expect(0, "_us", "[-1, 0]", "[-1, 0]");
+      }
+      expect(0, "_ss", "[-9223372036854775808, 9223372036854775807]", "[-9223372036854775808, 9223372036854775807]");
+    }
+  }
+}
+
+// info: a value of the 64-bit types, which either form holds whole, is never a reason for the
+// wide form; a long beyond 32 bits stays one. Without the class 8 bytes beyond 32 bits may be
+// either, and the reason says so.
+TEST_F(TvtoolTest, SixtyFourBitValuesAreNoReasonForTheWideForm) {
+  const std::string guessed =
+      "  an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known here): the field _d of "
+      "object #0 (" + signedText(bitsOf(kNumberRows[0].d)) + ")\n";
+  struct Case {
+    const char* file;
+    bool plugin;
+    const char* form;    // info's form line
+    std::string reason;  // the one reason given, if any
+  };
+  const std::vector<Case> cases = {
+      {"numbers.tvo", true, "form:          original\n", ""},
+      {"numbers.tvb", false, "form:          original\n", ""},
+      {"numbers-wide.tvo", true, "form:          wide: the content exceeds the original form's limits\n",
+       "  a long beyond 32 bits: the field _nLong of object #1 (-5000000000)\n"},
+      {"numbers-wide.tvb", true, "form:          wide: the content exceeds the original form's limits\n",
+       "  a long beyond 32 bits: the field _nLong of object #1 (-5000000000)\n"},
+      {"numbers-wide.tvb", false, "form:          wide: the content may exceed the original form's limits\n", guessed},
+      {"widened-numbers.tvo", true, "form:          wide, though the content would fit the original form\n", ""},
+      {"widened-numbers.tvo", false, "form:          wide: the content may exceed the original form's limits\n",
+       guessed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.plugin ? " --plugin" : ""));
+    const Result r = run("info " + (c.plugin ? std::string("--plugin ") + NUMBERS_PLUGIN_PATH + " " : std::string()) +
+                         path(c.file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t form = r.out.find("form:");
+    ASSERT_NE(form, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(form, r.out.find("payload:") - form), c.form + c.reason) << r.out;
+  }
 }
 
 // Converting a wide stream: the library picks the form of a binary target by itself (wide again

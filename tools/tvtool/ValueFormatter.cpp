@@ -26,6 +26,17 @@ std::string number(long long value) {
   return text;
 }
 
+// A double as text: a finite value as the shortest text that reads back as the same value
+// ("0.1", "-0", "5e-324"); NaN and the infinities as "nan", "-nan", "inf", "-inf" as a float's
+// are, which JSON has no number for: in JSON they are strings, as a float's are.
+std::string real(double value, bool json) {
+  char text[64];
+  char* const end = std::to_chars(text, text + sizeof text, value).ptr;
+  const std::string shown(text, end);
+  const bool finite = value == value && value - value == 0;
+  return finite || !json ? shown : "\"" + shown + "\"";
+}
+
 // True when a long (`isSigned`) or unsigned long value, as 64 bits, fits the 32 bits the original
 // form gives it: the reader of that form sign-extends a long and zero-extends an unsigned long.
 bool fits32(uint64_t value, bool isSigned) {
@@ -51,6 +62,9 @@ size_t ValueFormatter::_size(Type type) const {
     case kT_ULONG:
       return _parser.longWidth();
     case kT_S64:
+    case kT_U64:
+    case kT_F64:
+    case kT_GUESS64:
       return 8;
     default:
       return 0;
@@ -72,6 +86,9 @@ ValueFormatter::Type ValueFormatter::typeOf(const char* name) {
                 {PrimitiveTypeTraits<unsigned int>::name(), kT_U32},
                 {PrimitiveTypeTraits<unsigned long>::name(), kT_ULONG},
                 {PrimitiveTypeTraits<float>::name(), kT_FLOAT},
+                {PrimitiveTypeTraits<long long>::name(), kT_S64},
+                {PrimitiveTypeTraits<unsigned long long>::name(), kT_U64},
+                {PrimitiveTypeTraits<double>::name(), kT_F64},
                 {PrimitiveTypeTraits<torvane::String>::name(), kT_STRING},
                 {PrimitiveTypeTraits<torvane::Image>::name(), kT_IMAGE}};
   if (name == nullptr) return kT_NONE;
@@ -186,10 +203,17 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
     used = size;
     char text[48];
     char* const end = text + sizeof text;
-    if (size == 8) {  // a long of the wide form: all 64 bits
+    if (size == 8) {  // a 64-bit type, a long of the wide form or a guess: all 64 bits
       const uint64_t wide = _parser.u64At(offset);
-      out.assign(text, type == kT_ULONG ? std::to_chars(text, end, wide).ptr
-                                        : std::to_chars(text, end, static_cast<int64_t>(wide)).ptr);
+      if (type == kT_F64) {
+        double value = 0;
+        std::memcpy(&value, &wide, sizeof value);
+        out = real(value, json);
+        return true;
+      }
+      out.assign(text, type == kT_ULONG || type == kT_U64
+                           ? std::to_chars(text, end, wide).ptr
+                           : std::to_chars(text, end, static_cast<int64_t>(wide)).ptr);
       return true;
     }
     const uint32_t word = size == 1 ? p[0] : size == 2 ? _parser.u16At(offset) : _parser.u32At(offset);
@@ -253,8 +277,8 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
       _parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)];
   std::string out;
   size_t used = 0;
-  if (field.size == 1 || field.size == 2 || field.size == 4 || (field.size == 8 && _parser.isWide())) {
-    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : field.size == 4 ? kT_S32 : kT_S64, p,
+  if (field.size == 1 || field.size == 2 || field.size == 4 || field.size == 8) {
+    _scalar(field.size == 1 ? kT_U8 : field.size == 2 ? kT_S16 : field.size == 4 ? kT_S32 : kT_GUESS64, p,
             value.length, used, json, out);
     return out;
   }
@@ -279,7 +303,7 @@ std::string ValueFormatter::_bySize(const ObjectStreamParser::Value& value, bool
       if (i == count && at == value.length) return list + "]";
     }
     const Type type = count == 0 ? (rest == 0 ? kT_U8 : kT_NONE)
-                      : rest == size_t(count) * 8 && _parser.isWide() ? kT_S64
+                      : rest == size_t(count) * 8 ? kT_GUESS64
                       : rest == size_t(count) * 4 ? kT_S32
                       : rest == size_t(count) * 2 ? kT_S16
                       : rest == size_t(count) ? kT_U8
@@ -393,12 +417,16 @@ ValueFormatter::Extent ValueFormatter::extentOf(const ObjectStreamParser::Value&
       size_t used = 0;
       if (!_scalar(type, p + at, value.length - at, used, false, text)) return false;
       if (type == kT_STRING && used > width) extent.longestText = std::max(extent.longestText, used - width - 1);
-      if (used == 8 && !extent.bWideLong) {
+      // A long or unsigned long of the wide form, or 8 bytes that may be one; never a value of
+      // the 64-bit types, which either form holds whole.
+      const bool mayBeLong = type == kT_LONG || type == kT_ULONG || (type == kT_GUESS64 && _parser.isWide());
+      if (used == 8 && mayBeLong && !extent.bWideLong) {
         const uint64_t number = _parser.u64At(value.offset + at);
-        const bool fits = type == kT_S64 ? fits32(number, true) || fits32(number, false)
-                                         : fits32(number, type == kT_LONG);
+        const bool fits = type == kT_GUESS64 ? fits32(number, true) || fits32(number, false)
+                                             : fits32(number, type == kT_LONG);
         if (!fits) {
           extent.bWideLong = true;
+          extent.bLongGuessed = type == kT_GUESS64;
           extent.wideLong = text;
         }
       }
@@ -422,8 +450,8 @@ ValueFormatter::Extent ValueFormatter::extentOf(const ObjectStreamParser::Value&
   }
   // A value of an unknown class, read by its shape as _bySize shows it.
   const int size = _parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)].size;
-  if (size == 8 && _parser.isWide()) {
-    if (!walk(kT_S64, false, extent)) extent = Extent();
+  if (size == 8) {
+    if (!walk(kT_GUESS64, false, extent)) extent = Extent();
     return extent;
   }
   if (size != 0) return extent;
@@ -431,8 +459,8 @@ ValueFormatter::Extent ValueFormatter::extentOf(const ObjectStreamParser::Value&
   extent = Extent();
   if (walk(kT_STRING, true, extent)) return extent;
   extent = Extent();
-  if (_parser.isWide() && value.length >= 4 && size_t(_parser.u32At(value.offset)) * 8 == value.length - 4 &&
-      walk(kT_S64, true, extent)) {
+  if (value.length >= 4 && size_t(_parser.u32At(value.offset)) * 8 == value.length - 4 &&
+      walk(kT_GUESS64, true, extent)) {
     return extent;
   }
   return Extent();

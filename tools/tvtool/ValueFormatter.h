@@ -4,10 +4,11 @@
 // running program knows the class (its own, the object library's, or a plug-in's), the class's
 // field plan (torvane/FieldPlan.h) supplies the kind (value, link, array of values, array of
 // links) and the descriptor the type, and the value is shown as such; otherwise the value is
-// shown by its size: 1, 2 and 4 bytes as numbers (8 bytes, a long of the wide form, as a signed
-// 64-bit number), a variable-size value as text when it is shaped like a String, else as bytes.
-// The widths follow the stream's form: links, String counts and long values are wider in the wide
-// form, and its storage sizes say so.
+// shown by its size: 1, 2 and 4 bytes as numbers, 8 bytes (a double, long long or unsigned long
+// long in either form, or a long of the wide form) as a signed 64-bit number, a variable-size
+// value as text when it is shaped like a String, as an array of texts or numbers when a count and
+// its elements fill it, else as bytes. The widths follow the stream's form: links, String counts
+// and long values are wider in the wide form, and its storage sizes say so.
 //
 // Every read stays within the value's bytes; a value that does not decode as its type is shown
 // as bytes and counted by invalid().
@@ -25,11 +26,13 @@ namespace tvtool {
 class ValueFormatter {
  public:
   // Value and element types, decoded once per field from the descriptor's type name.
-  // kT_LONG and kT_ULONG take 4 bytes in the original form, 8 in the wide one; kT_S64 is an
-  // 8-byte value of an unknown class of the wide form (a long or unsigned long: shown signed).
+  // kT_LONG and kT_ULONG take 4 bytes in the original form, 8 in the wide one; kT_S64 (long
+  // long), kT_U64 (unsigned long long) and kT_F64 (double) take 8 in both. kT_GUESS64 is 8 bytes
+  // of a class the program does not know: one of those three, or in the wide form a long or
+  // unsigned long; shown as a signed 64-bit number.
   enum Type {
     kT_NONE = 0, kT_S8, kT_U8, kT_BOOL, kT_S16, kT_U16, kT_S32, kT_U32, kT_LONG, kT_ULONG, kT_S64,
-    kT_FLOAT, kT_STRING, kT_IMAGE
+    kT_U64, kT_F64, kT_GUESS64, kT_FLOAT, kT_STRING, kT_IMAGE
   };
   struct Hint {
     torvane::FieldPlan::FIELD_KIND kind =
@@ -57,12 +60,15 @@ class ValueFormatter {
   bool links(const ObjectStreamParser::Value& value, std::vector<int>& ids) const;
   // What of a value the original form cannot hold, decoded as format() decodes it: the longest
   // text (a String or an element of a String array) and the first long value beyond 32 bits (a
-  // long outside the 32-bit signed range, an unsigned long above 2^32 - 1; a value of an
-  // unknown class of 8 bytes: one that fits neither). Zero and false for a value without either.
+  // long outside the 32-bit signed range, an unsigned long above 2^32 - 1). The 64-bit types hold
+  // any value in either form: theirs never count. In the wide form 8 bytes of an unknown class
+  // that fit neither 32-bit reading count as guessed (bLongGuessed): a long, or perhaps a 64-bit
+  // type. Zero and false for a value without either.
   struct Extent {
     size_t longestText = 0;
     bool bWideLong = false;
-    std::string wideLong;  // that value as text
+    bool bLongGuessed = false;  // the value's class is unknown: it may be no long at all
+    std::string wideLong;       // that value as text
   };
   Extent extentOf(const ObjectStreamParser::Value& value) const;
   // A global id as text ("#3", "null", "import \"db/sym\"") or JSON.

@@ -362,9 +362,12 @@ std::string quoted(const std::string& text) {
 // Why a stream is in the wide form: each limit of the original form its content exceeds, once,
 // with the first place that exceeds it, from what the parser read (the object records when
 // `objects`: their values are scanned, since the writer changes form at the first value that does
-// not fit). Empty when the content would fit the original form.
+// not fit). Empty when the content would fit the original form. A long is named from the
+// classes the program knows; without them 8 bytes beyond 32 bits may be a long or a value of a
+// 64-bit type, which the original form holds too: that reason says so, and is given only when no
+// known long is found. `pGuessOnly` (optional) receives true when that reason is the only one.
 std::vector<std::string> wideReasons(const ObjectStreamParser& parser, const ValueFormatter& formatter,
-                                     bool objects) {
+                                     bool objects, bool* pGuessOnly = nullptr) {
   using torvane::ObjectStreamFormat;
   std::vector<std::string> reasons;
   const std::string longText = "a text longer than " + thousands(ObjectStreamFormat::kMaxLongText) + " characters: ";
@@ -388,6 +391,7 @@ std::vector<std::string> wideReasons(const ObjectStreamParser& parser, const Val
     reasons.push_back(longText + "the meta text " + meta.what + " (" + thousands(meta.length) + " characters)");
   }
   bool longFound = false;
+  std::string guessed;  // the first 8 bytes of an unknown class that may be a long beyond 32 bits
   for (size_t r = 0; objects && r < parser.records().size() && !(textFound && longFound); ++r) {
     const ObjectStreamParser::Record& record = parser.records()[r];
     for (size_t v = 0; v < record.valueCount; ++v) {
@@ -400,12 +404,18 @@ std::vector<std::string> wideReasons(const ObjectStreamParser& parser, const Val
         textFound = true;
         reasons.push_back(longText + where + " (" + thousands(extent.longestText) + " characters)");
       }
-      if (!longFound && extent.bWideLong) {
+      if (!longFound && extent.bWideLong && !extent.bLongGuessed) {
         longFound = true;
         reasons.push_back("a long beyond 32 bits: " + where + " (" + extent.wideLong + ")");
       }
+      if (guessed.empty() && extent.bWideLong && extent.bLongGuessed) {
+        guessed = "an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known here): " +
+                  where + " (" + extent.wideLong + ")";
+      }
     }
   }
+  if (!longFound && !guessed.empty()) reasons.push_back(guessed);
+  if (pGuessOnly != nullptr) *pGuessOnly = reasons.size() == 1 && !longFound && !guessed.empty();
   return reasons;
 }
 
@@ -415,12 +425,13 @@ void printForm(const ObjectStreamParser& parser, const ValueFormatter& formatter
     std::printf("form:          original\n");
     return;
   }
-  const std::vector<std::string> reasons = wideReasons(parser, formatter, objects);
+  bool guessOnly = false;
+  const std::vector<std::string> reasons = wideReasons(parser, formatter, objects, &guessOnly);
   if (reasons.empty() && objects) {
     std::printf("form:          wide, though the content would fit the original form\n");
     return;
   }
-  std::printf("form:          wide: the content exceeds the original form's limits\n");
+  std::printf("form:          wide: the content %s the original form's limits\n", guessOnly ? "may exceed" : "exceeds");
   for (const std::string& reason : reasons) std::printf("  %s\n", reason.c_str());
   if (!objects) std::printf("  (the object records could not be read: their values are not looked at)\n");
 }
