@@ -10,7 +10,9 @@
 // object 0 for every tenth object and whose element k is otherwise object
 // (7919i + 104729k + 1) mod n.
 //
-// The header defines the reflective class benchgraph::Node: include it in one source per program.
+// The header defines the reflective classes benchgraph::Node and benchgraph::StdNode (the same
+// object with std::string and std::vector members): include it in one source per program. The
+// graph helpers take either class as their template argument (Node unless one is given).
 #pragma once
 
 #include <torvane/ArrayMemberField.h>
@@ -189,11 +191,43 @@ TORVANE_FIELDS(Node) {
   TORVANE_LINK_ARRAY(_links);
 }
 
+// The same object with the standard library's containers in place of the kit's: std::string for
+// the name, std::vector for the values and the links. It writes the bytes of Node (its class name
+// aside) and is described with the same macros.
+class StdNode : public torvane::Object {
+  TORVANE_CLASS(StdNode)
+ public:
+  int _nId = 0;
+  float _fWeight = 0;
+  bool _bFlag = false;
+  std::string _name;
+  std::vector<int> _values;
+  StdNode* _pNext = nullptr;
+  std::vector<StdNode*> _links;
+};
+TORVANE_IMPLEMENT_CLASS(StdNode, torvane::Object, "benchgraph::StdNode", torvane::Libtorvane)
+TORVANE_FIELDS(StdNode) {
+  TORVANE_PRIMITIVE(_nId);
+  TORVANE_PRIMITIVE(_fWeight);
+  TORVANE_PRIMITIVE(_bFlag);
+  TORVANE_PRIMITIVE(_name);
+  TORVANE_PRIMITIVE_ARRAY(_values);
+  TORVANE_LINK(_pNext);
+  TORVANE_LINK_ARRAY(_links);
+}
+
 }  // namespace benchgraph
 
 namespace {
 
 using benchgraph::Node;
+using benchgraph::StdNode;
+
+// The members that differ between the two kinds of node.
+inline void setName(Node* p, const std::string& name) { p->_name.set(name.c_str()); }
+inline void setName(StdNode* p, const std::string& name) { p->_name = name; }
+inline void addValue(Node* p, int value) { p->_values.append(value); }
+inline void addValue(StdNode* p, int value) { p->_values.push_back(value); }
 
 // The registry and the graph, made once.
 struct Library {
@@ -202,27 +236,29 @@ struct Library {
     torvane::Object::initializeObjectSystem();
     torvane::SelfRegister::registerAll();
     Node::registerClass();
+    StdNode::registerClass();
   }
 };
 
 void initializeLibrary() { static Library library; }
 
-// The graph of n objects; the caller holds node 0.
-Node* buildGraph(int n = kObjects) {
+// The graph of n objects of class N (Node or StdNode); the caller holds node 0.
+template <class N = Node>
+N* buildGraph(int n = kObjects) {
   initializeLibrary();
-  std::vector<Node*> nodes(n);
-  for (int i = 0; i < n; ++i) nodes[i] = Node::_create();
+  std::vector<N*> nodes(n);
+  for (int i = 0; i < n; ++i) nodes[i] = N::_create();
   const torvane::ObjectFieldAbstract* pNext =
-      static_cast<const torvane::ObjectFieldAbstract*>(Node::getFieldByName("_pNext"));
+      static_cast<const torvane::ObjectFieldAbstract*>(N::getFieldByName("_pNext"));
   const torvane::ObjectArrayFieldAbstract* pLinks =
-      static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(N::getFieldByName("_links"));
   for (int i = 0; i < n; ++i) {
-    Node* p = nodes[i];
+    N* p = nodes[i];
     p->_nId = GraphShape::id(i);
     p->_fWeight = GraphShape::weight(i);
     p->_bFlag = GraphShape::flag(i);
-    p->_name.set(GraphShape::name(i).c_str());
-    for (int k = 0; k < 8; ++k) p->_values.append(GraphShape::value(i, k));
+    setName(p, GraphShape::name(i));
+    for (int k = 0; k < 8; ++k) addValue(p, GraphShape::value(i, k));
     pNext->setObject(p, nodes[GraphShape::next(i, n)]);
     pLinks->setArraySize(p, GraphShape::linkCount(i));
     for (int k = 0; k < GraphShape::linkCount(i); ++k)
@@ -235,38 +271,42 @@ Node* buildGraph(int n = kObjects) {
 
 // Breaks the cycle of `next` links (and the links to node 0) so that releasing node 0 releases
 // the graph; walks the chain without recursion.
-void releaseGraph(Node* pRoot) {
+template <class N>
+void releaseGraph(N* pRoot) {
   const torvane::ObjectFieldAbstract* pNext =
-      static_cast<const torvane::ObjectFieldAbstract*>(Node::getFieldByName("_pNext"));
+      static_cast<const torvane::ObjectFieldAbstract*>(N::getFieldByName("_pNext"));
   const torvane::ObjectArrayFieldAbstract* pLinks =
-      static_cast<const torvane::ObjectArrayFieldAbstract*>(Node::getFieldByName("_links"));
-  std::vector<Node*> order;
-  Node* p = pRoot;
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(N::getFieldByName("_links"));
+  std::vector<N*> order;
+  N* p = pRoot;
   do {
     order.push_back(p);
     p->link();
     p = p->_pNext;
   } while (p != nullptr && p != pRoot);
-  for (Node* q : order) {
+  for (N* q : order) {
     pNext->setObject(q, nullptr);
     pLinks->setArraySize(q, 0);
   }
-  for (Node* q : order) q->unlink();
+  for (N* q : order) q->unlink();
 }
 
-// The graph of n objects, made once per size and kept.
-Node* theGraph(int n = kObjects) {
-  static std::map<int, Node*> graphs;
-  Node*& pGraph = graphs[n];
-  if (pGraph == nullptr) pGraph = buildGraph(n);
+// The graph of n objects of class N, made once per size and kept.
+template <class N = Node>
+N* theGraph(int n = kObjects) {
+  static std::map<int, N*> graphs;
+  N*& pGraph = graphs[n];
+  if (pGraph == nullptr) pGraph = buildGraph<N>(n);
   return pGraph;
 }
 
-// Checks and releases a graph of n objects read back; false when it is not the whole graph.
+// Checks and releases a graph of n objects of class N read back; false when it is not the whole
+// graph.
+template <class N = Node>
 bool releaseLoaded(torvane::ObjectDatabase* pDb, int n = kObjects) {
   if (pDb == nullptr) return false;
   const bool whole = pDb->getNumObjects() == n;
-  Node* pRoot = static_cast<Node*>(pDb->getObject(0));
+  N* pRoot = N::dynamicCast(pDb->getObject(0));
   if (pRoot != nullptr) pRoot->link();
   delete pDb;
   if (pRoot != nullptr) {
@@ -279,8 +319,8 @@ bool releaseLoaded(torvane::ObjectDatabase* pDb, int n = kObjects) {
 // ---- the graph through one of the kit's processors ----------------------------------------------
 
 // The stream `processor` (set up by the caller) writes of the graph at pRoot.
-template <class Processor>
-std::vector<unsigned char> saveGraph(Node* pRoot, Processor& processor) {
+template <class Processor, class N>
+std::vector<unsigned char> saveGraph(N* pRoot, Processor& processor) {
   torvane::ObjectDatabase db;
   db.addObjectRecursive(pRoot);
   torvane::MemoryStream stream;
@@ -292,9 +332,9 @@ std::vector<unsigned char> saveGraph(Node* pRoot, Processor& processor) {
 
 // Each iteration collects the graph of n objects and writes it to memory with a new Processor;
 // reports the stream size in the counter "bytes".
-template <class Processor>
+template <class Processor, class N = Node>
 void benchTorvaneSave(benchmark::State& state, int n = kObjects) {
-  Node* pRoot = theGraph(n);
+  N* pRoot = theGraph<N>(n);
   size_t bytes = 0;
   runOnBigStack([&] {
     for (auto _ : state) {
@@ -315,7 +355,7 @@ void benchTorvaneSave(benchmark::State& state, int n = kObjects) {
 
 // Each iteration reads `bytes` (a graph of n objects) from memory with a new Processor, given to
 // `prepare` first; the graph read is released outside the timed part.
-template <class Processor, class Prepare>
+template <class Processor, class N = Node, class Prepare>
 void benchTorvaneLoad(benchmark::State& state, const std::vector<unsigned char>& bytes,
                       Prepare prepare, int n = kObjects) {
   runOnBigStack([&] {
@@ -328,7 +368,7 @@ void benchTorvaneLoad(benchmark::State& state, const std::vector<unsigned char>&
         prepare(processor);
         pDb = processor.parse(&stream);
       });
-      if (!releaseLoaded(pDb, n)) {
+      if (!releaseLoaded<N>(pDb, n)) {
         state.SkipWithError("load failed");
         break;
       }

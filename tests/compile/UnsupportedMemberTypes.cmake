@@ -30,6 +30,7 @@ endforeach()
 
 set(primitive_message "torvane: this member's type is not a supported value type; see docs/reflective-classes.md, 'Supported member types'")
 set(array_message "torvane: this array member's element type is not a supported value type; see docs/reflective-classes.md, 'Supported member types'")
+set(relocation_message "torvane: Extensible moves its elements as raw bytes and cannot hold std::string; use std::vector<std::string> or Extensible<torvane::String, N>; see docs/reflective-classes.md, 'Supported member types'")
 set(not_array_message "torvane: this array member's type is not Extensible<T, N> or std::vector<T> of a supported value type; see docs/reflective-classes.md, 'Supported member types'")
 set(link_message "torvane: a link member's type is not a pointer to a reflective class (derived from torvane::Object); see docs/reflective-classes.md, 'Supported member types'")
 set(not_link_array_message "torvane: a link-array member's type is not Extensible<T*, N> or std::vector<T*> of a reflective class T; see docs/reflective-classes.md, 'Supported member types'")
@@ -79,6 +80,7 @@ foreach(entry
     "std::vector<int>|TORVANE_PRIMITIVE|primitive_message|MemberTypeIsSupported<std::vector<int"
     "torvane::Extensible<long double, 4>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<torvane::Extensible<long double, 4>"
     "std::vector<long double>|TORVANE_PRIMITIVE_ARRAY|array_message|ArrayMemberTypeIsSupported<std::vector<long double"
+    "torvane::Extensible<std::string, 2>|TORVANE_PRIMITIVE_ARRAY|relocation_message|ArrayMemberTypeIsSupported<torvane::Extensible<std::(__cxx11::)?(basic_)?string"
     "std::list<int>|TORVANE_OPTIONAL_PRIMITIVE_ARRAY|not_array_message|ArrayMemberTypeIsSupported<std::(__cxx11::)?list<int"
     "int*|TORVANE_LINK|link_message|LinkMemberTypeIsSupported<int ?\\*>"
     "Plain*|TORVANE_WEAK_LINK|link_message|LinkMemberTypeIsSupported<probe::Plain ?\\*>"

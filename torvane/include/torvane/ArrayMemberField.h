@@ -51,6 +51,16 @@ struct ArrayMemberTypeIsSupported<Extensible<T, N>> {
                 "torvane: this array member's element type is not a supported value type; see "
                 "docs/reflective-classes.md, 'Supported member types'");
 };
+// Extensible moves its elements as raw bytes when it grows; a std::string may point into itself
+// (its short texts live inside it), so it cannot be an Extensible's element.
+template <unsigned int N>
+struct ArrayMemberTypeIsSupported<Extensible<std::string, N>> {
+  static constexpr bool value = N != N;  // false, but only once instantiated
+  static_assert(value,
+                "torvane: Extensible moves its elements as raw bytes and cannot hold std::string; "
+                "use std::vector<std::string> or Extensible<torvane::String, N>; see "
+                "docs/reflective-classes.md, 'Supported member types'");
+};
 template <class T, class Alloc>
 struct ArrayMemberTypeIsSupported<std::vector<T, Alloc>> {
   static constexpr bool value = IsPrimitiveValue<T>::value;
