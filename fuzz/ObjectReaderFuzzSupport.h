@@ -20,9 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 // The members of Item in the body of class Item: a value of every primitive kind, a primitive
-// array, an optional array of Strings, a counted link, a weak link and an array of counted links.
+// array, an optional array of Strings, a counted link, a weak link and an array of counted links;
+// then the standard-library and 64-bit members: an optional double, unsigned long long,
+// std::string and std::vector<int>, and a std::vector of counted links.
 // The 16-bit member is `Type16 name16`: each target's seed corpus names its own.
 #define KESH_FUZZ_ITEM_MEMBERS(Type16, name16)         \
  public:                                               \
@@ -38,7 +42,12 @@
   torvane::Extensible<torvane::String, 2> _names;      \
   Item* _pNext = nullptr;                              \
   Item* _pPeer = nullptr;                              \
-  torvane::Extensible<Item*, 2> _kids;
+  torvane::Extensible<Item*, 2> _kids;                 \
+  double _d = 0;                                       \
+  unsigned long long _u64 = 0;                         \
+  std::string _std;                                    \
+  std::vector<int> _ints;                              \
+  std::vector<Item*> _vkids;
 
 // The field descriptions of KESH_FUZZ_ITEM_MEMBERS, in the order of the members.
 #define KESH_FUZZ_ITEM_FIELDS(name16)     \
@@ -54,7 +63,12 @@
   TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_names); \
   TORVANE_LINK(_pNext);                   \
   TORVANE_WEAK_LINK(_pPeer);              \
-  TORVANE_LINK_ARRAY(_kids)
+  TORVANE_LINK_ARRAY(_kids);               \
+  TORVANE_OPTIONAL_PRIMITIVE(_d);          \
+  TORVANE_OPTIONAL_PRIMITIVE(_u64);        \
+  TORVANE_OPTIONAL_PRIMITIVE(_std);        \
+  TORVANE_OPTIONAL_PRIMITIVE_ARRAY(_ints); \
+  TORVANE_LINK_ARRAY(_vkids)
 
 namespace kesh_fuzz {
 
@@ -64,6 +78,8 @@ void releaseRead(torvane::ObjectDatabase* pDb) {
   const auto* pNext = static_cast<const torvane::ObjectFieldAbstract*>(Item::getFieldByName("_pNext"));
   const auto* pKids =
       static_cast<const torvane::ObjectArrayFieldAbstract*>(Item::getFieldByName("_kids"));
+  const auto* pVectorKids =
+      static_cast<const torvane::ObjectArrayFieldAbstract*>(Item::getFieldByName("_vkids"));
   const auto* pOther =
       static_cast<const torvane::ObjectFieldAbstract*>(Derived::getFieldByName("_pOther"));
   for (int i = 0; i < pDb->getNumObjects(); ++i) {
@@ -71,6 +87,7 @@ void releaseRead(torvane::ObjectDatabase* pDb) {
     if (Item::dynamicCast(p) != nullptr) {
       pNext->setObject(p, nullptr);
       pKids->setArraySize(p, 0);
+      pVectorKids->setArraySize(p, 0);
     }
     if (Derived::dynamicCast(p) != nullptr) pOther->setObject(p, nullptr);
   }
