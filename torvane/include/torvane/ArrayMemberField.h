@@ -108,15 +108,7 @@ class ArrayMemberField
   }
   // Null outside the array, and for every index of a std::vector<bool> (no element addresses).
   Element* getElementPtr(Object* pObject, int index) const override {
-    if constexpr (Storage::kContiguous) {
-      Array& array = _member(pObject);
-      if (!_inRange(index, array)) return nullptr;
-      return Storage::data(array) + index;
-    } else {
-      (void)pObject;
-      (void)index;
-      return nullptr;
-    }
+    return const_cast<Element*>(getElementPtr(static_cast<const Object*>(pObject), index));
   }
   const Element* getElementPtr(const Object* pObject, int index) const override {
     if constexpr (Storage::kContiguous) {

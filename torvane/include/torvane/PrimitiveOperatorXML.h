@@ -125,6 +125,10 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   // kERROR_MISSING_VALUE or kERROR_INVALID_VALUE set, when there is none or it cannot be
   // converted. The caller closes the level.
   const char* _readText(const char* typeName);
+  // Reads one value of `typeName` whose text `parse` takes into `value`; a value it refuses sets
+  // kERROR_INVALID_VALUE and leaves `value` unchanged.
+  template <class T>
+  void _readParsed(const char* typeName, bool (*parse)(const char*, T&), T& value);
   // Reads one "int" value; false (error set) when there is none or it is no 32-bit number.
   bool _readInt(int& value);
 

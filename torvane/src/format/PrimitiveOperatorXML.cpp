@@ -243,6 +243,22 @@ const char* PrimitiveOperatorXML::_readText(const char* typeName) {
   return text;
 }
 
+template <class T>
+void PrimitiveOperatorXML::_readParsed(const char* typeName, bool (*parse)(const char*, T&),
+                                       T& value) {
+  const int level = _pDOM->_level;
+  const char* text = _readText(typeName);
+  if (text != nullptr) {
+    T parsed = 0;
+    if (parse(text, parsed)) {
+      value = parsed;
+    } else {
+      setError(kERROR_INVALID_VALUE);
+    }
+  }
+  if (_pDOM->_level > level) endReadPrimitive();
+}
+
 bool PrimitiveOperatorXML::_readInt(int& value) {
   const int level = _pDOM->_level;
   const char* text = _readText("int");
@@ -338,17 +354,7 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const float& value) {
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator>>(float& value) {
-  const int level = _pDOM->_level;
-  const char* text = _readText("float");
-  if (text != nullptr) {
-    float parsed = 0;
-    if (parseFloat(text, parsed)) {
-      value = parsed;
-    } else {
-      setError(kERROR_INVALID_VALUE);
-    }
-  }
-  if (_pDOM->_level > level) endReadPrimitive();
+  _readParsed("float", parseFloat, value);
   return *this;
 }
 
@@ -360,17 +366,7 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const double& value) {
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator>>(double& value) {
-  const int level = _pDOM->_level;
-  const char* text = _readText("double");
-  if (text != nullptr) {
-    double parsed = 0;
-    if (parseDouble(text, parsed)) {
-      value = parsed;
-    } else {
-      setError(kERROR_INVALID_VALUE);
-    }
-  }
-  if (_pDOM->_level > level) endReadPrimitive();
+  _readParsed("double", parseDouble, value);
   return *this;
 }
 
@@ -387,17 +383,7 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const unsigned long long& va
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator>>(long long& value) {
-  const int level = _pDOM->_level;
-  const char* text = _readText("long");
-  if (text != nullptr) {
-    long long parsed = 0;
-    if (parseLong(text, parsed)) {
-      value = parsed;
-    } else {
-      setError(kERROR_INVALID_VALUE);
-    }
-  }
-  if (_pDOM->_level > level) endReadPrimitive();
+  _readParsed("long", parseLong, value);
   return *this;
 }
 
