@@ -264,7 +264,7 @@ TEST_F(ChunkProcessorXMLTest, ValueTexts) {
   EXPECT_EQ("-1", valueAfter(text, "xmltest::Item::_s8"));
   EXPECT_EQ("255", valueAfter(text, "xmltest::Item::_u8"));
   EXPECT_EQ("-1", valueAfter(text, "xmltest::Item::_u32"));
-  EXPECT_EQ("0.100000", valueAfter(text, "xmltest::Item::_f"));
+  EXPECT_EQ("0.1", valueAfter(text, "xmltest::Item::_f"));
   EXPECT_EQ("true", valueAfter(text, "xmltest::Item::_b"));
   EXPECT_EQ("", valueAfter(text, "xmltest::Item::_text"));
   EXPECT_EQ("1", valueAfter(text, "xmltest::Item::_ints"));

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "torvane/FormatTestSupport.h"
@@ -108,15 +109,44 @@ TEST_F(PrimitiveOperatorXMLTest, NumberTexts) {
   const struct {
     float value;
     const char* text;
-  } floats[] = {{1.5f, "1.500000"},   {-0.25f, "-0.250000"}, {0.1f, "0.100000"},
-                {1e-7f, "0.000000"},  {INFINITY, "inf"},     {-INFINITY, "-inf"},
-                {NAN, "nan"}};
+  } floats[] = {{1.5f, "1.5"},      {-0.25f, "-0.25"},  {0.1f, "0.1"},
+                {1e-7f, "1e-07"},    {INFINITY, "inf"},  {-INFINITY, "-inf"},
+                {NAN, "nan"},        {-0.0f, "-0"},      {FLT_MAX, "3.4028235e+38"},
+                {FLT_TRUE_MIN, "1e-45"}, {16777216.0f, "16777216"}};
   for (const auto& c : floats) {
     PrimitiveOperatorXML::formatFloat(c.value, text);
     EXPECT_STREQ(c.text, text);
   }
-  PrimitiveOperatorXML::formatFloat(FLT_MAX, text);
-  EXPECT_EQ(46u, strlen(text));
+}
+
+// Every float comes back with its bits, not-a-number with its sign and payload included; the
+// six-decimal texts of older documents still read.
+TEST_F(PrimitiveOperatorXMLTest, FloatTextsKeepTheBits) {
+  const unsigned int bits[] = {0x00000000u, 0x80000000u, 0x3DCCCCCDu /* 0.1 */, 0x00000001u,
+                               0x007FFFFFu, 0x7F7FFFFFu, 0x33D6BF95u /* 1e-7 */, 0x7F800000u,
+                               0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu,
+                               0x3EAAAAABu /* 1/3 */};
+  for (const unsigned int b : bits) {
+    float value;
+    std::memcpy(&value, &b, 4);
+    char text[64];
+    PrimitiveOperatorXML::formatFloat(value, text);
+    float back = 0;
+    ASSERT_TRUE(PrimitiveOperatorXML::parseFloat(text, back)) << text;
+    unsigned int backBits;
+    std::memcpy(&backBits, &back, 4);
+    EXPECT_EQ(b, backBits) << text;
+  }
+  char text[64];
+  PrimitiveOperatorXML::formatFloat(-std::nanf(""), text);
+  EXPECT_STREQ("-nan", text);
+  const unsigned int payload = 0x7F800001u;
+  float signalling;
+  std::memcpy(&signalling, &payload, 4);
+  PrimitiveOperatorXML::formatFloat(signalling, text);
+  EXPECT_STREQ("nan(0x1)", text);
+  float value = 0;
+  EXPECT_FALSE(PrimitiveOperatorXML::parseFloat("nan(0x800000)", value));  // 24 bits
 }
 
 // The strict parsers take one number with white space around it and nothing else.
@@ -140,7 +170,7 @@ TEST_F(PrimitiveOperatorXMLTest, StrictParsers) {
     bool bValid;
   } floats[] = {{"1.500000", true}, {"-0.000000", true}, {" 3 ", true}, {"nan", true},
                 {"-inf", true},     {"1e999", false},    {"1.5x", false}, {"", false},
-                {"abc", false}};
+                {"abc", false},     {"1e-07", true},     {"nan(0x0)", false}, {"nan(0x", false}};
   for (const auto& c : floats) {
     float value = 0;
     EXPECT_EQ(c.bValid, PrimitiveOperatorXML::parseFloat(c.text, value)) << c.text;

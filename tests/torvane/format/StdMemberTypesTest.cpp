@@ -310,8 +310,8 @@ TEST_F(StdMemberTypesTest, StdStringWritesTheBytesOfString) {
 // A field that changed between float and double, or between long and long long: the binary
 // formats refuse the other storage size ("storage size not match"), except long and long long in
 // the wide form, where both take 8 bytes and the bits carry over. XML converts the text: a float
-// read as double is the number its six-decimal text says, a double read as float is rounded to
-// the nearest float, and
+// read as double is the number its shortest text says, a double read as float is rounded to the
+// nearest float, and
 // the 64-bit decimal of a long long loads into a long.
 TEST_F(StdMemberTypesTest, DriftBetweenFloatAndDoubleAndBetweenLongAndLongLong) {
   struct Case {
@@ -328,7 +328,7 @@ TEST_F(StdMemberTypesTest, DriftBetweenFloatAndDoubleAndBetweenLongAndLongLong) 
     load<Real64>(path, [&](const Real64* p) {
       EXPECT_EQ(p != nullptr, c.bLoads);
       if (p != nullptr) {
-        EXPECT_EQ(p->_v, 0.1);  // the float's text "0.100000"
+        EXPECT_EQ(p->_v, 0.1);  // the float's text "0.1"
       }
     });
     if (!c.bLoads) {

@@ -3,8 +3,9 @@
 // Instead of bytes, every value becomes one value element "p" whose attribute "type" names the
 // value's kind and whose text is the value: "int" (all six integer widths, long and unsigned
 // long, printed as a signed 32-bit decimal, so an unsigned value of 2^31 or more reads as a
-// negative number), "float" (fixed point with six decimals: 1.5 is "1.500000"; infinities and
-// not-a-number are "inf", "-inf", "nan"), "bool" ("true" / "false"), "String" (the characters),
+// negative number), "float" (the fewest digits that read back to the same bits: 1.5 is "1.5",
+// 1e-7 "1e-07"; infinities "inf", "-inf"; not-a-number "nan" or "nan(0x...)" with its payload,
+// see formatFloat), "bool" ("true" / "false"), "String" (the characters),
 // "enum" (the name of the value in its EnumTag table), "rawdata" (the byte count as eight
 // hexadecimal digits and a space, then every byte as two characters - a byte below 0x10 with a
 // leading blank - and a space: 01 AB 10 is "00000003  1 ab 10 "). An Image is a value element
@@ -97,6 +98,8 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
 
   // The texts of the encoding, for tests and tools. `buffer` holds at least 64 characters.
   static void formatInt(int value, char* buffer);
+  // formatFloat writes a float as formatDouble writes a double (below), with its 23 fraction bits
+  // for not-a-number; parseFloat takes those texts and the six-decimal ones of earlier writers.
   static void formatFloat(float value, char* buffer);
   // Strict parsers: true when `text` is one number of the type and nothing else but white space.
   static bool parseInt(const char* text, int& value);

@@ -55,28 +55,47 @@ void PrimitiveOperatorXML::formatLong(long long value, char* buffer) {
   *p = 0;
 }
 
-void PrimitiveOperatorXML::formatFloat(float value, char* buffer) {
-  // "%f" of the largest float is 46 characters; infinities and not-a-number get fixed words.
-  if (std::isnan(value)) {
-    strcpy(buffer, "nan");
-  } else if (std::isinf(value)) {
-    strcpy(buffer, value < 0 ? "-inf" : "inf");
-  } else {
-    snprintf(buffer, 64, "%f", static_cast<double>(value));
-  }
-}
+namespace {
 
-void PrimitiveOperatorXML::formatDouble(double value, char* buffer) {
-  unsigned long long bits;
-  __builtin_memcpy(&bits, &value, 8);
-  const bool bNegative = bits >> 63 != 0;
+// The bit layout of a binary floating-point type: its sign, exponent and fraction bits, the
+// fraction of the hardware's default quiet not-a-number, and the hexadecimal digits of a fraction.
+template <class Real>
+struct RealLayout;
+template <>
+struct RealLayout<float> {
+  typedef unsigned int Bits;
+  static constexpr Bits kSign = 0x80000000u;
+  static constexpr Bits kExponent = 0x7F800000u;
+  static constexpr Bits kFraction = 0x007FFFFFu;
+  static constexpr Bits kQuiet = 0x00400000u;
+  static constexpr int kHexDigits = 6;
+  static float parse(const char* text, char** end) { return strtof(text, end); }
+};
+template <>
+struct RealLayout<double> {
+  typedef unsigned long long Bits;
+  static constexpr Bits kSign = 0x8000000000000000ull;
+  static constexpr Bits kExponent = 0x7FF0000000000000ull;
+  static constexpr Bits kFraction = 0x000FFFFFFFFFFFFFull;
+  static constexpr Bits kQuiet = 0x0008000000000000ull;
+  static constexpr int kHexDigits = 13;
+  static double parse(const char* text, char** end) { return strtod(text, end); }
+};
+
+// The text of a float or double: the fewest digits that read back to the same bits
+// (std::to_chars), "inf" / "-inf", and for not-a-number "nan" (the default quiet payload) or
+// "nan(0x...)" with the fraction bits, "-" before either when the sign bit is set.
+template <class Real>
+void formatReal(Real value, char* buffer) {
+  typedef RealLayout<Real> Layout;
+  typename Layout::Bits bits;
+  __builtin_memcpy(&bits, &value, sizeof(bits));
+  const bool bNegative = (bits & Layout::kSign) != 0;
   if (std::isnan(value)) {
-    // Not-a-number keeps its sign and payload: "nan" is the quiet one of the hardware's default
-    // payload, any other "nan(0x...)" with the 52 fraction bits in hexadecimal.
-    const unsigned long long fraction = bits & 0x000FFFFFFFFFFFFFull;
+    const unsigned long long fraction = bits & Layout::kFraction;
     char* p = buffer;
     if (bNegative) *p++ = '-';
-    if (fraction == 0x0008000000000000ull) {
+    if (fraction == Layout::kQuiet) {
       strcpy(p, "nan");
     } else {
       snprintf(p, 40, "nan(0x%llx)", fraction);
@@ -87,21 +106,25 @@ void PrimitiveOperatorXML::formatDouble(double value, char* buffer) {
     strcpy(buffer, bNegative ? "-inf" : "inf");
     return;
   }
-  // The fewest digits that read back to the same bits ("0.1", "1e-300", "-0",
-  // "4.9406564584124654e-324"): at most 24 characters.
+  // At most 24 characters ("-2.2250738585072014e-308").
   const std::to_chars_result result = std::to_chars(buffer, buffer + 63, value);
   *result.ptr = 0;
 }
 
-bool PrimitiveOperatorXML::parseDouble(const char* text, double& value) {
+// Strict reading of formatReal's texts and of any decimal the C library reads ("1.500000",
+// "1e5", "inf", "NaN"), with white space around and nothing else. "nan(0x...)" must give a
+// fraction that fits and is not zero (zero would be an infinity). A finite text beyond the range
+// is refused; one below the smallest subnormal reads as zero.
+template <class Real>
+bool parseReal(const char* text, Real& value) {
+  typedef RealLayout<Real> Layout;
   const char* p = text;
   while (isBlank(*p)) ++p;
   const char* number = p;
   const bool bNegative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (strncmp(p, "nan", 3) == 0) {
-    // "nan" or "nan(0x...)": a fraction of at most 52 bits that is not zero (zero is infinity).
-    unsigned long long fraction = 0x0008000000000000ull;
+    unsigned long long fraction = Layout::kQuiet;
     p += 3;
     if (*p == '(') {
       if (p[1] != '0' || (p[2] != 'x' && p[2] != 'X')) return false;
@@ -109,34 +132,42 @@ bool PrimitiveOperatorXML::parseDouble(const char* text, double& value) {
       fraction = 0;
       int digits = 0;
       for (; hexDigit(*p) >= 0; ++p, ++digits) {
-        if (digits == 13) return false;
+        if (digits == Layout::kHexDigits) return false;
         fraction = fraction << 4 | static_cast<unsigned int>(hexDigit(*p));
       }
-      if (*p++ != ')' || digits == 0 || fraction == 0 || fraction > 0x000FFFFFFFFFFFFFull) {
-        return false;
-      }
+      if (*p++ != ')' || digits == 0 || fraction == 0 || fraction > Layout::kFraction) return false;
     }
     while (isBlank(*p)) ++p;
     if (*p != 0) return false;
-    const unsigned long long bits =
-        (bNegative ? 0x8000000000000000ull : 0) | 0x7FF0000000000000ull | fraction;
-    __builtin_memcpy(&value, &bits, 8);
+    const typename Layout::Bits bits = static_cast<typename Layout::Bits>(
+        (bNegative ? Layout::kSign : 0) | Layout::kExponent | fraction);
+    __builtin_memcpy(&value, &bits, sizeof(bits));
     return true;
   }
   if (*number == 0) return false;
   char* end = nullptr;
   errno = 0;
-  const double parsed = strtod(number, &end);
+  const Real parsed = Layout::parse(number, &end);
   if (end == number) return false;
-  // strtod reads "nan(...)" forms itself; they were taken above, anything else starting so is
-  // refused here. A finite text beyond the range (an infinity with ERANGE) is refused; one below
-  // the smallest subnormal reads as zero, as for float.
-  if (std::isnan(parsed)) return false;
   if (errno == ERANGE && std::isinf(parsed)) return false;
   while (isBlank(*end)) ++end;
   if (*end != 0) return false;
   value = parsed;
   return true;
+}
+
+}  // namespace
+
+void PrimitiveOperatorXML::formatFloat(float value, char* buffer) { formatReal(value, buffer); }
+
+void PrimitiveOperatorXML::formatDouble(double value, char* buffer) { formatReal(value, buffer); }
+
+bool PrimitiveOperatorXML::parseFloat(const char* text, float& value) {
+  return parseReal(text, value);
+}
+
+bool PrimitiveOperatorXML::parseDouble(const char* text, double& value) {
+  return parseReal(text, value);
 }
 
 bool PrimitiveOperatorXML::parseInt(const char* text, int& value) {
@@ -165,28 +196,6 @@ bool PrimitiveOperatorXML::parseLong(const char* text, long long& value) {
   if (*p != 0) return false;
   if (!bNegative && magnitude == kLimit) return false;
   value = bNegative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
-  return true;
-}
-
-bool PrimitiveOperatorXML::parseFloat(const char* text, float& value) {
-  const char* p = text;
-  while (isBlank(*p)) ++p;
-  if (*p == 0) return false;
-  char* end = nullptr;
-  errno = 0;
-  const float parsed = strtof(p, &end);
-  if (end == p) return false;
-  // Out of range: strtof gives an infinity or zero with ERANGE; a text that far out is refused.
-  if (errno == ERANGE && (std::isinf(parsed) || parsed == 0.0f)) {
-    bool bZeroText = true;
-    for (const char* q = p; q < end; ++q) {
-      if (*q >= '1' && *q <= '9') bZeroText = false;
-    }
-    if (!bZeroText && std::isinf(parsed)) return false;
-  }
-  while (isBlank(*end)) ++end;
-  if (*end != 0) return false;
-  value = parsed;
   return true;
 }
 
