@@ -58,19 +58,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // A String: s16 count (s32 in the wide form), then the text with its terminating zero; a text
   // of more than ObjectStreamFormat::kMaxLongText (32,766; wide: kMaxWideText) characters sets
   // kERROR_OUT_OF_RANGE and writes nothing.
-  void writeString(const String& value) {
-    const unsigned int n = value.getSize();
-    if (_bWide) {
-      _writeWideString(value);
-      return;
-    }
-    if (n > ObjectStreamFormat::kMaxLongText + 1u) {
-      setError(kERROR_OUT_OF_RANGE);
-      return;
-    }
-    _write16(static_cast<unsigned short>(n), _bBigOrder);
-    _writeText(value.getPtr(0), n);
-  }
+  void writeString(const String& value) { _writeStoredText(value.getPtr(0), value.getSize()); }
   // A String: s16 count (s32 in the wide form), then the text with its terminating zero (see
   // operator>>(String&)).
   void readString(String& text) {
@@ -85,8 +73,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // kERROR_INVALID_VALUE and writes nothing.
   void writeString(const std::string& value) {
     const size_t length = value.size();
-    const size_t longest = _bWide ? ObjectStreamFormat::kMaxWideText : ObjectStreamFormat::kMaxLongText;
-    if (length > longest) {
+    if (length > ObjectStreamFormat::kMaxWideText) {  // beyond every form (and 32 bits)
       setError(kERROR_OUT_OF_RANGE);
       return;
     }
@@ -94,13 +81,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
       setError(kERROR_INVALID_VALUE);
       return;
     }
-    const unsigned int n = length != 0 ? static_cast<unsigned int>(length) + 1 : 0;
-    if (_bWide) {
-      _write32(n, _bBigOrder);
-    } else {
-      _write16(static_cast<unsigned short>(n), _bBigOrder);
-    }
-    _writeText(value.c_str(), n);
+    _writeStoredText(value.c_str(), length != 0 ? static_cast<unsigned int>(length) + 1 : 0);
   }
   // A String's bytes into a std::string; on failure the text is empty and the error set.
   void readString(std::string& text) {
@@ -204,6 +185,20 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
     if (unsigned char* out = _appendWrite(n)) __builtin_memcpy(out, source, n);
   }
 
+  // A text of stored size `n` (length + 1, 0 for the empty text) with its count: s16, in the wide
+  // form s32; a text beyond the form's longest sets kERROR_OUT_OF_RANGE and writes nothing.
+  void _writeStoredText(const char* text, unsigned int n) {
+    if (_bWide) {
+      _writeWideText(text, n);
+      return;
+    }
+    if (n > ObjectStreamFormat::kMaxLongText + 1u) {
+      setError(kERROR_OUT_OF_RANGE);
+      return;
+    }
+    _write16(static_cast<unsigned short>(n), _bBigOrder);
+    _writeText(text, n);
+  }
   // Appends `n` text bytes after a count already written.
   void _writeText(const char* text, unsigned int n) {
     if (n > 0) _writeBytes(text, n);
@@ -268,7 +263,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
   // _readText for either kind of text.
   template <class Text>
   bool _readTextInto(Text& text, int n);
-  void _writeWideString(const String& value);
+  void _writeWideText(const char* text, unsigned int n);
   // Raw data of `count` bytes from a source of unknown size, in growing chunks.
   void* _readRawDataUnsized(unsigned int count);
 

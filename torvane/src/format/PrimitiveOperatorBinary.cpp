@@ -85,14 +85,13 @@ bool PrimitiveOperatorBinary::skipRead(unsigned int n) {
   return true;
 }
 
-void PrimitiveOperatorBinary::_writeWideString(const String& value) {
-  const unsigned int n = value.getSize();
+void PrimitiveOperatorBinary::_writeWideText(const char* text, unsigned int n) {
   if (n > static_cast<unsigned int>(ObjectStreamFormat::kMaxWideText) + 1u) {
     setError(kERROR_OUT_OF_RANGE);
     return;
   }
   _write32(n, _bBigOrder);
-  _writeText(value.getPtr(0), n);
+  _writeText(text, n);
 }
 
 void PrimitiveOperatorBinary::write64(unsigned long long value) { writeU64(value); }
