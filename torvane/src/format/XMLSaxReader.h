@@ -1,0 +1,73 @@
+// XMLSaxReader.h - XMLSaxReader, the XML library's SAX2 parser fed from a Stream in blocks.
+//
+// The object-document reader sees a document as a sequence of events (an element starts with
+// its attributes, characters, an element ends), all texts in UTF-8. The parser pulls the
+// document from the Stream through an input source of our own, one block at a time, so the
+// document is never held whole; parsing is progressive: `next` advances until the handler asks
+// for a pause (a header-only read) or the document ends, and a later `next` goes on from there.
+//
+// Safety contract: the document is untrusted. The parser never validates, never loads or
+// resolves anything outside the stream (no file, no network: every entity and DTD request is
+// answered with nothing), refuses any document with a document type declaration (so no entity
+// can expand) and runs under the library's security manager. Elements nest at most kMaxDepth
+// deep. Any complaint of the library, and a stream that ends or fails before the document is
+// complete, ends the parse as failed with one diagnosis at error level (`voice` names the reader
+// in it): "<voice> : not a well-formed document (line L, column C): <message>", "<voice> : a
+// document type declaration (DOCTYPE) is not accepted.", "<voice> : the stream is empty.",
+// "<voice> : the document nests deeper than 32 levels.".
+//
+// Private to the object library: only the format sources include it.
+#pragma once
+
+#include <torvane/Core.h>
+#include <torvane/Extensible.h>
+
+#include <cstddef>
+
+namespace torvane {
+
+class Stream;
+
+// What the parser reports. Texts are UTF-8, zero-terminated and valid during the call only.
+class XMLSaxHandler {
+ public:
+  struct Attribute {
+    const char* name;
+    const char* value;
+  };
+  virtual ~XMLSaxHandler() {}
+  // An element starts with its `n` attributes in document order. `depth` is 1 for the document
+  // element. False ends the parse as failed (the handler has reported why).
+  virtual bool startElement(const char* name, const Attribute* attributes, unsigned int n,
+                            int depth) = 0;
+  // Character data directly inside the element last started and not yet ended (white space
+  // between elements included); one text may come in several calls.
+  virtual bool characters(const char* text, size_t length) = 0;
+  virtual bool endElement(const char* name, int depth) = 0;
+};
+
+class XMLSaxReader : public Core {
+ public:
+  enum { kMaxDepth = 32 };
+  enum Result { kPAUSED, kEND, kFAILED };
+
+  // Reads `pStream` (not owned) with `voice` as the name in diagnoses. The XML library must be
+  // initialised while the reader exists.
+  XMLSaxReader(Stream* pStream, const char* voice);
+  ~XMLSaxReader();
+
+  // Parses on, calling `handler`, until the handler called pause() (kPAUSED), the document
+  // ended well-formed (kEND) or the parse failed (kFAILED, reported at error level; every later
+  // call answers kFAILED at once).
+  Result next(XMLSaxHandler& handler);
+  // Asked from a handler call: `next` returns kPAUSED after this event.
+  void pause();
+  // Bytes taken from the stream so far.
+  unsigned long long getBytesRead() const;
+
+ private:
+  struct Impl;
+  Impl* _pImpl;  // owned
+};
+
+}  // namespace torvane
