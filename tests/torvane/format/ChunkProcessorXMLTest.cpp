@@ -574,7 +574,7 @@ TEST_F(ChunkProcessorXMLTest, HeaderOnlyThenParseWithNestedUsers) {
   ObjectDatabase* pHeader = processor.parseHeaderOnly(&stream);
   ASSERT_NE(nullptr, pHeader);
   EXPECT_STREQ("h", pHeader->getDatabaseName());
-  EXPECT_EQ(1, pHeader->getNumObjects());
+  EXPECT_EQ(0, pHeader->getNumObjects()) << "the header only: the objects come with the parse";
   EXPECT_EQ(1, ChunkProcessorXML::getXMLLibraryUsers());
 
   const std::string again = write(db);

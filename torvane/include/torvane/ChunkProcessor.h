@@ -199,6 +199,15 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // ("<name> : class [%s] created no object.\n"), a full database, and an id setLocalObject
   // refuses (outside the list or filled). Requires a class ("pClass != 0").
   Object* createLocalObject(const ClassObject* pClass, int localId, int recordIndex);
+  // createLocalObject in two steps, for a reader that must see the whole stream before it knows
+  // the local ids: createReadObject creates the object (the caller holds its only link; null
+  // after the same diagnoses), adoptReadObject hands that link to the database and stores the
+  // object as local object `localId` (false, with the object released, when either refuses).
+  Object* createReadObject(const ClassObject* pClass, int recordIndex);
+  bool adoptReadObject(Object* pObject, int localId);
+  // Empties every link of `pObject` (links null, link arrays of size 0), as releaseReadObjects
+  // does for the objects of the local list.
+  static void clearLinksOf(Object* pObject);
   // The acceptance pass, after every object exists and every link is bound: calls each created
   // object's postDeserialize, in local-id order (empty entries are passed over), with the
   // version libraryVersionOf gives for its class. False at the first object that refuses, after

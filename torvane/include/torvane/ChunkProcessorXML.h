@@ -19,27 +19,37 @@
 // known before writing; a write that meets a long beyond 32 bits starts again in the wide
 // document (every object's preSerialize runs again) before anything reached the stream.
 //
-// Writing builds the whole tree in memory and hands the stream the serialised text (UTF-8,
-// pretty printed) in one write. Nothing is written, and write returns false, when a value cannot
-// be carried by XML (a String with control characters or invalid UTF-8), a database does not fit
-// the original document while the wide one is not allowed (one report at error level), a link
-// leads to an object that is neither in the database nor among its imports, or the stream takes
-// less than the whole text. An enumeration value missing from its table leaves its
+// Writing produces the document's text (UTF-8, pretty printed) as it walks the objects and hands
+// it to the stream in blocks; the first megabyte is held back, so a write that fails early leaves
+// the stream untouched, and a database that may hold a long (so that a value met later may send
+// the write to the wide document) is held back whole. The write fails, nothing more is written
+// and write returns false when a value cannot be carried by XML (a String with control
+// characters or invalid UTF-8), a database does not fit the original document while the wide one
+// is not allowed (one report at error level), a link leads to an object that is neither in the
+// database nor among its imports, or the stream takes less than it is given; when blocks had
+// reached the stream by then, the report says the stream holds an incomplete document (which no
+// reader takes: it is not well-formed). An enumeration value missing from its table leaves its
 // field without a value element; the reader then keeps the field's default.
 //
-// Reading takes the whole stream into memory (growing, up to kMaxDocumentSize), parses it with
-// the XML library into a tree and rebuilds the database in three passes: create every object,
-// restore every field, call every object's postDeserialize. A header-only read reads the whole
-// document; a following parse returns at once with it.
+// Reading parses the stream with the XML library's SAX2 parser, fed in blocks (XMLSaxReader), as
+// the bytes arrive: nothing holds the whole document. The header is read as it comes; each
+// object is created when its element starts and each of its fields restored when the field's
+// element ends, from a compact record of that element alone (XMLFieldRecord). What only the end
+// of the document decides is kept in small lists: the objects with their ids (the database
+// lists them in id order at the end, its object 0 being the root the writer saved), the links
+// (bound once every object is known, a link to an object left out staying empty) and the
+// export symbols. Then every object's postDeserialize runs. A header-only read stops after the
+// header; a following parse goes on from there.
 //
 // Safety contract of the reader: the document is untrusted. The parser never validates, never
-// loads or resolves anything outside the buffer (no file, no network), refuses any document with
+// loads or resolves anything outside the stream (no file, no network), refuses any document with
 // a document type declaration (so no entity can expand) and runs under the library's security
-// manager; errors of the library end the read as failed with a diagnosis at error level. Every
-// id is checked against the document's objects and imports, every count against what the
-// document holds before anything is allocated, every field against the object's class (a field
-// is restored only into an object whose class declares or inherits it); no walk of the tree
-// recurses. A failed read is reported at error level and destroys every object it created.
+// manager; errors of the library, and a stream that ends or fails before the document does, end
+// the read as failed with a diagnosis at error level. Elements nest at most 32 deep. Every id is
+// checked against the document's objects and imports, every count against what the document
+// holds before anything is allocated for it, every field against the object's class (a field is
+// restored only into an object whose class declares or inherits it). A failed read is reported
+// at error level and destroys every object it created.
 #pragma once
 
 #include <torvane/ChunkProcessor.h>
@@ -51,21 +61,21 @@
 
 namespace torvane {
 
-class CPXMLDOM;
 class ClassObject;
 class LibraryBase;
+class XMLFieldRecord;
+struct XMLAttribute;
+class XMLSaxReader;
+class XMLTextWriter;
 
 class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
  public:
-  // The largest document the reader takes: 1 GiB. A longer stream fails the read.
-  static const unsigned int kMaxDocumentSize = 1u << 30;
-
   ChunkProcessorXML();
   // Finishes a pending header-only read first.
   ~ChunkProcessorXML() override;
 
   // Initialisations of the XML library made by processors that are still in force (a read in
-  // progress, a header-only read not yet continued).
+  // progress, a header-only read not yet continued; writing needs no XML library).
   static int getXMLLibraryUsers();
 
   // ---- the wide document ------------------------------------------------------------------------
@@ -81,78 +91,86 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   bool isWideDocument() const { return _bWide; }
 
  private:
-  // ---- reading ----------------------------------------------------------------------------------
+  struct Events;
+  friend struct Events;
+  // An object element read: its object (null when left out; the reader holds its only link
+  // until the end hands it to the database) and the local id its element names.
+  struct ReadObject {
+    Object* pObject;
+    int localId;
+  };
+  // A link read, bound at the end: element `index` of a link array, or the link (index -1).
+  // A link without a valid id fails the read at the end too (after the checks of the whole
+  // document), reported with the field's name (`match`: its entry in _fieldMatches).
+  struct PendingLink {
+    Object* pObject;
+    const FieldPlan::Entry* pEntry;
+    int index;
+    int globalId;
+    unsigned int match;
+    bool bValid;
+  };
+  // An import symbol read; its id is checked once the section's count is known.
+  struct ImportSymbol {
+    String label;
+    int globalId;
+    bool bValid;
+  };
+
+  // ---- reading (ChunkProcessorXMLReader.cpp) ----------------------------------------------------
   void preParsing() override;
   bool doParsing() override;
   void postParsing() override;
-  // Reads the stream into _pInput; false at error level beyond kMaxDocumentSize.
-  bool _readInput(unsigned int& size);
-  // Parses the input into _pDOM->_pDocument; false at error level for input that is not a
-  // well-formed document of the accepted kind.
-  bool _parseInput(unsigned int size);
-  bool _readDocument();
-  // Finds the section of the objects by the document's form: the first "body" of an original
-  // document, the only "wide-body" of a wide one (form="wide"), and the first "header"; sets
-  // _bWide. False after a diagnosis at error level for a document of neither form.
-  bool _findSections(void*& pHeader, void*& pBody);
-  // The object elements of the body, checked against the form's limits (and, in a wide document,
-  // against the body's "count"); false after a diagnosis at error level.
-  bool _collectObjects(void* pBody);
-  // The header: the database name, the meta texts, the libraries (each must exist and accept
-  // its version), the exports and the imports; false after a diagnosis at error level.
-  bool _readHeader(void* pHeader);
-  // Reads one element of a header section; `index` is its position there, for the reports.
-  typedef bool (ChunkProcessorXML::*ElementReader)(const void* pElem, unsigned int index);
-  // Every element `tag` below `pSection` in document order, each with `read`, up to the first
-  // that fails; true for a null section.
-  bool _readEach(const void* pSection, const void* tag, ElementReader read);
-  bool _readMeta(const void* pElem, unsigned int index);
-  bool _readLibrary(const void* pElem, unsigned int index);
-  bool _readExport(const void* pElem, unsigned int index);
-  bool _readImport(const void* pElem, unsigned int index);
-  // The local id the "id" attribute of `pElem` names: false when it is no number or names no
-  // object of the document.
-  bool _localIdOf(const void* pElem, int& localId);
-  // The global id the "id" attribute of a "link" element holds: false when it is no 16-bit
-  // number (in a wide document: no 32-bit number).
-  bool _linkIdOf(const void* pLinkElem, int& globalId);
-  bool _createObjects();
-  bool _restoreFields();
-  // Restores one field element into `pObject` by the kind of the field it names, one function a
-  // kind; a field the object's class lacks is reported and skipped. False when the read must
+  // The parser's events, in document order; false ends the read as failed (reported).
+  bool _onStart(const char* name, const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _onCharacters(const char* text, size_t length);
+  bool _onEnd(int depth);
+  // The parts of the document as they start.
+  bool _startRoot(const XMLAttribute* attributes, unsigned int n);
+  bool _startHeader(const XMLAttribute* attributes, unsigned int n);
+  bool _startInHeader(const char* name, const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _startBody(bool bWide, const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _startObject(const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _startField(const XMLAttribute* attributes, unsigned int n, int depth);
+  // The innermost object element still open: its object, null when it was left out.
+  Object* _currentReadObject() const;
+  bool _readLibrary(const XMLAttribute* attributes, unsigned int n);
+  bool _readExport(const XMLAttribute* attributes, unsigned int n);
+  bool _readImport(const XMLAttribute* attributes, unsigned int n);
+  // The imports read, checked against their count once their section ended.
+  bool _endImports();
+  // The end of the document: the checks only the whole document allows, the objects handed to
+  // the database in id order, the links bound, every object's acceptance.
+  bool _finishDocument();
+  // Restores the field whose record ended into the current object, by the kind of the field it
+  // names; a field the object's class lacks is reported and skipped. False when the read must
   // fail (reported at error level).
-  bool _restoreField(Object* pObject, void* pFieldElem);
-  bool _restorePrimitive(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
-                         const char* name);
-  bool _restoreLink(Object* pObject, const FieldPlan::Entry& entry, void* pFieldElem,
-                    const char* name);
-  // The two array kinds get the field's "array" element and its size (see _arrayOf).
-  bool _restorePrimitiveArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
-                              int size, const char* name);
-  bool _restoreLinkArray(Object* pObject, const FieldPlan::Entry& entry, void* pArrayElem,
-                         int size, const char* name);
-  // The "array" element of a field element and its size: `pArrayElem` null (after a warning when
-  // the field holds a single value instead) when there is none and the field is skipped; false
-  // after an error diagnosis for a size that is no number >= 0.
-  bool _arrayOf(void* pFieldElem, const char* name, void*& pArrayElem, int& size);
+  bool _restoreField();
+  bool _restorePrimitive(Object* pObject, const FieldPlan::Entry& entry, const char* name);
+  bool _restoreLink(Object* pObject, const FieldPlan::Entry& entry, const char* name);
+  bool _restoreArray(Object* pObject, const FieldPlan::Entry& entry, const char* name);
+  // The global id a "link" node of the record holds: false when it is no 16-bit number (in a
+  // wide document: no 32-bit number).
+  bool _linkIdOf(unsigned int linkNode, int& globalId);
   // The field a qualified name names: null when it is to be skipped (reported); `bFail` set
   // when the read must fail. Looked up once per name and read.
   const FieldObject* _lookUpField(const char* name, bool& bFail);
-  // A link id of the document for resolveObjectField: a local object that was left out becomes 0.
+  // A link id of the document for binding: a local object that was left out becomes 0.
   int _linkId(int globalId) const;
+  // Releases what a read holds apart from the database (objects not yet handed to it included).
+  void _releaseRead();
 
-  // ---- writing ----------------------------------------------------------------------------------
+  // ---- writing (ChunkProcessorXMLWriter.cpp) ----------------------------------------------------
   // Starts the document: its element, the header (_writeHeader) and the body.
   void preWriting() override;
-  // The header below `pRoot`: version, database name, meta texts, libraries, then the classes
-  // and the symbols.
-  void _writeHeader(void* pRoot);
+  // The header: version, database name, meta texts, libraries, then the classes and symbols.
+  void _writeHeader();
   // The classes with their own fields, for information.
-  void _writeClasses(void* pHeader);
+  void _writeClasses();
   // The export and import symbols (sections only when the database has any).
-  void _writeSymbols(void* pHeader);
-  // A new element "symbol" with its label and global id; `what` names the label in a report.
-  void* _symbolElement(const char* label, int globalId, const char* what);
+  void _writeSymbols();
+  // An element "symbol" with its global id and label; `what` names the label in a report.
+  void _writeSymbol(const char* label, int globalId, const char* what);
   bool postWriting() override;
   // Asked after a failed pass: true (once) when the original document could not hold the
   // database and the wide one is allowed; the next pass then writes the wide document.
@@ -165,6 +183,9 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // element of", for the report): a misfit of the original document (a long beyond 32 bits:
   // _needsWide), or a failure of the write reported once.
   void _valueFailed(int error, const char* what);
+  // True when a class of the database has a field of a type whose value may not fit the original
+  // document (long, unsigned long, a program's own type).
+  bool _mayNeedWide() const;
   // The global id of a local id in the form being written.
   int _globalIdOf(int localId) const;
   void writeObjectBegin(int globalId) override;
@@ -178,40 +199,70 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   // The global id of a link target; a target outside the database and its imports fails the
   // write (0 returned).
   int _linkTarget(const Object* pTarget);
-  // A new element "link" with the id of `pTarget`.
-  void* _linkElement(const Object* pTarget);
-  // A text attribute; a text XML cannot carry fails the write.
-  void _setAttribute(void* pElem, const void* name, const char* value, const char* what);
-  void _setIntAttribute(void* pElem, const void* name, int value);
-  // The qualified name of the current field / the class name of the current object, converted
+  // An element "link" with the id of `pTarget`.
+  void _writeLink(const Object* pTarget);
+  // A text attribute of the element just started; a text XML cannot carry fails the write.
+  void _setAttribute(const char* name, const char* value, const char* what);
+  // The qualified name of the current field / the class name of the current object, checked
   // once per write.
-  const void* _qualifiedName();
-  const void* _className(const ClassObject* pClass);
-  // Converts `text` once into the name pool under `pKey` and returns its offset there; a text
-  // XML cannot carry fails the write with `pFailure` and pools an empty name.
+  const char* _qualifiedName();
+  const char* _className(const ClassObject* pClass);
+  // Checks `text` once and keeps it in the name pool under `pKey`; returns its offset there. A
+  // text XML cannot carry fails the write with `pFailure` and pools an empty name.
   unsigned int _poolName(const void* pKey, const char* text, const char* pFailure);
   void _failWrite(const char* what);
+  // The stream took less than it was given: reported once, the write fails.
+  void _streamFailed();
   void _releaseWrite();
 
-  CPXMLDOM* _pDOM;                  // owned; the state of the write or read in progress
-  bool _bLibrary;                   // this processor holds an initialisation of the XML library
-  bool _bDocumentRead;              // a header-only read has read the whole document
+  bool _bLibrary;      // this processor holds an initialisation of the XML library
   bool _bWriteFailed;
   bool _bWide;        // the document written or read is a wide one
   bool _bNeedsWide;   // the original document cannot hold the database being written
   bool _bWideNext;    // the next pass writes the wide document (set by repeatWriting)
   String _misfit;     // why (the first misfit), for the report
-  int _nImportElems;  // reading: the import symbols of the document (bounds a wide import id)
-  void* _pParser;                   // the parser of a read, owned until the read ends
-  unsigned char* _pInput;           // the document's bytes while they are parsed (owned)
-  unsigned int _nInputSize;
-  Extensible<void*, 64> _objectElems;  // reading: the "object" elements in document order
-  Extensible<int, 64> _objectIds;      // reading: local id of each, -1 when left out
-  Extensible<unsigned char, 64> _leftOut;  // reading: per local id, 1 when its object was left out
+  XMLTextWriter* _pOut;  // writing: the document's text (owned)
 
-  // Names converted once: per field its qualified name, per class its name (offsets into the
-  // pool, 0-terminated).
-  Extensible<char16_t, 256> _namePool;
+  // Reading.
+  XMLSaxReader* _pSax;        // the parser of the read in progress (owned)
+  Events* _pEvents;           // its event handler (owned)
+  XMLFieldRecord* _pRecord;   // the field element being recorded (owned)
+  bool _bHeaderDone;          // a header-only read has read the header
+  bool _bDocumentRead;        // a header-only read has met the end of the document
+  int _rootDepth;             // 1 once the document element started
+  int _headerDepth;           // depth of the header being read; 0 outside
+  bool _bHeaderSeen;
+  int _librariesDepth;        // depth of the first "libraries" while inside it
+  int _exportsDepth;          // the same for the first "exports" and "imports"
+  int _importsDepth;
+  bool _bLibrariesSeen, _bExportsSeen, _bImportsSeen;
+  int _metaDepth;             // depth of the meta element whose text is being collected
+  String _metaType;
+  Extensible<char, 64> _metaText;
+  unsigned int _nExports;     // symbols of the exports section read so far (for the reports)
+  int _bodyDepth;             // depth of the body being read; 0 outside
+  int _skipDepth;             // depth of an element whose content is passed over; 0: none
+  int _nBodies;
+  int _nWideBodies;
+  int _wideCount;             // the wide body's count attribute
+  bool _bWideCountValid;
+  String _wideCountText;
+  int _fieldDepth;            // depth of the field being recorded; 0: none
+  int _objectDepth[32];       // the open object elements (nested ones count too): their depth
+  unsigned int _openObject[32];  // and their entry in _objects
+  int _nOpenObjects;
+  const ClassObject* _pReadClass;  // the class of the last object element, by its name
+  String _readClassName;
+  unsigned int _nMostObjects;  // the most object elements the document's form holds
+  Extensible<ReadObject, 64> _objects;        // every object element in document order
+  Extensible<PendingLink, 64> _links;         // the links read, bound at the end
+  Extensible<ImportSymbol, 16> _imports;      // the imports of the first section, until it ends
+  Extensible<int, 16> _exportIds;             // local id of each export read
+  Extensible<unsigned char, 64> _leftOut;     // per local id, 1 when its object was left out
+
+  // Writing: names checked once: per field its qualified name, per class its name (offsets into
+  // the pool, 0-terminated).
+  Extensible<char, 256> _namePool;
   _Tree<const void*, unsigned int> _nameIndex;
   const FieldObject* _pLastField;
   unsigned int _nLastFieldName;
@@ -222,6 +273,7 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   struct FieldMatch {
     const FieldObject* pField;  // null: skipped
     bool bFail;
+    String name;                // the qualified name
   };
   struct TextCompare {
     bool operator()(const String& a, const String& b) const { return strcmp(a.get(), b.get()) < 0; }
@@ -230,6 +282,8 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   };
   _Tree<String, int, const char*, TextCompare> _fieldIndex;  // "<class>::<field>" -> match
   Extensible<FieldMatch, 32> _fieldMatches;
+  unsigned int _nFieldMatch;  // the entry of _fieldMatches of the last name looked up
+  String _fieldName;          // the qualified name of the field being recorded
 
   const ObjectDatabase::LinkRecord* _pLinkRecords;  // writing: the current object's links
   unsigned int _nLinkRecords;

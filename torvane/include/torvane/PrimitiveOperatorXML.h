@@ -16,10 +16,10 @@
 // "int" applies to unsigned int: ULONG_MAX is "-1", LONG_MIN "-9223372036854775808"), and reads
 // any decimal in the signed 64-bit range back into them. The other types keep their texts.
 //
-// The operator works on a CPXMLDOM (the state of one document write or read, private to the
-// format) that the format processor positions on a field and owns; the operator owns nothing.
-// Values are matched by position: a read takes the next value element below the current level,
-// whatever its "type" says.
+// The operator works for the format processor, which owns what it works on: writing, an
+// XMLTextWriter, to which each value goes as text at once; reading, the XMLFieldRecord of one
+// field element (both private to the format). Values are matched by position: a read takes the
+// next value element below the current level, whatever its "type" says.
 //
 // Reading is strict, the document being untrusted: an integer text must be a decimal number in
 // the signed 32-bit range (a long of the wide document: 64-bit) with nothing but white space
@@ -40,13 +40,14 @@
 
 namespace torvane {
 
-class CPXMLDOM;
+class XMLFieldRecord;
+class XMLTextWriter;
 
 class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
  public:
-  // Works on `pDOM` (not owned), which must outlive the operator.
-  explicit PrimitiveOperatorXML(CPXMLDOM* pDOM);
-  // Leaves the CPXMLDOM and its document untouched.
+  // Writes to `pOut` / reads from `pIn` (not owned), which must outlive the operator.
+  explicit PrimitiveOperatorXML(XMLTextWriter* pOut);
+  explicit PrimitiveOperatorXML(XMLFieldRecord* pIn);
   ~PrimitiveOperatorXML() override;
 
   // Switches long and unsigned long to the 64-bit texts of the wide document (initially off:
@@ -125,8 +126,8 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   // One scalar: a value element of `typeName` with `text` (already checked for XML).
   void _writeText(const char* typeName, const char* text);
   // Opens the next value element and returns its text (UTF-8); null, with
-  // kERROR_MISSING_VALUE or kERROR_INVALID_VALUE set, when there is none or it cannot be
-  // converted. The caller closes the level.
+  // kERROR_MISSING_VALUE or kERROR_INVALID_VALUE set, when there is none. The caller closes the
+  // level.
   const char* _readText(const char* typeName);
   // Reads one value of `typeName` whose text `parse` takes into `value`; a value it refuses sets
   // kERROR_INVALID_VALUE and leaves `value` unchanged.
@@ -135,7 +136,12 @@ class TORVANE_API PrimitiveOperatorXML : public PrimitiveOperator {
   // Reads one "int" value; false (error set) when there is none or it is no 32-bit number.
   bool _readInt(int& value);
 
-  CPXMLDOM* _pDOM;  // not owned
+  // The current read level (0 when reading nothing).
+  int _readLevel() const;
+
+  XMLTextWriter* _pOut;   // not owned; null while reading
+  XMLFieldRecord* _pIn;   // not owned; null while writing
+  int _nWriteLevel;       // value elements open while writing
 };
 
 }  // namespace torvane

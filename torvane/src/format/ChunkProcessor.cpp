@@ -557,7 +557,7 @@ void ChunkProcessor::_dropLocalObjectChains() {
 
 // ---- the steps every reader shares --------------------------------------------------------------
 
-Object* ChunkProcessor::createLocalObject(const ClassObject* pClass, int localId, int recordIndex) {
+Object* ChunkProcessor::createReadObject(const ClassObject* pClass, int recordIndex) {
   KESH_ASSERT(pClass != 0);
   if (pClass == nullptr) return nullptr;
   // Records of one class usually follow each other: a class is asked once a run.
@@ -571,15 +571,23 @@ Object* ChunkProcessor::createLocalObject(const ClassObject* pClass, int localId
   if (pObject == nullptr) {
     diagnosis(kesh::kERROR, "%s : class %s%s%s created no object.\n", _voice.pName, _voice.pOpen,
               nameOf(pClass), _voice.pClose);
-    return nullptr;
   }
+  return pObject;
+}
+
+bool ChunkProcessor::adoptReadObject(Object* pObject, int localId) {
   // The database's link is the only one from here on: it destroys the object on failure.
   if (!_pDatabase->addCreatedObject(pObject)) {
     pObject->unlink();
-    return nullptr;
+    return false;
   }
   pObject->unlink();
-  return setLocalObject(localId, pObject) ? pObject : nullptr;
+  return setLocalObject(localId, pObject);
+}
+
+Object* ChunkProcessor::createLocalObject(const ClassObject* pClass, int localId, int recordIndex) {
+  Object* pObject = createReadObject(pClass, recordIndex);
+  return pObject != nullptr && adoptReadObject(pObject, localId) ? pObject : nullptr;
 }
 
 bool ChunkProcessor::acceptLocalObjects() {
@@ -615,18 +623,21 @@ void ChunkProcessor::releaseReadObjects() {
   }
   for (int id = 0; id < _nLocalObjects; ++id) {
     Object* pObject = _pLocalObjectList[id].pObject;
-    if (pObject == nullptr) continue;
-    const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
-    for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
-      const FieldPlan::Entry& entry = plan.getLink(k);
-      if (entry.pLink != nullptr) {
-        entry.pLink->setObject(pObject, nullptr);
-      } else {
-        entry.pLinkArray->setArraySize(pObject, 0);
-      }
-    }
+    if (pObject != nullptr) clearLinksOf(pObject);
   }
   unlinkLocalObjectAll();
+}
+
+void ChunkProcessor::clearLinksOf(Object* pObject) {
+  const FieldPlan& plan = pObject->getRTTI()->getFieldPlan();
+  for (unsigned int k = 0; k < plan.getLinkCount(); ++k) {
+    const FieldPlan::Entry& entry = plan.getLink(k);
+    if (entry.pLink != nullptr) {
+      entry.pLink->setObject(pObject, nullptr);
+    } else {
+      entry.pLinkArray->setArraySize(pObject, 0);
+    }
+  }
 }
 
 // ---- symbol lists -------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
-// PrimitiveOperatorXML.cpp - values as value elements of an XML document tree.
+// PrimitiveOperatorXML.cpp - values as value elements of an XML document: written as text as
+// they come, read from the record of one field element.
 #include <torvane/PrimitiveOperatorXML.h>
 
-#include "format/CPXMLDOM.h"
+#include "format/XMLFieldRecord.h"
+#include "format/XMLTextWriter.h"
 
 #include <cerrno>
 #include <charconv>
@@ -28,8 +30,14 @@ const char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-PrimitiveOperatorXML::PrimitiveOperatorXML(CPXMLDOM* pDOM) : _pDOM(pDOM) {
-  KESH_ASSERT(pDOM != 0);
+PrimitiveOperatorXML::PrimitiveOperatorXML(XMLTextWriter* pOut)
+    : _pOut(pOut), _pIn(nullptr), _nWriteLevel(0) {
+  KESH_ASSERT(pOut != 0);
+}
+
+PrimitiveOperatorXML::PrimitiveOperatorXML(XMLFieldRecord* pIn)
+    : _pOut(nullptr), _pIn(pIn), _nWriteLevel(0) {
+  KESH_ASSERT(pIn != 0);
 }
 
 PrimitiveOperatorXML::~PrimitiveOperatorXML() {}
@@ -202,60 +210,61 @@ bool PrimitiveOperatorXML::parseLong(const char* text, long long& value) {
 // ---- levels -------------------------------------------------------------------------------------
 
 void PrimitiveOperatorXML::beginWritePrimitive(const char* typeName) {
-  if (!_pDOM->pushLevel()) {
+  // As deep as a reader follows values (an Image is two levels).
+  if (_pOut == nullptr || _nWriteLevel >= XMLFieldRecord::kN_STACK - 1) {
     setError(kERROR_INVALID_VALUE);
     return;
   }
-  _pDOM->_stack[_pDOM->_level].pElem->setAttribute(CPXMLDOM::kAttrType, _pDOM->toXML(typeName));
+  ++_nWriteLevel;
+  _pOut->startElement("p");
+  _pOut->attribute("type", typeName);
 }
 
-void PrimitiveOperatorXML::endWritePrimitive() { _pDOM->popLevel(); }
+void PrimitiveOperatorXML::endWritePrimitive() {
+  if (_pOut == nullptr || _nWriteLevel <= 0) return;
+  --_nWriteLevel;
+  _pOut->endElement();
+}
 
 void PrimitiveOperatorXML::beginReadPrimitive(const char*) {
-  if (!_pDOM->pushLevel()) {
+  if (_pIn == nullptr || !_pIn->pushLevel()) {
     setError(kERROR_INVALID_VALUE);
     return;
   }
-  _pDOM->findNextValue();
+  _pIn->findNextValue();
 }
 
-void PrimitiveOperatorXML::endReadPrimitive() { _pDOM->popLevel(); }
+void PrimitiveOperatorXML::endReadPrimitive() {
+  if (_pIn != nullptr) _pIn->popLevel();
+}
+
+int PrimitiveOperatorXML::_readLevel() const { return _pIn != nullptr ? _pIn->getLevel() : 0; }
 
 // ---- scalars ------------------------------------------------------------------------------------
 
 void PrimitiveOperatorXML::_writeText(const char* typeName, const char* text) {
-  const XMLCh* xmlText = _pDOM->toXML2(text);
-  if (xmlText == nullptr) {
+  if (_pOut == nullptr || _nWriteLevel >= XMLFieldRecord::kN_STACK - 1 ||
+      !_pOut->valueElement("p", "type", typeName, text, strlen(text))) {
     setError(kERROR_INVALID_VALUE);
-    return;
-  }
-  const int level = _pDOM->_level;
-  beginWritePrimitive(typeName);
-  if (_pDOM->_level == level + 1) {
-    xercesc::DOMElement* pElem = _pDOM->_stack[_pDOM->_level].pElem;
-    pElem->appendChild(_pDOM->_pDocument->createTextNode(xmlText));
-    endWritePrimitive();
   }
 }
 
 const char* PrimitiveOperatorXML::_readText(const char* typeName) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   beginReadPrimitive(typeName);
-  if (_pDOM->_level != level + 1) return nullptr;
-  const xercesc::DOMElement* pElem = _pDOM->_stack[_pDOM->_level].pElem;
-  if (pElem == nullptr) {
+  if (_readLevel() != level + 1) return nullptr;
+  const unsigned int node = _pIn->getLevelNode();
+  if (node == XMLFieldRecord::kNONE) {
     setError(kERROR_MISSING_VALUE);
     return nullptr;
   }
-  const char* text = _pDOM->fromXML(CPXMLDOM::textOf(pElem));
-  if (text == nullptr) setError(kERROR_INVALID_VALUE);
-  return text;
+  return _pIn->textOf(node);
 }
 
 template <class T>
 void PrimitiveOperatorXML::_readParsed(const char* typeName, bool (*parse)(const char*, T&),
                                        T& value) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText(typeName);
   if (text != nullptr) {
     T parsed = 0;
@@ -265,18 +274,18 @@ void PrimitiveOperatorXML::_readParsed(const char* typeName, bool (*parse)(const
       setError(kERROR_INVALID_VALUE);
     }
   }
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
 }
 
 bool PrimitiveOperatorXML::_readInt(int& value) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText("int");
   bool bRead = false;
   if (text != nullptr) {
     bRead = parseInt(text, value);
     if (!bRead) setError(kERROR_INVALID_VALUE);
   }
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
   return bRead;
 }
 
@@ -409,7 +418,7 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const bool& value) {
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator>>(bool& value) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText("bool");
   if (text != nullptr) {
     if (strcmp(text, "true") == 0) {
@@ -420,7 +429,7 @@ PrimitiveOperator& PrimitiveOperatorXML::operator>>(bool& value) {
       setError(kERROR_INVALID_VALUE);
     }
   }
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
   return *this;
 }
 
@@ -430,10 +439,10 @@ PrimitiveOperator& PrimitiveOperatorXML::operator<<(const String& value) {
 }
 
 PrimitiveOperator& PrimitiveOperatorXML::operator>>(String& value) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText("String");
   if (text != nullptr) value.set(text);
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
   return *this;
 }
 
@@ -450,18 +459,18 @@ void PrimitiveOperatorXML::writeEnum(const EnumTag* table, int value) {
 }
 
 void PrimitiveOperatorXML::readEnum(const EnumTag* table, int& value) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText("enum");
   if (text == nullptr) text = "";
   for (const EnumTag* p = table; p != nullptr && p->name != nullptr; ++p) {
     if (strcmp(p->name, text) == 0) {
       value = p->value;
-      if (_pDOM->_level > level) endReadPrimitive();
+      if (_readLevel() > level) endReadPrimitive();
       return;
     }
   }
   setError(kERROR_UNKNOWN_ENUM);
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
 }
 
 // ---- raw data -----------------------------------------------------------------------------------
@@ -491,7 +500,7 @@ void PrimitiveOperatorXML::writeRawData(const void* data, unsigned int count) {
 }
 
 void* PrimitiveOperatorXML::readRawData(unsigned int& count) {
-  const int level = _pDOM->_level;
+  const int level = _readLevel();
   const char* text = _readText("rawdata");
   void* block = nullptr;
   if (text != nullptr) {
@@ -529,7 +538,7 @@ void* PrimitiveOperatorXML::readRawData(unsigned int& count) {
       setError(kERROR_INVALID_VALUE);
     }
   }
-  if (_pDOM->_level > level) endReadPrimitive();
+  if (_readLevel() > level) endReadPrimitive();
   return block;
 }
 

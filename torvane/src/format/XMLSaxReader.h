@@ -28,13 +28,16 @@ namespace torvane {
 
 class Stream;
 
+// One attribute of an element: its name and value (UTF-8, zero-terminated).
+struct XMLAttribute {
+  const char* name;
+  const char* value;
+};
+
 // What the parser reports. Texts are UTF-8, zero-terminated and valid during the call only.
 class XMLSaxHandler {
  public:
-  struct Attribute {
-    const char* name;
-    const char* value;
-  };
+  typedef XMLAttribute Attribute;
   virtual ~XMLSaxHandler() {}
   // An element starts with its `n` attributes in document order. `depth` is 1 for the document
   // element. False ends the parse as failed (the handler has reported why).

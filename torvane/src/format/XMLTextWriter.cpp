@@ -1,0 +1,358 @@
+// XMLTextWriter.cpp - escaping, layout and block-wise output of an XML document's text.
+#include "format/XMLTextWriter.h"
+
+#include <torvane/Stream.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace torvane {
+
+namespace {
+
+// What a byte needs: copied as it is, escaped (in text or in attributes), refused, or the lead of
+// a multi-byte character that is checked first.
+enum ByteKind : unsigned char { kPLAIN, kSPECIAL, kFORBIDDEN, kMULTI };
+
+struct ByteTable {
+  unsigned char kind[256];
+  ByteTable() {
+    for (int c = 0; c < 256; ++c) {
+      kind[c] = c < 0x20 ? kFORBIDDEN : c >= 0x80 ? kMULTI : kPLAIN;
+    }
+    kind[static_cast<unsigned char>('\t')] = kSPECIAL;
+    kind[static_cast<unsigned char>('\n')] = kSPECIAL;
+    kind[static_cast<unsigned char>('\r')] = kSPECIAL;
+    kind[static_cast<unsigned char>('&')] = kSPECIAL;
+    kind[static_cast<unsigned char>('<')] = kSPECIAL;
+    kind[static_cast<unsigned char>('>')] = kSPECIAL;
+    kind[static_cast<unsigned char>('"')] = kSPECIAL;
+  }
+};
+
+const ByteTable kBytes;
+
+inline bool isTail(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 character at `p` (at most `left` bytes) that XML 1.0
+// carries, or 0: no overlong forms, no surrogates, nothing beyond U+10FFFF, no U+FFFE / U+FFFF.
+size_t multiByteLength(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isTail(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !isTail(p[1]) || !isTail(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
+    if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !isTail(p[1]) || !isTail(p[2]) || !isTail(p[3])) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The escape of a special byte, or null when it stays as it is.
+inline const char* escapeOf(unsigned char c, bool bAttribute, size_t& n) {
+  switch (c) {
+    case '&': n = 5; return "&amp;";
+    case '<': n = 4; return "&lt;";
+    case '>': if (bAttribute) return nullptr; n = 4; return "&gt;";
+    case '"': if (!bAttribute) return nullptr; n = 6; return "&quot;";
+    case '\r': n = 5; return "&#xD;";
+    case '\t': if (!bAttribute) return nullptr; n = 5; return "&#x9;";
+    case '\n': if (!bAttribute) return nullptr; n = 5; return "&#xA;";
+    default: return nullptr;
+  }
+}
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
+
+}  // namespace
+
+XMLTextWriter::XMLTextWriter(Stream* pStream)
+    : _pStream(pStream),
+      _pBuffer(nullptr),
+      _nUsed(0),
+      _nCapacity(0),
+      _nWritten(0),
+      _bHoldAll(false),
+      _bFailed(false),
+      _bTagOpen(false),
+      _depth(0) {
+  _put(kDeclaration, sizeof(kDeclaration) - 1);
+}
+
+XMLTextWriter::~XMLTextWriter() { free(_pBuffer); }
+
+char* XMLTextWriter::_reserve(size_t n) {
+  if (_nCapacity - _nUsed < n) {
+    size_t capacity = _nCapacity != 0 ? _nCapacity : kBlock + 4096;
+    while (capacity - _nUsed < n) capacity *= 2;
+    char* pGrown = static_cast<char*>(KESH_MALLOC(static_cast<unsigned int>(capacity),
+                                                  "(XMLTextWriter text)"));
+    if (_nUsed != 0) memcpy(pGrown, _pBuffer, _nUsed);
+    free(_pBuffer);
+    _pBuffer = pGrown;
+    _nCapacity = capacity;
+  }
+  return _pBuffer + _nUsed;
+}
+
+void XMLTextWriter::_put(const char* bytes, size_t n) {
+  memcpy(_reserve(n), bytes, n);
+  _nUsed += n;
+}
+
+void XMLTextWriter::_closeStartTag() {
+  if (_bTagOpen) {
+    _put(">", 1);
+    _bTagOpen = false;
+  }
+}
+
+void XMLTextWriter::_newLine(int depth, bool bEmptyLine) {
+  const size_t indent = depth > 1 ? 2u * static_cast<size_t>(depth - 1) : 0;
+  const size_t extra = bEmptyLine ? 1 : 0;
+  char* p = _reserve(1 + extra + indent);
+  *p++ = '\n';
+  if (extra != 0) *p++ = '\n';
+  memset(p, ' ', indent);
+  _nUsed += 1 + extra + indent;
+}
+
+void XMLTextWriter::startElement(const char* tag) {
+  KESH_ASSERT(_depth < kMaxDepth);
+  if (_depth >= kMaxDepth) return;
+  _closeStartTag();
+  if (_depth > 0) {
+    _content[_depth - 1] = kELEMENTS;
+    // The document element's children have an empty line before them.
+    _newLine(_depth + 1, _depth == 1);
+  }
+  const size_t n = strlen(tag);
+  char* p = _reserve(n + 1);
+  p[0] = '<';
+  memcpy(p + 1, tag, n);
+  _nUsed += n + 1;
+  _tags[_depth] = tag;
+  _content[_depth] = kNONE;
+  ++_depth;
+  _bTagOpen = true;
+}
+
+bool XMLTextWriter::_escaped(const char* text, size_t length, bool bAttribute) {
+  const size_t start = _nUsed;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + length;
+  while (p < end) {
+    // Plain runs are copied in one piece; every special byte grows to at most six.
+    const unsigned char* run = p;
+    while (p < end && kBytes.kind[*p] == kPLAIN) ++p;
+    if (p != run) _put(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (p == end) break;
+    const unsigned char kind = kBytes.kind[*p];
+    if (kind == kSPECIAL) {
+      size_t n = 0;
+      const char* escape = escapeOf(*p, bAttribute, n);
+      if (escape != nullptr) {
+        _put(escape, n);
+      } else {
+        _put(reinterpret_cast<const char*>(p), 1);
+      }
+      ++p;
+    } else if (kind == kMULTI) {
+      const size_t n = multiByteLength(p, static_cast<size_t>(end - p));
+      if (n == 0) {
+        _nUsed = start;
+        return false;
+      }
+      _put(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      _nUsed = start;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool XMLTextWriter::isCarried(const char* text, size_t length) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + length;
+  while (p < end) {
+    const unsigned char kind = kBytes.kind[*p];
+    if (kind == kFORBIDDEN) return false;
+    if (kind != kMULTI) {
+      ++p;
+      continue;
+    }
+    const size_t n = multiByteLength(p, static_cast<size_t>(end - p));
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+bool XMLTextWriter::attribute(const char* name, const char* value) {
+  KESH_ASSERT(_bTagOpen);
+  if (value == nullptr) value = "";
+  const size_t start = _nUsed;
+  const size_t n = strlen(name);
+  char* p = _reserve(n + 3);
+  p[0] = ' ';
+  memcpy(p + 1, name, n);
+  p[n + 1] = '=';
+  p[n + 2] = '"';
+  _nUsed += n + 3;
+  if (!_escaped(value, strlen(value), true)) {
+    _nUsed = start;
+    return false;
+  }
+  _put("\"", 1);
+  return true;
+}
+
+void XMLTextWriter::intAttribute(const char* name, int value) {
+  char digits[16];
+  char* p = digits + sizeof(digits);
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
+                                     : static_cast<unsigned int>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  const size_t nName = strlen(name);
+  const size_t nDigits = static_cast<size_t>(digits + sizeof(digits) - p);
+  char* out = _reserve(nName + nDigits + 4);
+  out[0] = ' ';
+  memcpy(out + 1, name, nName);
+  out[nName + 1] = '=';
+  out[nName + 2] = '"';
+  memcpy(out + nName + 3, p, nDigits);
+  out[nName + 3 + nDigits] = '"';
+  _nUsed += nName + nDigits + 4;
+}
+
+bool XMLTextWriter::text(const char* value) {
+  return text(value, value != nullptr ? strlen(value) : 0);
+}
+
+bool XMLTextWriter::text(const char* value, size_t length) {
+  KESH_ASSERT(_depth > 0);
+  if (_depth <= 0) return false;
+  const bool bTagOpen = _bTagOpen;
+  const size_t start = _nUsed;
+  _closeStartTag();
+  if (length != 0 && !_escaped(value, length, false)) {
+    _nUsed = start;
+    _bTagOpen = bTagOpen;
+    return false;
+  }
+  if (_content[_depth - 1] == kNONE) _content[_depth - 1] = kTEXT;
+  return true;
+}
+
+void XMLTextWriter::endElement() {
+  KESH_ASSERT(_depth > 0);
+  if (_depth <= 0) return;
+  --_depth;
+  const Content content = _content[_depth];
+  if (content == kNONE && _bTagOpen) {
+    _put("/>", 2);
+    _bTagOpen = false;
+  } else {
+    _closeStartTag();
+    // The document element closes after an empty line.
+    if (content == kELEMENTS) _newLine(_depth + 1, _depth == 0);
+    const char* tag = _tags[_depth];
+    const size_t n = strlen(tag);
+    char* p = _reserve(n + 3);
+    p[0] = '<';
+    p[1] = '/';
+    memcpy(p + 2, tag, n);
+    p[n + 2] = '>';
+    _nUsed += n + 3;
+  }
+  if (_depth == 0) _put("\n", 1);
+  _maybeFlush();
+}
+
+bool XMLTextWriter::valueElement(const char* tag, const char* attrName, const char* attrValue,
+                                 const char* value, size_t length) {
+  KESH_ASSERT(_depth > 0 && _depth < kMaxDepth);
+  if (_depth <= 0 || _depth >= kMaxDepth) return false;
+  const size_t start = _nUsed;
+  const bool bTagOpen = _bTagOpen;
+  const Content parent = _content[_depth - 1];
+  _closeStartTag();
+  _newLine(_depth + 1, _depth == 1);
+  const size_t nTag = strlen(tag);
+  const size_t nName = strlen(attrName);
+  const size_t nValue = strlen(attrValue);
+  char* p = _reserve(nTag + nName + nValue + 6);
+  *p++ = '<';
+  memcpy(p, tag, nTag);
+  p += nTag;
+  *p++ = ' ';
+  memcpy(p, attrName, nName);
+  p += nName;
+  *p++ = '=';
+  *p++ = '"';
+  memcpy(p, attrValue, nValue);
+  p += nValue;
+  *p++ = '"';
+  *p++ = '>';
+  _nUsed += nTag + nName + nValue + 6;
+  if (length != 0 && !_escaped(value, length, false)) {
+    _nUsed = start;
+    _bTagOpen = bTagOpen;
+    _content[_depth - 1] = parent;
+    return false;
+  }
+  p = _reserve(nTag + 3);
+  p[0] = '<';
+  p[1] = '/';
+  memcpy(p + 2, tag, nTag);
+  p[nTag + 2] = '>';
+  _nUsed += nTag + 3;
+  _content[_depth - 1] = kELEMENTS;
+  _maybeFlush();
+  return true;
+}
+
+void XMLTextWriter::_maybeFlush() {
+  if (_bHoldAll || _bFailed) return;
+  if (_nWritten == 0 ? _nUsed >= kFirstBlock : _nUsed >= kBlock) _flush();
+}
+
+bool XMLTextWriter::_flush() {
+  if (_bFailed) return false;
+  size_t done = 0;
+  while (done < _nUsed) {
+    // The stream takes at most 4 GiB - 1 in one call.
+    const size_t left = _nUsed - done;
+    const unsigned int n = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);
+    const unsigned int taken =
+        _pStream->write(reinterpret_cast<const unsigned char*>(_pBuffer + done), n);
+    _nWritten += taken;
+    done += taken;
+    if (taken != n) {
+      _bFailed = true;
+      break;
+    }
+  }
+  _nUsed = 0;
+  return !_bFailed;
+}
+
+bool XMLTextWriter::finish() {
+  KESH_ASSERT(_depth == 0);
+  return _flush();
+}
+
+}  // namespace torvane
