@@ -163,8 +163,40 @@ TEST_F(XMLSaxReaderTest, EventsAreTheSameForEveryBlockSize) {
   EXPECT_TRUE(diagnoses().empty());
 }
 
-// A long text of four-byte characters comes whole even where the parser splits it between calls
-// (a pair of 16-bit halves cut in two must be joined again, not refused).
+// The conversion at the edges of each UTF-8 length, and every surrogate without its partner
+// refused (the parser checks pairs itself, so only this table reaches the refusal).
+TEST_F(XMLSaxReaderTest, ConversionToUTF8) {
+  struct Case {
+    std::u16string text;
+    const char* utf8;  // null: refused
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {{u'A', 0x7F}, "A\x7F"},
+      {{0x80, 0x7FF}, "\xC2\x80\xDF\xBF"},
+      {{0x800, 0xFFFF}, "\xE0\xA0\x80\xEF\xBF\xBF"},
+      {{0xD800, 0xDC00, u'z', 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80z\xF4\x8F\xBF\xBF"},
+      {{0xD800}, nullptr},
+      {{u'a', 0xD800, u'b'}, nullptr},
+      {{0xDC00, u'a'}, nullptr},
+      {{0xDC00, 0xD800}, nullptr},
+      {{0xD800, 0xD800, 0xDC00}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out(3 * c.text.size() + 1, '#');
+    const size_t n = XMLSaxReader::toUTF8(c.text.data(), c.text.size(), &out[0]);
+    if (c.utf8 == nullptr) {
+      EXPECT_EQ(XMLSaxReader::kUNPAIRED, n) << c.text.size();
+    } else {
+      ASSERT_EQ(std::strlen(c.utf8), n) << c.utf8;
+      EXPECT_EQ(std::string(c.utf8), out.substr(0, n));
+      EXPECT_EQ(0, out[n]);
+    }
+  }
+}
+
+// A long text of four-byte characters (at odd and even offsets) comes whole: the scratch buffer
+// grows to the longest form and keeps every pair.
 TEST_F(XMLSaxReaderTest, LongTextOfFourByteCharactersComesWhole) {
   std::string text;
   for (int i = 0; i < 150000; ++i) text += (i % 3 == 0) ? "\xF0\x9D\x84\x9E" : "a\xF0\x9F\x98\x80";
@@ -182,7 +214,8 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   Recorder recorder;
   recorder.pPausing = &reader;
   ASSERT_EQ(XMLSaxReader::kPAUSED, reader.next(recorder));
-  EXPECT_EQ("<root b=2 a=x & <y>>1\n", recorder.log) << "the first pause comes after the first event";
+  EXPECT_EQ("<root b=2 a=x & <y>>1\n", recorder.log)
+      << "the first pause comes after the first event";
   EXPECT_LT(reader.getBytesRead(), 100000u);
   int nPauses = 1;
   XMLSaxReader::Result result;
@@ -196,10 +229,11 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   EXPECT_TRUE(diagnoses().empty());
 }
 
-// A handler that answers false ends the parse as failed: no further handler call, no diagnosis of
+// A handler that answers false ends the parse as failed: no further handler call (not even the end
+// of an empty element that comes in the same step as its refused start), no diagnosis of
 // the reader's own (the handler reports), and kFAILED from then on.
 TEST_F(XMLSaxReaderTest, HandlerRefusalEndsTheParse) {
-  for (int refuseAt : {0, 2, 4}) {
+  for (int refuseAt : {0, 2, 4, 6}) {
     SCOPED_TRACE(refuseAt);
     ChunkStream stream(kDocument, 1 << 20);
     XMLSaxReader reader(&stream, kVoice);
@@ -283,21 +317,20 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
   struct Case {
     const char* name;
     std::string bytes;
-    size_t limit;       // the stream gives 0 from here on
+    size_t limit;  // the stream gives 0 from here on
     std::string expected;
-    bool bWhole;        // the diagnosis is exactly `expected` (else it starts with it)
+    bool bWhole;  // the diagnosis is exactly `expected` (else it starts with it)
   };
   const Case cases[] = {
       {"cut document", kDocument.substr(0, 120), std::string::npos, wellFormed, false},
       {"stream fails half way", kDocument, kDocument.size() / 2, wellFormed, false},
       {"billion laughs", laughs, std::string::npos, doctype, true},
-      {"external entity",
-       "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + outside.path + "\">]><r>&x;</r>", std::string::npos,
-       doctype, true},
+      {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + outside.path + "\">]><r>&x;</r>",
+       std::string::npos, doctype, true},
       {"external subset", "<!DOCTYPE r SYSTEM \"" + outside.path + "\"><r/>", std::string::npos,
        doctype, true},
-      {"document type after a comment", "<!-- c --><?pi x?>\n<!DOCTYPE r><r/>",
-       std::string::npos, doctype, true},
+      {"document type after a comment", "<!-- c --><?pi x?>\n<!DOCTYPE r><r/>", std::string::npos,
+       doctype, true},
       {"undeclared entity", "<r>&x;</r>", std::string::npos, wellFormed, false},
       {"not XML", "plain text", std::string::npos, wellFormed, false},
       {"empty stream", "", std::string::npos, std::string(kVoice) + " : the stream is empty.\n",

@@ -43,57 +43,29 @@ const XMLSize_t kEntityExpansionLimit = 100;
 const unsigned int kMaxProlog = 1u << 20;
 
 // The largest UTF-8 text a scratch buffer holds (with its terminator); a text that might need more
-// fails the parse instead of growing a buffer without bound.
+// fails the parse instead of growing a buffer beyond what the platform's sizes can hold.
 const unsigned int kMaxScratch = 1u << 30;
 
 // The name the parser gives the document in its own messages.
 const XMLCh kInputName[] = {'s', 't', 'r', 'e', 'a', 'm', 0};
 
-inline bool isHighSurrogate(unsigned int c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool isLowSurrogate(unsigned int c) { return c >= 0xDC00 && c <= 0xDFFF; }
+static_assert(sizeof(XMLCh) == sizeof(char16_t), "XMLCh is a 16-bit character");
 
-enum Conversion { kCONVERTED, kUNPAIRED, kTOO_LONG };
+enum Conversion { kTEXT_CONVERTED, kTEXT_UNPAIRED, kTEXT_TOO_LONG };
 
 // Writes the UTF-8 form of the `n` units at `text` into `out` from index `at` on and a zero after
-// it; `length` becomes the index of that zero. The buffer first grows to hold the longest form
-// (three bytes a unit; a surrogate pair takes four for its two units). kUNPAIRED for a surrogate
-// without its partner, kTOO_LONG when the text might not fit kMaxScratch.
+// it; `length` becomes the index of that zero. The buffer first grows to hold the longest form.
+// kTEXT_TOO_LONG when the text might not fit kMaxScratch.
 template <unsigned int N>
-Conversion toUTF8(const XMLCh* text, XMLSize_t n, Extensible<char, N>& out, unsigned int at,
-                  unsigned int& length) {
-  if (at >= kMaxScratch || n > (kMaxScratch - at - 1) / 3) return kTOO_LONG;
+Conversion appendUTF8(const XMLCh* text, XMLSize_t n, Extensible<char, N>& out, unsigned int at,
+                      unsigned int& length) {
+  if (at >= kMaxScratch || n > (kMaxScratch - at - 1) / 3) return kTEXT_TOO_LONG;
   const unsigned int need = at + static_cast<unsigned int>(n) * 3 + 1;
   if (out.getSize() < need) out.setSize(need);
-  unsigned char* const start = reinterpret_cast<unsigned char*>(out.getPtr(0));
-  unsigned char* p = start + at;
-  XMLSize_t i = 0;
-  while (i < n) {
-    const unsigned int c = text[i];
-    if (c < 0x80) {
-      *p++ = static_cast<unsigned char>(c);
-      ++i;
-    } else if (c < 0x800) {
-      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      ++i;
-    } else if (c < 0xD800 || c > 0xDFFF) {
-      *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      ++i;
-    } else {
-      if (!isHighSurrogate(c) || i + 1 >= n || !isLowSurrogate(text[i + 1])) return kUNPAIRED;
-      const unsigned int code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      *p++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-      *p++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      i += 2;
-    }
-  }
-  *p = 0;
-  length = static_cast<unsigned int>(p - start);
-  return kCONVERTED;
+  const size_t written = XMLSaxReader::toUTF8(text, n, out.getPtr(0) + at);
+  if (written == XMLSaxReader::kUNPAIRED) return kTEXT_UNPAIRED;
+  length = at + static_cast<unsigned int>(written);
+  return kTEXT_CONVERTED;
 }
 
 // What the stream has given so far: the count, whether it has ended (its first read of 0 ends
@@ -200,13 +172,12 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
 
   State state = kOPEN;
   Failure failure = kNONE;
-  bool bStarted = false;       // parseFirst was called
-  bool bEndDocument = false;   // the document ended well-formed
+  bool bStarted = false;      // parseFirst was called
+  bool bEndDocument = false;  // the document ended well-formed
   bool bPause = false;
   bool bElementSeen = false;
   bool bDocumentType = false;  // a document type declaration opened
   int depth = 0;
-  XMLCh pendingHigh = 0;       // the first half of a pair split between two character calls
 
   // The library's first complaint.
   bool bComplaint = false;
@@ -214,8 +185,8 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   long long column = 0;
   char message[160] = {};
 
-  Extensible<char, 4096> text;    // character data
-  Extensible<char, 1024> names;   // an element's name, then its attribute names and values
+  Extensible<char, 4096> text;           // character data
+  Extensible<char, 1024> names;          // an element's name, then its attribute names and values
   Extensible<unsigned int, 32> offsets;  // where each attribute's name and value start in names
   Extensible<XMLSaxHandler::Attribute, 16> attributes;
 
@@ -276,8 +247,8 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   }
 
   void failConversion(Conversion result) {
-    failAt(result == kUNPAIRED ? "a character is an unpaired surrogate"
-                               : "a text is too long to be converted");
+    failAt(result == kTEXT_UNPAIRED ? "a character is an unpaired surrogate"
+                                    : "a text is too long to be converted");
   }
 
   void note(const xercesc::SAXParseException& exception) {
@@ -319,9 +290,9 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
 
   // Appends `name` (zero-terminated) to `names` at `used`; false after a report.
   bool appendName(const XMLCh* name, unsigned int& used) {
-    const Conversion result =
-        toUTF8(name, name != nullptr ? xercesc::XMLString::stringLen(name) : 0, names, used, used);
-    if (result == kCONVERTED) {
+    const Conversion result = appendUTF8(
+        name, name != nullptr ? xercesc::XMLString::stringLen(name) : 0, names, used, used);
+    if (result == kTEXT_CONVERTED) {
       ++used;  // past the zero
       return true;
     }
@@ -343,7 +314,6 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
         return;
       }
     }
-    if (pendingHigh != 0) return failConversion(kUNPAIRED);
     if (depth >= kMaxDepth) {
       failure = kREPORTED;
       kesh::Platform::diagnosis(kesh::kERROR, "%s : the document nests deeper than %d levels.\n",
@@ -356,7 +326,7 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
     const XMLSize_t nAttributes = attrs.getLength();
     const unsigned int n = static_cast<unsigned int>(nAttributes);
     if (n != 0) {
-      if (nAttributes > kMaxScratch / 4) return failConversion(kTOO_LONG);
+      if (nAttributes > kMaxScratch / 4) return failConversion(kTEXT_TOO_LONG);
       offsets.setSize(2 * n);
       for (unsigned int i = 0; i < n; ++i) {
         offsets[2 * i] = used;
@@ -373,38 +343,26 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
         pAttributes[i].value = base + pOffsets[2 * i + 1];
       }
     }
-    if (!pHandler->startElement(names.getPtr(0), n != 0 ? attributes.getPtr(0) : nullptr, n,
-                                depth))
+    if (!pHandler->startElement(names.getPtr(0), n != 0 ? attributes.getPtr(0) : nullptr, n, depth))
       failure = kBY_HANDLER;
   }
 
   void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override {
     if (failure != kNONE) return;
-    if (pendingHigh != 0) return failConversion(kUNPAIRED);
     unsigned int used = 0;
     if (!appendName(qname, used)) return;
     if (!pHandler->endElement(names.getPtr(0), depth)) failure = kBY_HANDLER;
     --depth;
   }
 
+  // The parser gives a text of the document in one call, or in several cut at entity
+  // references; a surrogate pair is never cut (it checks pairs itself), so a half is refused.
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
     if (failure != kNONE || length == 0) return;
-    const XMLCh* p = chars;
-    XMLSize_t n = length;
     unsigned int used = 0;
-    Conversion result = kCONVERTED;
-    if (pendingHigh != 0) {
-      // The pair split by the parser's buffer is joined again.
-      const XMLCh pair[2] = {pendingHigh, p[0]};
-      pendingHigh = 0;
-      result = toUTF8(pair, 2, text, 0, used);
-      ++p;
-      --n;
-    }
-    if (result == kCONVERTED && n != 0 && isHighSurrogate(p[n - 1])) pendingHigh = p[--n];
-    if (result == kCONVERTED) result = toUTF8(p, n, text, used, used);
-    if (result != kCONVERTED) return failConversion(result);
-    if (used != 0 && !pHandler->characters(text.getPtr(0), used)) failure = kBY_HANDLER;
+    const Conversion result = appendUTF8(chars, length, text, 0, used);
+    if (result != kTEXT_CONVERTED) return failConversion(result);
+    if (!pHandler->characters(text.getPtr(0), used)) failure = kBY_HANDLER;
   }
 
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
@@ -412,9 +370,7 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   }
 
   void endDocument() override {
-    if (failure != kNONE) return;
-    if (pendingHigh != 0) return failConversion(kUNPAIRED);
-    bEndDocument = true;
+    if (failure == kNONE) bEndDocument = true;
   }
 
   // ---- errors, document type, entities ----------------------------------------------------------
@@ -489,6 +445,38 @@ XMLSaxReader::Result XMLSaxReader::next(XMLSaxHandler& handler) {
 }
 
 void XMLSaxReader::pause() { _pImpl->bPause = true; }
+
+size_t XMLSaxReader::toUTF8(const char16_t* text, size_t n, char* out) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(out);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned int c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<unsigned char>(c);
+      ++i;
+    } else if (c < 0x800) {
+      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      ++i;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      ++i;
+    } else {
+      if (c > 0xDBFF || i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+        return kUNPAIRED;
+      const unsigned int code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      *p++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+      *p++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      i += 2;
+    }
+  }
+  *p = 0;
+  return static_cast<size_t>(p - reinterpret_cast<unsigned char*>(out));
+}
 
 unsigned long long XMLSaxReader::getBytesRead() const { return _pImpl->intake.nRead; }
 

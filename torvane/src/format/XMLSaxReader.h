@@ -11,9 +11,9 @@
 // answered with nothing), refuses any document with a document type declaration (one with an
 // internal or external subset the moment it opens, before a declaration of the subset is read,
 // so no entity is declared or expands; one without, which declares nothing, when the document
-// element starts) and runs under the library's security manager. Elements nest at most kMaxDepth deep. The
-// stream is read in the blocks the parser asks for, never ahead of it; while no element has
-// started, the bytes read (at most 1 MiB) are kept to tell a refused document type from other
+// element starts) and runs under the library's security manager. Elements nest at most kMaxDepth
+// deep. The stream is read in the blocks the parser asks for, never ahead of it; while no element
+// has started, the bytes read (at most 1 MiB) are kept to tell a refused document type from other
 // faults. Any complaint of the library, and a stream that ends or fails before the document is
 // complete (the first read that returns 0 ends the document), ends the parse as failed with one
 // diagnosis at error level (`voice` names the reader in it): "<voice> : not a well-formed
@@ -75,6 +75,13 @@ class XMLSaxReader : public Core {
   void pause();
   // Bytes taken from the stream so far.
   unsigned long long getBytesRead() const;
+
+  // The UTF-8 form of the `n` UTF-16 units at `text`, written to `out` with a zero after it;
+  // `out` must hold 3 * n + 1 bytes (a unit gives at most three bytes, a surrogate pair four for
+  // its two units). Returns the length without the zero, or kUNPAIRED (what was written is then
+  // meaningless) when a surrogate lacks its partner. Every text of the events goes through it.
+  static constexpr size_t kUNPAIRED = ~static_cast<size_t>(0);
+  static size_t toUTF8(const char16_t* text, size_t n, char* out);
 
  private:
   struct Impl;
