@@ -54,7 +54,8 @@ class ChunkStream : public Stream {
 };
 
 // Writes the events as lines ("<name a=v>depth", "[text]", "</name>depth"), the characters of
-// one text joined; can pause the reader in every event or refuse at one.
+// one text joined; can pause the reader in every event, or refuse at one (and then checks that
+// no event follows).
 class Recorder : public XMLSaxHandler {
  public:
   bool startElement(const char* name, const Attribute* attributes, unsigned int n,
@@ -64,17 +65,17 @@ class Recorder : public XMLSaxHandler {
     for (unsigned int i = 0; i < n; ++i)
       log += " " + std::string(attributes[i].name) + "=" + attributes[i].value;
     log += ">" + std::to_string(depth) + "\n";
-    return event();
+    return event("<" + std::string(name));
   }
   bool characters(const char* chars, size_t length) override {
     EXPECT_EQ(0, chars[length]) << "a text is zero-terminated";
     text.append(chars, length);
-    return event();
+    return event("text");
   }
   bool endElement(const char* name, int depth) override {
     flushText();
     log += "</" + std::string(name) + ">" + std::to_string(depth) + "\n";
-    return event();
+    return event("</" + std::string(name));
   }
   void flushText() {
     if (!text.empty()) log += "[" + text + "]\n";
@@ -82,15 +83,17 @@ class Recorder : public XMLSaxHandler {
   }
 
   XMLSaxReader* pPausing = nullptr;  // paused in every event when set
-  int nRefuseAt = -1;                // the event (counted from 0) that answers false
-  int nEvents = 0;
+  std::string refuseAt;              // the event that answers false: "<name", "</name" or "text"
+  bool bRefused = false;
   std::string log;
   std::string text;
 
  private:
-  bool event() {
+  bool event(const std::string& key) {
+    EXPECT_FALSE(bRefused) << key << " came after the refusal";
     if (pPausing != nullptr) pPausing->pause();
-    return nEvents++ != nRefuseAt;
+    bRefused = key == refuseAt;
+    return !bRefused;
   }
 };
 
@@ -180,6 +183,7 @@ TEST_F(XMLSaxReaderTest, ConversionToUTF8) {
       {{u'a', 0xD800, u'b'}, nullptr},
       {{0xDC00, u'a'}, nullptr},
       {{0xDC00, 0xD800}, nullptr},
+      {{0xDC00, 0xDC00}, nullptr},
       {{0xD800, 0xD800, 0xDC00}, nullptr},
   };
   for (const Case& c : cases) {
@@ -193,6 +197,10 @@ TEST_F(XMLSaxReaderTest, ConversionToUTF8) {
       EXPECT_EQ(0, out[n]);
     }
   }
+  // A pair cut by the count is refused: nothing beyond `n` units is read.
+  const char16_t cut[] = {0xD800, 0xDC00};
+  char out[8];
+  EXPECT_EQ(XMLSaxReader::kUNPAIRED, XMLSaxReader::toUTF8(cut, 1, out));
 }
 
 // A long text of four-byte characters (at odd and even offsets) comes whole: the scratch buffer
@@ -233,16 +241,15 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
 // of an empty element that comes in the same step as its refused start), no diagnosis of
 // the reader's own (the handler reports), and kFAILED from then on.
 TEST_F(XMLSaxReaderTest, HandlerRefusalEndsTheParse) {
-  for (int refuseAt : {0, 2, 4, 6}) {
+  for (const char* refuseAt : {"<root", "text", "</item", "<empty"}) {
     SCOPED_TRACE(refuseAt);
     ChunkStream stream(kDocument, 1 << 20);
     XMLSaxReader reader(&stream, kVoice);
     Recorder recorder;
-    recorder.nRefuseAt = refuseAt;
+    recorder.refuseAt = refuseAt;
     EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
-    EXPECT_EQ(refuseAt + 1, recorder.nEvents);
+    EXPECT_TRUE(recorder.bRefused);
     EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
-    EXPECT_EQ(refuseAt + 1, recorder.nEvents);
     EXPECT_TRUE(diagnoses().empty());
   }
 }
