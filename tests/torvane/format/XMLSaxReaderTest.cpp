@@ -265,6 +265,20 @@ TEST_F(XMLSaxReaderTest, DeepestNestingIsRead) {
   EXPECT_TRUE(diagnoses().empty());
 }
 
+// A document type with a subset is refused the moment it opens: the parser reads no declaration
+// of the subset (with one byte a read, the bytes taken stop near the declaration's start).
+TEST_F(XMLSaxReaderTest, DocumentTypeIsRefusedBeforeItsSubset) {
+  const std::string document = "<!DOCTYPE r [\n<!--" + std::string(100000, 'x') + "-->\n]><r/>";
+  ChunkStream stream(document, 1);
+  XMLSaxReader reader(&stream, kVoice);
+  Recorder recorder;
+  EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
+  EXPECT_LT(reader.getBytesRead(), 1000u);
+  ASSERT_EQ(1u, diagnoses().size());
+  EXPECT_EQ(std::string(kVoice) + " : a document type declaration (DOCTYPE) is not accepted.\n",
+            diagnoses()[0].text);
+}
+
 // ---- bad input --------------------------------------------------------------------------------
 
 // A file outside the stream, watched for being opened while the bad documents are read.
