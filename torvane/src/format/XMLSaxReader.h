@@ -8,13 +8,20 @@
 //
 // Safety contract: the document is untrusted. The parser never validates, never loads or
 // resolves anything outside the stream (no file, no network: every entity and DTD request is
-// answered with nothing), refuses any document with a document type declaration (so no entity
-// can expand) and runs under the library's security manager. Elements nest at most kMaxDepth
-// deep. Any complaint of the library, and a stream that ends or fails before the document is
-// complete, ends the parse as failed with one diagnosis at error level (`voice` names the reader
-// in it): "<voice> : not a well-formed document (line L, column C): <message>", "<voice> : a
-// document type declaration (DOCTYPE) is not accepted.", "<voice> : the stream is empty.",
-// "<voice> : the document nests deeper than 32 levels.".
+// answered with nothing), refuses any document with a document type declaration (one with an
+// internal or external subset the moment it opens, before a declaration of the subset is read,
+// so no entity is declared or expands; one without, which declares nothing, when the document
+// element starts) and runs under the library's security manager. Elements nest at most kMaxDepth
+// deep. The stream is read in the blocks the parser asks for, never ahead of it; while no element
+// has started, the bytes read (at most 1 MiB) are kept to tell a refused document type from other
+// faults. Any complaint of the library, and a stream that ends or fails before the document is
+// complete (the first read that returns 0 ends the document), ends the parse as failed with one
+// diagnosis at error level (`voice` names the reader in it): "<voice> : not a well-formed
+// document (line L, column C): <message>", "<voice> : a document type declaration (DOCTYPE) is
+// not accepted.", "<voice> : the stream is empty.", "<voice> : the document nests deeper than 32
+// levels.", "<voice> : the document could not be parsed (<reason>)." for an exception of the
+// library. A text that cannot be converted to UTF-8 (an unpaired surrogate) is reported as not
+// well-formed.
 //
 // Private to the object library: only the format sources include it.
 #pragma once
@@ -54,19 +61,30 @@ class XMLSaxReader : public Core {
   enum { kMaxDepth = 32 };
   enum Result { kPAUSED, kEND, kFAILED };
 
-  // Reads `pStream` (not owned) with `voice` as the name in diagnoses. The XML library must be
-  // initialised while the reader exists.
+  // Reads `pStream` (not owned) with `voice` (not copied: it must outlive the reader) as the
+  // name in diagnoses. The XML library must be initialised while the reader exists. Nothing is
+  // read and no parser is made before the first `next`.
   XMLSaxReader(Stream* pStream, const char* voice);
   ~XMLSaxReader();
 
   // Parses on, calling `handler`, until the handler called pause() (kPAUSED), the document
   // ended well-formed (kEND) or the parse failed (kFAILED, reported at error level; every later
-  // call answers kFAILED at once).
+  // call answers kFAILED at once). After a handler returned false no further handler call is
+  // made and nothing more is reported. After kEND every later call answers kEND.
   Result next(XMLSaxHandler& handler);
-  // Asked from a handler call: `next` returns kPAUSED after this event.
+  // Asked from a handler call: `next` returns kPAUSED once the parser's current step is done. A
+  // step is one piece of markup or text, so the events it still holds come first (the end of an
+  // empty element `<a/>` follows its start in the same step).
   void pause();
   // Bytes taken from the stream so far.
   unsigned long long getBytesRead() const;
+
+  // The UTF-8 form of the `n` UTF-16 units at `text`, written to `out` with a zero after it;
+  // `out` must hold 3 * n + 1 bytes (a unit gives at most three bytes, a surrogate pair four for
+  // its two units). Returns the length without the zero, or kUNPAIRED (what was written is then
+  // meaningless) when a surrogate lacks its partner. Every text of the events goes through it.
+  static constexpr size_t kUNPAIRED = ~static_cast<size_t>(0);
+  static size_t toUTF8(const char16_t* text, size_t n, char* out);
 
  private:
   struct Impl;
