@@ -251,8 +251,7 @@ void BM_XercesFloorLoad(benchmark::State& state) {
 const unsigned int kSaxEntityExpansionLimit = 1000;
 
 // Parses the document with a new SAX2 reader whose handlers do nothing; false when the library
-// reported an error (the empty handler ignores errors, so a fatal one ends the parse with an
-// exception).
+// reported an error (the default handler ignores warnings and errors and throws on a fatal one).
 bool floorSaxLoad(const std::string& text) {
   using namespace xercesc;
   static const Wide kInput("floor");
