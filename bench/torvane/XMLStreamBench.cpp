@@ -269,8 +269,8 @@ bool floorSaxLoad(const std::string& text) {
   pReader->setContentHandler(&handler);
   pReader->setErrorHandler(&handler);
   pReader->setEntityResolver(&handler);
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                           kInput.text, false);
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), kInput.text,
+                           false);
   try {
     pReader->parse(source);
   } catch (...) {
@@ -475,8 +475,7 @@ bool inChild(Measure measure, double (&values)[kCount]) {
   }
   close(channel[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   return received == sizeof(values) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -490,13 +489,13 @@ double wallSeconds() {
 struct MemoryFigures {
   bool bSaveMeasured = false;
   bool bLoadMeasured = false;
-  bool bReset = true;              // every probe reset the high-water mark
-  bool bInMemory = true;           // the save wrote to memory, the load read from memory
+  bool bReset = true;     // every probe reset the high-water mark
+  bool bInMemory = true;  // the save wrote to memory, the load read from memory
   double documentBytes = 0;
-  double graphBytes = 0;           // resident growth of building the graph
-  double saveExtra = 0;            // peak above the graph, the document written included
-  double loadExtra = 0;            // peak above the document, the graph built included
-  double seconds[2] = {0, 0};      // wall time of the save and of the load (one-shot mode)
+  double graphBytes = 0;       // resident growth of building the graph
+  double saveExtra = 0;        // peak above the graph, the document written included
+  double loadExtra = 0;        // peak above the document (in memory only), the graph included
+  double seconds[2] = {0, 0};  // wall time of the save and of the load (one-shot mode)
 };
 
 // "1.23x" of `part` against `whole`, or "-" without a whole.
@@ -516,8 +515,10 @@ void printMemoryFigures(const char* title, int objects, const MemoryFigures& fig
   std::printf("\n%s, %d objects (peaks above the baseline, each in a child process of its own):\n",
               title, objects);
   std::printf("  document                          %10.1f MiB\n", mib(document));
-  std::printf("  the graph's own size              %10.1f MiB  %s the document (resident growth of "
-              "building it)\n", mib(figures.graphBytes), fraction(figures.graphBytes, document).c_str());
+  std::printf(
+      "  the graph's own size              %10.1f MiB  %s the document (resident growth "
+      "of building it)\n",
+      mib(figures.graphBytes), fraction(figures.graphBytes, document).c_str());
   if (figures.bSaveMeasured) {
     std::printf("  save: peak extra                  %10.1f MiB  %s the document  %s\n",
                 mib(figures.saveExtra), fraction(figures.saveExtra, document).c_str(),
@@ -544,8 +545,9 @@ void printMemoryFigures(const char* title, int objects, const MemoryFigures& fig
     std::printf("  wall time: save %.2f s, load %.2f s\n", figures.seconds[0], figures.seconds[1]);
   }
   if (!figures.bReset) {
-    std::printf("  (the kernel did not reset the high-water mark: the peaks are those since each "
-                "child started, an upper bound)\n");
+    std::printf(
+        "  (the kernel did not reset the high-water mark: the peaks are those since "
+        "each child started, an upper bound)\n");
   }
 }
 
@@ -692,23 +694,26 @@ BENCHMARK(BM_BoostLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 namespace {
 
-// A ratio the main prints, with its target: below `limit` (0: no target, printed for reference).
+// A ratio the main prints, with its target: faster than the reference (below 1), within a
+// factor of it, or none (printed for reference).
 struct RatioTarget {
+  enum Goal { kNONE, kFASTER, kWITHIN };
   const char* measurement;
   const char* reference;
-  double limit;
+  Goal goal;
+  double factor;  // for kWITHIN
 };
 
 const char* const kSave = "BM_TorvaneSave/repeats:3/manual_time";
 const char* const kLoad = "BM_TorvaneLoad/repeats:3/manual_time";
 const RatioTarget kRatioTargets[] = {
-    {kSave, "BM_XercesFloorSave/repeats:3/manual_time", 0},
-    {kLoad, "BM_XercesFloorLoad/repeats:3/manual_time", 0},
-    {kLoad, "BM_XercesSAXFloorLoad/repeats:3/manual_time", 1.5},
-    {kSave, "BM_CerealSave/repeats:3/manual_time", 1.0},
-    {kLoad, "BM_CerealLoad/repeats:3/manual_time", 0},
-    {kSave, "BM_BoostSave/iterations:1/manual_time", 1.0},
-    {kLoad, "BM_BoostLoad/iterations:1/manual_time", 1.0},
+    {kSave, "BM_XercesFloorSave/repeats:3/manual_time", RatioTarget::kNONE, 0},
+    {kLoad, "BM_XercesFloorLoad/repeats:3/manual_time", RatioTarget::kNONE, 0},
+    {kLoad, "BM_XercesSAXFloorLoad/repeats:3/manual_time", RatioTarget::kWITHIN, 1.5},
+    {kSave, "BM_CerealSave/repeats:3/manual_time", RatioTarget::kFASTER, 0},
+    {kLoad, "BM_CerealLoad/repeats:3/manual_time", RatioTarget::kNONE, 0},
+    {kSave, "BM_BoostSave/iterations:1/manual_time", RatioTarget::kFASTER, 0},
+    {kLoad, "BM_BoostLoad/iterations:1/manual_time", RatioTarget::kFASTER, 0},
 };
 
 // One line per ratio whose two runs ran (the median of repetitions stands for a run).
@@ -718,15 +723,16 @@ void printRatioTargets(const std::map<std::string, double>& times) {
     const auto r = times.find(target.reference);
     if (m == times.end() || r == times.end() || r->second <= 0) continue;
     const double ratio = m->second / r->second;
-    char verdict[64];
-    if (target.limit <= 0) {
-      std::snprintf(verdict, sizeof(verdict), "no target");
-    } else {
-      std::snprintf(verdict, sizeof(verdict), "target %s %.2fx: %s",
-                    target.limit == 1.0 ? "<" : "<=", target.limit,
-                    (target.limit == 1.0 ? ratio < 1.0 : ratio <= target.limit) ? "met" : "NOT met");
+    char verdict[64] = "no target";
+    if (target.goal == RatioTarget::kFASTER) {
+      std::snprintf(verdict, sizeof(verdict), "target < 1.00x (faster): %s",
+                    ratio < 1.0 ? "met" : "NOT met");
+    } else if (target.goal == RatioTarget::kWITHIN) {
+      std::snprintf(verdict, sizeof(verdict), "target <= %.2fx: %s", target.factor,
+                    ratio <= target.factor ? "met" : "NOT met");
     }
-    std::printf("ratio %s / %s = %.2fx  %s\n", target.measurement, target.reference, ratio, verdict);
+    std::printf("ratio %s / %s = %.2fx  %s\n", target.measurement, target.reference, ratio,
+                verdict);
   }
 }
 
