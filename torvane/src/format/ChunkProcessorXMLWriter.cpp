@@ -407,8 +407,16 @@ void ChunkProcessorXML::writeObjectArray() {
 
 void ChunkProcessorXML::_streamFailed() {
   if (_bWriteFailed) return;
-  diagnosis(kesh::kERROR, "ChunkProcessorXML : the stream took %llu of %llu bytes.\n",
-            _pOut->getBytesWritten(), _pOut->getBytesProduced());
+  if (_pOut->isTooLarge()) {
+    // Only a document held back whole grows this far (a long may need the wide document).
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : the document, held back while a long may need the wide "
+              "document, is larger than %llu bytes; nothing written.\n",
+              static_cast<unsigned long long>(XMLTextWriter::kMaxPending));
+  } else {
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : the stream took %llu of %llu bytes.\n",
+              _pOut->getBytesWritten(), _pOut->getBytesProduced());
+  }
   _bWriteFailed = true;
   abandonWriting();
 }

@@ -81,6 +81,8 @@ XMLTextWriter::XMLTextWriter(Stream* pStream)
       _nWritten(0),
       _bHoldAll(false),
       _bFailed(false),
+      _bTooLarge(false),
+      _nFlushes(0),
       _bTagOpen(false),
       _depth(0) {
   _put(kDeclaration, sizeof(kDeclaration) - 1);
@@ -89,16 +91,30 @@ XMLTextWriter::XMLTextWriter(Stream* pStream)
 XMLTextWriter::~XMLTextWriter() { free(_pBuffer); }
 
 char* XMLTextWriter::_reserve(size_t n) {
-  if (_nCapacity - _nUsed < n) {
-    size_t capacity = _nCapacity != 0 ? _nCapacity : kBlock + 4096;
-    while (capacity - _nUsed < n) capacity *= 2;
-    char* pGrown = static_cast<char*>(KESH_MALLOC(static_cast<unsigned int>(capacity),
-                                                  "(XMLTextWriter text)"));
-    if (_nUsed != 0) memcpy(pGrown, _pBuffer, _nUsed);
-    free(_pBuffer);
-    _pBuffer = pGrown;
-    _nCapacity = capacity;
+  if (_nCapacity - _nUsed >= n) return _pBuffer + _nUsed;
+  // A block that is due goes out before the text grows (a long text of one value included).
+  if (!_bHoldAll && !_bFailed && (_nWritten == 0 ? _nUsed >= kFirstBlock : _nUsed >= kBlock)) {
+    _flush();
+    ++_nFlushes;
+    if (_nCapacity - _nUsed >= n) return _pBuffer + _nUsed;
   }
+  size_t capacity = _nCapacity != 0 ? _nCapacity : kBlock + 4096;
+  while (capacity - _nUsed < n) capacity *= 2;
+  if (capacity > kMaxPending) {
+    // The platform allocates no larger block: the write fails, and what follows is dropped into
+    // the buffer there is (every request fits it: texts go in pieces of at most kPiece bytes).
+    KESH_ASSERT(_nCapacity >= n);
+    _bFailed = true;
+    _bTooLarge = true;
+    _nUsed = 0;
+    return _pBuffer;
+  }
+  char* pGrown = static_cast<char*>(KESH_MALLOC(static_cast<unsigned int>(capacity),
+                                                "(XMLTextWriter text)"));
+  if (_nUsed != 0) memcpy(pGrown, _pBuffer, _nUsed);
+  free(_pBuffer);
+  _pBuffer = pGrown;
+  _nCapacity = capacity;
   return _pBuffer + _nUsed;
 }
 
@@ -146,15 +162,19 @@ void XMLTextWriter::startElement(const char* tag) {
 
 bool XMLTextWriter::_escaped(const char* text, size_t length, bool bAttribute) {
   const size_t start = _nUsed;
+  const unsigned long long flushes = _nFlushes;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
   while (p < end) {
-    // Plain runs are copied in one piece; every special byte grows to at most six.
+    // Plain runs are copied in pieces of at most kPiece bytes; every special byte grows to at
+    // most six.
     const unsigned char* run = p;
-    while (p < end && kBytes.kind[*p] == kPLAIN) ++p;
+    const unsigned char* const pieceEnd = end - p > kPiece ? p + kPiece : end;
+    while (p < pieceEnd && kBytes.kind[*p] == kPLAIN) ++p;
     if (p != run) _put(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) break;
     const unsigned char kind = kBytes.kind[*p];
+    if (kind == kPLAIN) continue;  // the piece ended, the run goes on
     if (kind == kSPECIAL) {
       size_t n = 0;
       const char* escape = escapeOf(*p, bAttribute, n);
@@ -167,17 +187,23 @@ bool XMLTextWriter::_escaped(const char* text, size_t length, bool bAttribute) {
     } else if (kind == kMULTI) {
       const size_t n = multiByteLength(p, static_cast<size_t>(end - p));
       if (n == 0) {
-        _nUsed = start;
+        _rollBack(start, flushes);
         return false;
       }
       _put(reinterpret_cast<const char*>(p), n);
       p += n;
     } else {
-      _nUsed = start;
+      _rollBack(start, flushes);
       return false;
     }
   }
   return true;
+}
+
+void XMLTextWriter::_rollBack(size_t start, unsigned long long flushes) {
+  // Text that went out with a block cannot be taken back: the write fails anyway (the caller
+  // fails it on the refused text), so what is pending is dropped.
+  _nUsed = flushes == _nFlushes ? start : 0;
 }
 
 bool XMLTextWriter::isCarried(const char* text, size_t length) {
@@ -208,8 +234,9 @@ bool XMLTextWriter::attribute(const char* name, const char* value) {
   p[n + 1] = '=';
   p[n + 2] = '"';
   _nUsed += n + 3;
+  const unsigned long long flushes = _nFlushes;
   if (!_escaped(value, strlen(value), true)) {
-    _nUsed = start;
+    _rollBack(start, flushes);
     return false;
   }
   _put("\"", 1);
@@ -247,9 +274,10 @@ bool XMLTextWriter::text(const char* value, size_t length) {
   if (_depth <= 0) return false;
   const bool bTagOpen = _bTagOpen;
   const size_t start = _nUsed;
+  const unsigned long long flushes = _nFlushes;
   _closeStartTag();
   if (length != 0 && !_escaped(value, length, false)) {
-    _nUsed = start;
+    _rollBack(start, flushes);
     _bTagOpen = bTagOpen;
     return false;
   }
@@ -287,6 +315,7 @@ bool XMLTextWriter::valueElement(const char* tag, const char* attrName, const ch
   KESH_ASSERT(_depth > 0 && _depth < kMaxDepth);
   if (_depth <= 0 || _depth >= kMaxDepth) return false;
   const size_t start = _nUsed;
+  const unsigned long long flushes = _nFlushes;
   const bool bTagOpen = _bTagOpen;
   const Content parent = _content[_depth - 1];
   _closeStartTag();
@@ -309,7 +338,7 @@ bool XMLTextWriter::valueElement(const char* tag, const char* attrName, const ch
   *p++ = '>';
   _nUsed += nTag + nName + nValue + 6;
   if (length != 0 && !_escaped(value, length, false)) {
-    _nUsed = start;
+    _rollBack(start, flushes);
     _bTagOpen = bTagOpen;
     _content[_depth - 1] = parent;
     return false;

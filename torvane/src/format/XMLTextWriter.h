@@ -21,9 +21,9 @@
 //
 // Blocks: the text is kept until kFirstBlock bytes are pending, so a write that fails early
 // leaves the stream untouched; after that every kBlock bytes go to the stream. holdAll(true)
-// keeps everything until finish (for a write that may yet have to start again). A stream that
-// takes less than it is given fails the writer: nothing more is written, and isFailed() answers
-// true.
+// keeps everything until finish (for a write that may yet have to start again), up to
+// kMaxPending bytes. A stream that takes less than it is given, or text held back beyond
+// kMaxPending, fails the writer: nothing more is written, and isFailed() answers true.
 //
 // Private to the object library: only the format sources include it.
 #pragma once
@@ -38,7 +38,9 @@ class Stream;
 
 class XMLTextWriter : public Core {
  public:
-  enum : unsigned int { kFirstBlock = 1u << 20, kBlock = 1u << 16 };
+  enum : unsigned int { kFirstBlock = 1u << 20, kBlock = 1u << 16, kPiece = 1u << 13 };
+  // The most text held at once: the largest block the platform allocates, rounded down.
+  static constexpr size_t kMaxPending = 0xF0000000u;
   enum { kMaxDepth = 32 };
 
   // Writes to `pStream` (not owned), starting with the declaration line.
@@ -70,6 +72,8 @@ class XMLTextWriter : public Core {
   // Bytes produced so far (written or pending).
   unsigned long long getBytesProduced() const { return _nWritten + _nUsed; }
   bool isFailed() const { return _bFailed; }
+  // The text held back outgrew kMaxPending (the write failed; isFailed() is true too).
+  bool isTooLarge() const { return _bTooLarge; }
 
   // True when `text` (`length` bytes) is valid UTF-8 of characters XML 1.0 carries.
   static bool isCarried(const char* text, size_t length);
@@ -85,6 +89,9 @@ class XMLTextWriter : public Core {
   // The line break and indentation before an element tag at `depth` (1: the document element),
   // after an empty line when `bEmptyLine`.
   void _newLine(int depth, bool bEmptyLine);
+  // Drops what was produced since `start` (when no block went out since `flushes` was taken;
+  // otherwise everything pending).
+  void _rollBack(size_t start, unsigned long long flushes);
   // Escapes `text` into the pending text; false (nothing kept) when it is not carried.
   bool _escaped(const char* text, size_t length, bool bAttribute);
   // Hands pending text to the stream when a block is due.
@@ -98,6 +105,8 @@ class XMLTextWriter : public Core {
   unsigned long long _nWritten;
   bool _bHoldAll;
   bool _bFailed;
+  bool _bTooLarge;
+  unsigned long long _nFlushes;  // blocks handed to the stream so far
   bool _bTagOpen;  // "<tag attrs" written, ">" not yet
   int _depth;      // open elements
   const char* _tags[kMaxDepth];
