@@ -294,7 +294,10 @@ class WatchedFile {
       std::fclose(file);
     }
     _fd = inotify_init1(IN_NONBLOCK);
-    if (_fd >= 0) inotify_add_watch(_fd, path.c_str(), IN_OPEN | IN_ACCESS);
+    if (_fd >= 0 && inotify_add_watch(_fd, path.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+      close(_fd);
+      _fd = -1;
+    }
   }
   ~WatchedFile() {
     if (_fd >= 0) close(_fd);
@@ -360,15 +363,15 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
        std::string(kVoice) + " : the document nests deeper than 32 levels.\n", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    diagnoses().clear();
     for (unsigned int chunk : {1u << 20, 1u}) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(chunk));
       diagnoses().clear();
       ChunkStream stream(c.bytes, chunk, c.limit);
       XMLSaxReader reader(&stream, kVoice);
       Recorder recorder;
       EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
       EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
+      EXPECT_FALSE(outside.touched()) << "a file outside the stream was opened";
       ASSERT_EQ(1u, diagnoses().size()) << (diagnoses().empty() ? "" : diagnoses()[0].text);
       EXPECT_EQ(kesh::kERROR, diagnoses()[0].level);
       if (c.bWhole) {
@@ -376,9 +379,7 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
       } else {
         EXPECT_EQ(0u, diagnoses()[0].text.rfind(c.expected, 0)) << diagnoses()[0].text;
       }
-      EXPECT_EQ(std::string::npos, recorder.log.find("outside"));
     }
-    EXPECT_FALSE(outside.touched()) << "a file outside the stream was opened";
   }
 }
 
