@@ -224,7 +224,6 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   ASSERT_EQ(XMLSaxReader::kPAUSED, reader.next(recorder));
   EXPECT_EQ("<root b=2 a=x & <y>>1\n", recorder.log)
       << "the first pause comes after the first event";
-  EXPECT_LT(reader.getBytesRead(), 100000u);
   int nPauses = 1;
   XMLSaxReader::Result result;
   while ((result = reader.next(recorder)) == XMLSaxReader::kPAUSED) ++nPauses;
@@ -235,6 +234,23 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   EXPECT_GE(nPauses, 8);
   EXPECT_EQ(kDocument.size(), reader.getBytesRead());
   EXPECT_TRUE(diagnoses().empty());
+}
+
+// The stream is read in the blocks the parser asks for, not whole: after the first event of a
+// document of 1 MB, far less than all of it has been taken.
+TEST_F(XMLSaxReaderTest, StreamIsReadAsTheParserAsks) {
+  std::string document = "<root>";
+  while (document.size() < (1u << 20)) document += "<e a=\"1\">text</e>";
+  document += "</root>";
+  ChunkStream stream(document, 1u << 30);
+  XMLSaxReader reader(&stream, kVoice);
+  Recorder recorder;
+  recorder.pPausing = &reader;
+  ASSERT_EQ(XMLSaxReader::kPAUSED, reader.next(recorder));
+  EXPECT_LT(reader.getBytesRead(), 256u * 1024);
+  recorder.pPausing = nullptr;
+  EXPECT_EQ(XMLSaxReader::kEND, reader.next(recorder));
+  EXPECT_EQ(document.size(), reader.getBytesRead());
 }
 
 // A handler that answers false ends the parse as failed: no further handler call (not even the end
