@@ -36,12 +36,16 @@ class ChunkStream : public Stream {
   }
   bool isTerminated() const override { return _pos >= _limit; }
 
+  unsigned int nMostHeld = 0;  // the most tracked bytes in use seen by a read
+
  private:
   unsigned int _read(unsigned char* buffer, unsigned int n) override {
     size_t count = n < _chunk ? n : _chunk;
     if (count > _limit - _pos) count = _limit - _pos;
     std::memcpy(buffer, _bytes.data() + _pos, count);
     _pos += count;
+    const unsigned int held = kesh::Platform::getAllocSize();
+    if (held > nMostHeld) nMostHeld = held;
     return static_cast<unsigned int>(count);
   }
   unsigned int _write(const unsigned char*, unsigned int) override { return 0; }
@@ -251,6 +255,20 @@ TEST_F(XMLSaxReaderTest, StreamIsReadAsTheParserAsks) {
   recorder.pPausing = nullptr;
   EXPECT_EQ(XMLSaxReader::kEND, reader.next(recorder));
   EXPECT_EQ(document.size(), reader.getBytesRead());
+}
+
+// While no element has started the reader keeps what it read, but never more than 1 MiB: a prolog
+// of 3 MB (a comment) holds no more than that at any read, and the document still reads.
+TEST_F(XMLSaxReaderTest, KeptPrologIsBounded) {
+  const std::string document = "<!--" + std::string(3u << 20, 'x') + "--><r/>";
+  const unsigned int before = kesh::Platform::getAllocSize();
+  ChunkStream stream(document, 1u << 16);
+  XMLSaxReader reader(&stream, kVoice);
+  Recorder recorder;
+  EXPECT_EQ(XMLSaxReader::kEND, reader.next(recorder));
+  EXPECT_EQ("<r>1\n</r>1\n", recorder.log);
+  EXPECT_LT(stream.nMostHeld - before, (3u << 20) / 2);
+  EXPECT_TRUE(diagnoses().empty());
 }
 
 // A handler that answers false ends the parse as failed: no further handler call (not even the end
