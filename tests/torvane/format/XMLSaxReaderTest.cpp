@@ -1,8 +1,9 @@
 // XMLSaxReaderTest.cpp - the SAX reader: the events of a document with attributes, entities and
-// multi-byte characters, the same events whatever block size the stream reads in, pauses that
-// resume where they stopped, a handler that refuses, the deepest nesting taken, and a table of
-// bad inputs that must each fail with exactly one error diagnosis of the expected text and never
-// open a file.
+// multi-byte characters, the same events whatever block size the stream reads in, the UTF-8
+// conversion at its edges, pauses that resume where they stopped, a stream read only as far as
+// the parser asks, the kept prolog bounded, a handler that refuses, the deepest nesting taken, a
+// document type refused before its subset is read, and a table of bad inputs that must each fail
+// with exactly one error diagnosis of the expected text and never open a file.
 #include <torvane/Stream.h>
 
 #include <gtest/gtest.h>
