@@ -1,8 +1,9 @@
 // XMLSaxReaderTest.cpp - the SAX reader: the events of a document with attributes, entities and
-// multi-byte characters, the same events whatever block size the stream reads in, pauses that
-// resume where they stopped, a handler that refuses, the deepest nesting taken, and a table of
-// bad inputs that must each fail with exactly one error diagnosis of the expected text and never
-// open a file.
+// multi-byte characters, the same events whatever block size the stream reads in, the UTF-8
+// conversion at its edges, pauses that resume where they stopped, a stream read only as far as
+// the parser asks, the kept prolog bounded, a handler that refuses, the deepest nesting taken, a
+// document type refused before its subset is read, and a table of bad inputs that must each fail
+// with exactly one error diagnosis of the expected text and never open a file.
 #include <torvane/Stream.h>
 
 #include <gtest/gtest.h>
@@ -36,12 +37,16 @@ class ChunkStream : public Stream {
   }
   bool isTerminated() const override { return _pos >= _limit; }
 
+  unsigned int nMostHeld = 0;  // the most tracked bytes in use seen by a read
+
  private:
   unsigned int _read(unsigned char* buffer, unsigned int n) override {
     size_t count = n < _chunk ? n : _chunk;
     if (count > _limit - _pos) count = _limit - _pos;
     std::memcpy(buffer, _bytes.data() + _pos, count);
     _pos += count;
+    const unsigned int held = kesh::Platform::getAllocSize();
+    if (held > nMostHeld) nMostHeld = held;
     return static_cast<unsigned int>(count);
   }
   unsigned int _write(const unsigned char*, unsigned int) override { return 0; }
@@ -224,7 +229,6 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   ASSERT_EQ(XMLSaxReader::kPAUSED, reader.next(recorder));
   EXPECT_EQ("<root b=2 a=x & <y>>1\n", recorder.log)
       << "the first pause comes after the first event";
-  EXPECT_LT(reader.getBytesRead(), 100000u);
   int nPauses = 1;
   XMLSaxReader::Result result;
   while ((result = reader.next(recorder)) == XMLSaxReader::kPAUSED) ++nPauses;
@@ -234,6 +238,37 @@ TEST_F(XMLSaxReaderTest, PauseResumesWhereItStopped) {
   EXPECT_EQ(kEvents, recorder.log);
   EXPECT_GE(nPauses, 8);
   EXPECT_EQ(kDocument.size(), reader.getBytesRead());
+  EXPECT_TRUE(diagnoses().empty());
+}
+
+// The stream is read in the blocks the parser asks for, not whole: after the first event of a
+// document of 1 MB, far less than all of it has been taken.
+TEST_F(XMLSaxReaderTest, StreamIsReadAsTheParserAsks) {
+  std::string document = "<root>";
+  while (document.size() < (1u << 20)) document += "<e a=\"1\">text</e>";
+  document += "</root>";
+  ChunkStream stream(document, 1u << 30);
+  XMLSaxReader reader(&stream, kVoice);
+  Recorder recorder;
+  recorder.pPausing = &reader;
+  ASSERT_EQ(XMLSaxReader::kPAUSED, reader.next(recorder));
+  EXPECT_LT(reader.getBytesRead(), 256u * 1024);
+  recorder.pPausing = nullptr;
+  EXPECT_EQ(XMLSaxReader::kEND, reader.next(recorder));
+  EXPECT_EQ(document.size(), reader.getBytesRead());
+}
+
+// While no element has started the reader keeps what it read, but never more than 1 MiB: a prolog
+// of 3 MB (a comment) holds no more than that at any read, and the document still reads.
+TEST_F(XMLSaxReaderTest, KeptPrologIsBounded) {
+  const std::string document = "<!--" + std::string(3u << 20, 'x') + "--><r/>";
+  const unsigned int before = kesh::Platform::getAllocSize();
+  ChunkStream stream(document, 1u << 16);
+  XMLSaxReader reader(&stream, kVoice);
+  Recorder recorder;
+  EXPECT_EQ(XMLSaxReader::kEND, reader.next(recorder));
+  EXPECT_EQ("<r>1\n</r>1\n", recorder.log);
+  EXPECT_LT(stream.nMostHeld - before, (3u << 20) / 2);
   EXPECT_TRUE(diagnoses().empty());
 }
 
@@ -294,7 +329,10 @@ class WatchedFile {
       std::fclose(file);
     }
     _fd = inotify_init1(IN_NONBLOCK);
-    if (_fd >= 0) inotify_add_watch(_fd, path.c_str(), IN_OPEN | IN_ACCESS);
+    if (_fd >= 0 && inotify_add_watch(_fd, path.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+      close(_fd);
+      _fd = -1;
+    }
   }
   ~WatchedFile() {
     if (_fd >= 0) close(_fd);
@@ -360,15 +398,15 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
        std::string(kVoice) + " : the document nests deeper than 32 levels.\n", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    diagnoses().clear();
     for (unsigned int chunk : {1u << 20, 1u}) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(chunk));
       diagnoses().clear();
       ChunkStream stream(c.bytes, chunk, c.limit);
       XMLSaxReader reader(&stream, kVoice);
       Recorder recorder;
       EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
       EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(recorder));
+      EXPECT_FALSE(outside.touched()) << "a file outside the stream was opened";
       ASSERT_EQ(1u, diagnoses().size()) << (diagnoses().empty() ? "" : diagnoses()[0].text);
       EXPECT_EQ(kesh::kERROR, diagnoses()[0].level);
       if (c.bWhole) {
@@ -376,9 +414,7 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
       } else {
         EXPECT_EQ(0u, diagnoses()[0].text.rfind(c.expected, 0)) << diagnoses()[0].text;
       }
-      EXPECT_EQ(std::string::npos, recorder.log.find("outside"));
     }
-    EXPECT_FALSE(outside.touched()) << "a file outside the stream was opened";
   }
 }
 

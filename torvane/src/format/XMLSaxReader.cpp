@@ -267,7 +267,7 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   // The one diagnosis of a parse the library ended (with `exception` naming an exception it
   // threw, if any).
   void reportLibraryFailure(const char* exception) const {
-    if (intake.nRead == 0) {
+    if (intake.nRead == 0 && intake.bEnded) {
       kesh::Platform::diagnosis(kesh::kERROR, "%s : the stream is empty.\n", voice);
     } else if (bDocumentType || (!bElementSeen && intake.prologDeclaresDocumentType())) {
       kesh::Platform::diagnosis(
