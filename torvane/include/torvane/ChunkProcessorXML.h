@@ -64,7 +64,6 @@ namespace torvane {
 class ClassObject;
 class LibraryBase;
 class XMLFieldRecord;
-struct XMLAttribute;
 class XMLSaxReader;
 class XMLTextWriter;
 
@@ -122,21 +121,23 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   bool doParsing() override;
   void postParsing() override;
   // The parser's events, in document order; false ends the read as failed (reported).
-  bool _onStart(const char* name, const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _onStart(const char* name, int depth);
   bool _onCharacters(const char* text, size_t length);
   bool _onEnd(int depth);
+  // Tells the parser whether character data counts where the read now is.
+  void _updateTextWanted();
   // The parts of the document as they start.
-  bool _startRoot(const XMLAttribute* attributes, unsigned int n);
-  bool _startHeader(const XMLAttribute* attributes, unsigned int n);
-  bool _startInHeader(const char* name, const XMLAttribute* attributes, unsigned int n, int depth);
-  bool _startBody(bool bWide, const XMLAttribute* attributes, unsigned int n, int depth);
-  bool _startObject(const XMLAttribute* attributes, unsigned int n, int depth);
-  bool _startField(const XMLAttribute* attributes, unsigned int n, int depth);
+  bool _startRoot();
+  bool _startHeader();
+  bool _startInHeader(const char* name, int depth);
+  bool _startBody(bool bWide, int depth);
+  bool _startObject(int depth);
+  bool _startField(int depth);
   // The innermost object element still open: its object, null when it was left out.
   Object* _currentReadObject() const;
-  bool _readLibrary(const XMLAttribute* attributes, unsigned int n);
-  bool _readExport(const XMLAttribute* attributes, unsigned int n);
-  bool _readImport(const XMLAttribute* attributes, unsigned int n);
+  bool _readLibrary();
+  bool _readExport();
+  bool _readImport();
   // The imports read, checked against their count once their section ended.
   bool _endImports();
   // The end of the document: the checks only the whole document allows, the objects handed to

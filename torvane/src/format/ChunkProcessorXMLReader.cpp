@@ -32,17 +32,14 @@ const char* nameOf(const ClassObject* pClass) {
   return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
 }
 
-// The value of attribute `name`, or null when the element has none.
-const char* findAttribute(const XMLAttribute* attributes, unsigned int n, const char* name) {
-  for (unsigned int i = 0; i < n; ++i) {
-    if (strcmp(attributes[i].name, name) == 0) return attributes[i].value;
-  }
-  return nullptr;
+// The value of attribute `name` of the element starting, or null when it has none.
+inline const char* findAttribute(XMLSaxReader* pSax, const char* name) {
+  return pSax->attribute(name);
 }
 
-// The value of attribute `name`; "" when the element has none.
-const char* valueOf(const XMLAttribute* attributes, unsigned int n, const char* name) {
-  const char* value = findAttribute(attributes, n, name);
+// The value of attribute `name` of the element starting; "" when it has none.
+inline const char* valueOf(XMLSaxReader* pSax, const char* name) {
+  const char* value = pSax->attribute(name);
   return value != nullptr ? value : "";
 }
 
@@ -60,18 +57,32 @@ bool resizeArray(const ArrayField* pField, Object* pObject, int size, const char
 }  // namespace
 
 // Hands the parser's events to the processor.
+// Hands the parser's events to the processor. Character data counts only inside the value
+// elements of a field and inside a meta element: elsewhere (the white space between elements)
+// the parser is told not to convert it.
 struct ChunkProcessorXML::Events : public XMLSaxHandler {
   explicit Events(ChunkProcessorXML* pProcessor) : _pProcessor(pProcessor) {}
-  bool startElement(const char* name, const Attribute* attributes, unsigned int n,
+  bool startElement(const char* name, const Attribute*, unsigned int,
                     int depth) override {
-    return _pProcessor->_onStart(name, attributes, n, depth);
+    const bool bGoOn = _pProcessor->_onStart(name, depth);
+    _pProcessor->_updateTextWanted();
+    return bGoOn;
   }
   bool characters(const char* text, size_t length) override {
     return _pProcessor->_onCharacters(text, length);
   }
-  bool endElement(const char*, int depth) override { return _pProcessor->_onEnd(depth); }
+  bool endElement(const char*, int depth) override {
+    const bool bGoOn = _pProcessor->_onEnd(depth);
+    _pProcessor->_updateTextWanted();
+    return bGoOn;
+  }
   ChunkProcessorXML* _pProcessor;
 };
+
+void ChunkProcessorXML::_updateTextWanted() {
+  _pSax->setTextWanted(_skipDepth == 0 &&
+                       (_metaDepth != 0 || (_fieldDepth != 0 && _pRecord->isInValue())));
+}
 
 void ChunkProcessorXML::preParsing() {
   postParsing();
@@ -148,6 +159,9 @@ bool ChunkProcessorXML::doParsing() {
     _pSax = KESH_NEW("(XMLSaxReader by ChunkProcessorXML)")
         XMLSaxReader(getStream(), "ChunkProcessorXML");
     _pEvents = new Events(this);  // a plain handler of the parser
+    // The reader asks for the attributes it reads and needs no end names.
+    _pSax->setAttributesOnRequest(true);
+    _pSax->setEndNamesWanted(false);
   }
   const XMLSaxReader::Result result = _pSax->next(*_pEvents);
   if (result == XMLSaxReader::kFAILED) return false;
@@ -161,8 +175,7 @@ bool ChunkProcessorXML::doParsing() {
 
 // ---- events -------------------------------------------------------------------------------------
 
-bool ChunkProcessorXML::_onStart(const char* name, const XMLAttribute* attributes, unsigned int n,
-                                 int depth) {
+bool ChunkProcessorXML::_onStart(const char* name, int depth) {
   if (_skipDepth != 0) return true;
   if (_fieldDepth != 0) {
     // Inside a field: recorded, with the one attribute the reader asks of each tag.
@@ -172,10 +185,10 @@ bool ChunkProcessorXML::_onStart(const char* name, const XMLAttribute* attribute
       tag = XMLFieldRecord::kTAG_P;
     } else if (strcmp(name, "link") == 0) {
       tag = XMLFieldRecord::kTAG_LINK;
-      attribute = findAttribute(attributes, n, "id");
+      attribute = findAttribute(_pSax, "id");
     } else if (strcmp(name, "array") == 0) {
       tag = XMLFieldRecord::kTAG_ARRAY;
-      attribute = findAttribute(attributes, n, "size");
+      attribute = findAttribute(_pSax, "size");
     } else if (strcmp(name, "object") == 0) {
       diagnosis(kesh::kERROR, "ChunkProcessorXML : an <object> lies inside field <%s>.\n",
                 _fieldName.get());
@@ -188,20 +201,20 @@ bool ChunkProcessorXML::_onStart(const char* name, const XMLAttribute* attribute
     }
     return true;
   }
-  if (depth == 1) return _startRoot(attributes, n);
+  if (depth == 1) return _startRoot();
   if (_bodyDepth != 0) {
-    if (strcmp(name, "object") == 0) return _startObject(attributes, n, depth);
-    if (_nOpenObjects > 0 && strcmp(name, "field") == 0) return _startField(attributes, n, depth);
+    if (strcmp(name, "object") == 0) return _startObject(depth);
+    if (_nOpenObjects > 0 && strcmp(name, "field") == 0) return _startField(depth);
     // Anything else in the body is passed over; what lies inside it is still read.
     return true;
   }
-  if (strcmp(name, "body") == 0) return _startBody(false, attributes, n, depth);
-  if (strcmp(name, "wide-body") == 0) return _startBody(true, attributes, n, depth);
-  if (_headerDepth != 0) return _startInHeader(name, attributes, n, depth);
+  if (strcmp(name, "body") == 0) return _startBody(false, depth);
+  if (strcmp(name, "wide-body") == 0) return _startBody(true, depth);
+  if (_headerDepth != 0) return _startInHeader(name, depth);
   if (!_bHeaderSeen && strcmp(name, "header") == 0) {
     _bHeaderSeen = true;
     _headerDepth = depth;
-    getObjectDatabase()->setDatabaseName(valueOf(attributes, n, "database"));
+    getObjectDatabase()->setDatabaseName(valueOf(_pSax, "database"));
   }
   return true;
 }
@@ -269,10 +282,10 @@ bool ChunkProcessorXML::_onEnd(int depth) {
 
 // ---- the document element and the header --------------------------------------------------------
 
-bool ChunkProcessorXML::_startRoot(const XMLAttribute* attributes, unsigned int n) {
+bool ChunkProcessorXML::_startRoot() {
   _rootDepth = 1;
   // The form: an original document has no "form" attribute; "wide" is the only other form.
-  const char* form = findAttribute(attributes, n, "form");
+  const char* form = findAttribute(_pSax, "form");
   if (form != nullptr) {
     if (strcmp(form, "wide") != 0) {
       diagnosis(kesh::kERROR, "ChunkProcessorXML : the document's form \"%.40s\" is unknown.\n",
@@ -290,13 +303,12 @@ bool ChunkProcessorXML::_startRoot(const XMLAttribute* attributes, unsigned int 
   return true;
 }
 
-bool ChunkProcessorXML::_startInHeader(const char* name, const XMLAttribute* attributes,
-                                       unsigned int n, int depth) {
+bool ChunkProcessorXML::_startInHeader(const char* name, int depth) {
   // Meta texts anywhere below the header; of each list, the first section.
   if (strcmp(name, "meta") == 0) {
     if (_metaDepth == 0) {
       _metaDepth = depth;
-      _metaType.set(valueOf(attributes, n, "type"));
+      _metaType.set(valueOf(_pSax, "type"));
       _metaText.setSize(0);
     }
     return true;
@@ -316,21 +328,21 @@ bool ChunkProcessorXML::_startInHeader(const char* name, const XMLAttribute* att
     _bImportsSeen = true;
     return true;
   }
-  if (_librariesDepth != 0 && strcmp(name, "library") == 0) return _readLibrary(attributes, n);
+  if (_librariesDepth != 0 && strcmp(name, "library") == 0) return _readLibrary();
   if (strcmp(name, "symbol") == 0) {
-    if (_exportsDepth != 0 && !_readExport(attributes, n)) return false;
-    if (_importsDepth != 0 && !_readImport(attributes, n)) return false;
+    if (_exportsDepth != 0 && !_readExport()) return false;
+    if (_importsDepth != 0 && !_readImport()) return false;
   }
   return true;
 }
 
-bool ChunkProcessorXML::_readLibrary(const XMLAttribute* attributes, unsigned int n) {
+bool ChunkProcessorXML::_readLibrary() {
   int version = 0;
-  if (!PrimitiveOperatorXML::parseInt(valueOf(attributes, n, "version"), version)) {
+  if (!PrimitiveOperatorXML::parseInt(valueOf(_pSax, "version"), version)) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : a library has no version number.\n");
     return false;
   }
-  const char* libraryName = valueOf(attributes, n, "name");
+  const char* libraryName = valueOf(_pSax, "name");
   ObjectSystem* pSystem = Object::getObjectSystem();
   const LibraryBase* pLibrary =
       pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
@@ -347,23 +359,23 @@ bool ChunkProcessorXML::_readLibrary(const XMLAttribute* attributes, unsigned in
   return true;
 }
 
-bool ChunkProcessorXML::_readExport(const XMLAttribute* attributes, unsigned int n) {
+bool ChunkProcessorXML::_readExport() {
   const unsigned int index = _nExports++;
   int id = 0;
   // Whether the id names an object of the document is known at its end.
-  if (!PrimitiveOperatorXML::parseInt(valueOf(attributes, n, "id"), id) || !isLocalId(id) ||
+  if (!PrimitiveOperatorXML::parseInt(valueOf(_pSax, "id"), id) || !isLocalId(id) ||
       globalToLocalId(id) < 0) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : export #%u names no object of the document.\n",
               index);
     return false;
   }
   const int localId = globalToLocalId(id);
-  appendExportSymbol(valueOf(attributes, n, "label"), localId);
+  appendExportSymbol(valueOf(_pSax, "label"), localId);
   _exportIds.append(localId);
   return true;
 }
 
-bool ChunkProcessorXML::_readImport(const XMLAttribute* attributes, unsigned int n) {
+bool ChunkProcessorXML::_readImport() {
   // A wide document numbers no more imports than it lists: the ids are checked once the
   // section's count is known. Up to then each import costs its label.
   if (_imports.getSize() >= static_cast<unsigned int>(ObjectStreamFormat::kMaxWideImports)) {
@@ -372,8 +384,8 @@ bool ChunkProcessorXML::_readImport(const XMLAttribute* attributes, unsigned int
     return false;
   }
   ImportSymbol& symbol = _imports[_imports.getSize()];
-  symbol.label.set(valueOf(attributes, n, "label"));
-  symbol.bValid = PrimitiveOperatorXML::parseInt(valueOf(attributes, n, "id"), symbol.globalId);
+  symbol.label.set(valueOf(_pSax, "label"));
+  symbol.bValid = PrimitiveOperatorXML::parseInt(valueOf(_pSax, "id"), symbol.globalId);
   return true;
 }
 
@@ -398,8 +410,7 @@ bool ChunkProcessorXML::_endImports() {
 
 // ---- the body and its objects -------------------------------------------------------------------
 
-bool ChunkProcessorXML::_startBody(bool bWideBody, const XMLAttribute* attributes, unsigned int n,
-                                   int depth) {
+bool ChunkProcessorXML::_startBody(bool bWideBody, int depth) {
   if (_bWide) {
     // A wide document never has a "body": a reader of the original document must find none.
     if (!bWideBody) {
@@ -411,7 +422,7 @@ bool ChunkProcessorXML::_startBody(bool bWideBody, const XMLAttribute* attribute
       _skipDepth = depth;  // counted; refused at the end
       return true;
     }
-    const char* count = valueOf(attributes, n, "count");
+    const char* count = valueOf(_pSax, "count");
     _wideCountText.set(count);
     _bWideCountValid = PrimitiveOperatorXML::parseInt(count, _wideCount);
   } else if (bWideBody) {
@@ -434,7 +445,7 @@ bool ChunkProcessorXML::_startBody(bool bWideBody, const XMLAttribute* attribute
   return true;
 }
 
-bool ChunkProcessorXML::_startObject(const XMLAttribute* attributes, unsigned int n, int depth) {
+bool ChunkProcessorXML::_startObject(int depth) {
   const unsigned int index = _objects.getSize();
   if (index >= _nMostObjects) {
     diagnosis(kesh::kERROR,
@@ -447,13 +458,13 @@ bool ChunkProcessorXML::_startObject(const XMLAttribute* attributes, unsigned in
     return false;
   }
   int id = 0;
-  if (!PrimitiveOperatorXML::parseInt(valueOf(attributes, n, "id"), id) || !isLocalId(id) ||
+  if (!PrimitiveOperatorXML::parseInt(valueOf(_pSax, "id"), id) || !isLocalId(id) ||
       globalToLocalId(id) < 0) {
     diagnosis(kesh::kERROR, "ChunkProcessorXML : object #%u has no id of the document.\n", index);
     return false;
   }
   // Objects of one class usually follow each other: the class is looked up when it changes.
-  const char* className = valueOf(attributes, n, "class");
+  const char* className = valueOf(_pSax, "class");
   if (_pReadClass == nullptr || strcmp(className, _readClassName.get()) != 0) {
     _readClassName.set(className);
     ObjectSystem* pSystem = Object::getObjectSystem();
@@ -475,13 +486,13 @@ bool ChunkProcessorXML::_startObject(const XMLAttribute* attributes, unsigned in
   return true;
 }
 
-bool ChunkProcessorXML::_startField(const XMLAttribute* attributes, unsigned int n, int depth) {
+bool ChunkProcessorXML::_startField(int depth) {
   // A field of an object left out is passed over.
   if (_currentReadObject() == nullptr) {
     _skipDepth = depth;
     return true;
   }
-  _fieldName.set(valueOf(attributes, n, "name"));
+  _fieldName.set(valueOf(_pSax, "name"));
   _fieldDepth = depth;
   _pRecord->reset();
   return true;

@@ -55,6 +55,8 @@ class XMLFieldRecord : public Core {
   bool startElement(Tag tag, const char* attribute);
   bool characters(const char* text, size_t length);
   void endElement();
+  // True while an element of a value is open: only then does character data count.
+  bool isInValue() const { return _nOpenValues != 0; }
   // Bytes the record holds.
   size_t getMemorySize() const;
 

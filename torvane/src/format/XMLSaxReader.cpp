@@ -175,6 +175,12 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   bool bStarted = false;      // parseFirst was called
   bool bEndDocument = false;  // the document ended well-formed
   bool bPause = false;
+  bool bTextWanted = true;  // see setTextWanted
+  bool bOnRequest = false;  // see setAttributesOnRequest
+  bool bEndNames = true;    // see setEndNamesWanted
+  const xercesc::Attributes* pAttributes = nullptr;  // the element starting, while on request
+  Extensible<char, 256> requested[4];                // values asked, in turn
+  unsigned int nRequested = 0;
   bool bElementSeen = false;
   bool bDocumentType = false;  // a document type declaration opened
   int depth = 0;
@@ -290,6 +296,22 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
 
   // Appends `name` (zero-terminated) to `names` at `used`; false after a report.
   bool appendName(const XMLCh* name, unsigned int& used) {
+    // Names and attribute values are mostly short ASCII: copied in one pass while they fit the
+    // buffer, otherwise measured and converted.
+    if (name != nullptr && names.getSize() > used) {
+      const unsigned int room = names.getSize() - used;
+      char* out = names.getPtr(used);
+      unsigned int i = 0;
+      for (; i < room; ++i) {
+        const XMLCh c = name[i];
+        if (c >= 0x80) break;
+        out[i] = static_cast<char>(c);
+        if (c == 0) {
+          used += i + 1;
+          return true;
+        }
+      }
+    }
     const Conversion result = appendUTF8(
         name, name != nullptr ? xercesc::XMLString::stringLen(name) : 0, names, used, used);
     if (result == kTEXT_CONVERTED) {
@@ -323,6 +345,14 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
     ++depth;
     unsigned int used = 0;
     if (!appendName(qname, used)) return;
+    if (bOnRequest) {
+      // The handler asks for the attributes it reads (attribute): nothing else is converted.
+      pAttributes = &attrs;
+      nRequested = 0;
+      if (!pHandler->startElement(names.getPtr(0), nullptr, 0, depth)) failure = kBY_HANDLER;
+      pAttributes = nullptr;
+      return;
+    }
     const XMLSize_t nAttributes = attrs.getLength();
     const unsigned int n = static_cast<unsigned int>(nAttributes);
     if (n != 0) {
@@ -350,19 +380,43 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override {
     if (failure != kNONE) return;
     unsigned int used = 0;
-    if (!appendName(qname, used)) return;
-    if (!pHandler->endElement(names.getPtr(0), depth)) failure = kBY_HANDLER;
+    if (bEndNames && !appendName(qname, used)) return;
+    if (!pHandler->endElement(bEndNames ? names.getPtr(0) : "", depth)) failure = kBY_HANDLER;
     --depth;
   }
 
   // The parser gives a text of the document in one call, or in several cut at entity
   // references; a surrogate pair is never cut (it checks pairs itself), so a half is refused.
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    if (failure != kNONE || length == 0) return;
+    if (failure != kNONE || length == 0 || !bTextWanted) return;
     unsigned int used = 0;
     const Conversion result = appendUTF8(chars, length, text, 0, used);
     if (result != kTEXT_CONVERTED) return failConversion(result);
     if (!pHandler->characters(text.getPtr(0), used)) failure = kBY_HANDLER;
+  }
+
+  // The value of the attribute `name` (ASCII) of the element starting, converted now; null when
+  // it has none (or its value cannot be converted: the parse then fails).
+  const char* attribute(const char* name) {
+    if (pAttributes == nullptr || failure != kNONE) return nullptr;
+    const XMLSize_t n = pAttributes->getLength();
+    for (XMLSize_t i = 0; i < n; ++i) {
+      const XMLCh* qname = pAttributes->getQName(i);
+      size_t k = 0;
+      while (name[k] != 0 && qname[k] == static_cast<unsigned char>(name[k])) ++k;
+      if (name[k] != 0 || qname[k] != 0) continue;
+      const XMLCh* value = pAttributes->getValue(i);
+      Extensible<char, 256>& out = requested[nRequested++ % 4];
+      unsigned int length = 0;
+      const Conversion result =
+          appendUTF8(value, xercesc::XMLString::stringLen(value), out, 0, length);
+      if (result != kTEXT_CONVERTED) {
+        failConversion(result);
+        return nullptr;
+      }
+      return out.getPtr(0);
+    }
+    return nullptr;
   }
 
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
@@ -446,10 +500,31 @@ XMLSaxReader::Result XMLSaxReader::next(XMLSaxHandler& handler) {
 
 void XMLSaxReader::pause() { _pImpl->bPause = true; }
 
+void XMLSaxReader::setTextWanted(bool on) { _pImpl->bTextWanted = on; }
+
+void XMLSaxReader::setAttributesOnRequest(bool on) { _pImpl->bOnRequest = on; }
+
+void XMLSaxReader::setEndNamesWanted(bool on) { _pImpl->bEndNames = on; }
+
+const char* XMLSaxReader::attribute(const char* name) { return _pImpl->attribute(name); }
+
 size_t XMLSaxReader::toUTF8(const char16_t* text, size_t n, char* out) {
   unsigned char* p = reinterpret_cast<unsigned char*>(out);
   size_t i = 0;
   while (i < n) {
+    // Runs of ASCII four characters at a time.
+    while (i + 4 <= n) {
+      unsigned long long four;
+      memcpy(&four, text + i, sizeof(four));
+      if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+      p[0] = static_cast<unsigned char>(four);
+      p[1] = static_cast<unsigned char>(four >> 16);
+      p[2] = static_cast<unsigned char>(four >> 32);
+      p[3] = static_cast<unsigned char>(four >> 48);
+      p += 4;
+      i += 4;
+    }
+    if (i >= n) break;
     const unsigned int c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<unsigned char>(c);

@@ -76,6 +76,17 @@ class XMLSaxReader : public Core {
   // step is one piece of markup or text, so the events it still holds come first (the end of an
   // empty element `<a/>` follows its start in the same step).
   void pause();
+  // Whether the handler wants character data from here on (initially true). Off, texts are
+  // neither converted nor reported: a handler that reads texts only in some places (the values
+  // of a document, not the white space between its elements) saves their conversion elsewhere.
+  void setTextWanted(bool on);
+  // On request (initially off), startElement gets no attributes; the handler asks for those it
+  // reads with attribute() during the call, and only those are converted. The value stays valid
+  // during the call, until the fourth request after it.
+  void setAttributesOnRequest(bool on);
+  const char* attribute(const char* name);
+  // Whether endElement gets the element's name (initially true; off, it gets "").
+  void setEndNamesWanted(bool on);
   // Bytes taken from the stream so far.
   unsigned long long getBytesRead() const;
 
