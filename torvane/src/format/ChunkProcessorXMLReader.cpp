@@ -201,7 +201,8 @@ bool ChunkProcessorXML::_onStart(const char* name, int depth) {
     }
     return true;
   }
-  if (depth == 1) return _startRoot();
+  // The document element tells the form; it may itself be a section.
+  if (depth == 1 && !_startRoot()) return false;
   if (_bodyDepth != 0) {
     if (strcmp(name, "object") == 0) return _startObject(depth);
     if (_nOpenObjects > 0 && strcmp(name, "field") == 0) return _startField(depth);
