@@ -230,7 +230,6 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   XMLFieldRecord* _pRecord;   // the field element being recorded (owned)
   bool _bHeaderDone;          // a header-only read has read the header
   bool _bDocumentRead;        // a header-only read has met the end of the document
-  int _rootDepth;             // 1 once the document element started
   int _headerDepth;           // depth of the header being read; 0 outside
   bool _bHeaderSeen;
   int _librariesDepth;        // depth of the first "libraries" while inside it
@@ -240,7 +239,6 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   int _metaDepth;             // depth of the meta element whose text is being collected
   String _metaType;
   Extensible<char, 64> _metaText;
-  unsigned int _nExports;     // symbols of the exports section read so far (for the reports)
   int _bodyDepth;             // depth of the body being read; 0 outside
   int _skipDepth;             // depth of an element whose content is passed over; 0: none
   int _nBodies;

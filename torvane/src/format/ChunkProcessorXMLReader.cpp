@@ -32,11 +32,6 @@ const char* nameOf(const ClassObject* pClass) {
   return pClass != nullptr && pClass->getClassName() != nullptr ? pClass->getClassName() : "";
 }
 
-// The value of attribute `name` of the element starting, or null when it has none.
-inline const char* findAttribute(XMLSaxReader* pSax, const char* name) {
-  return pSax->attribute(name);
-}
-
 // The value of attribute `name` of the element starting; "" when it has none.
 inline const char* valueOf(XMLSaxReader* pSax, const char* name) {
   const char* value = pSax->attribute(name);
@@ -56,7 +51,6 @@ bool resizeArray(const ArrayField* pField, Object* pObject, int size, const char
 
 }  // namespace
 
-// Hands the parser's events to the processor.
 // Hands the parser's events to the processor. Character data counts only inside the value
 // elements of a field and inside a meta element: elsewhere (the white space between elements)
 // the parser is told not to convert it.
@@ -131,13 +125,11 @@ void ChunkProcessorXML::_releaseRead() {
   _fieldMatches.setSize(0);
   _bDocumentRead = false;
   _bHeaderDone = false;
-  _rootDepth = 0;
   _headerDepth = 0;
   _bHeaderSeen = false;
   _librariesDepth = _exportsDepth = _importsDepth = 0;
   _bLibrariesSeen = _bExportsSeen = _bImportsSeen = false;
   _metaDepth = 0;
-  _nExports = 0;
   _bodyDepth = 0;
   _skipDepth = 0;
   _nBodies = 0;
@@ -185,10 +177,10 @@ bool ChunkProcessorXML::_onStart(const char* name, int depth) {
       tag = XMLFieldRecord::kTAG_P;
     } else if (strcmp(name, "link") == 0) {
       tag = XMLFieldRecord::kTAG_LINK;
-      attribute = findAttribute(_pSax, "id");
+      attribute = _pSax->attribute("id");
     } else if (strcmp(name, "array") == 0) {
       tag = XMLFieldRecord::kTAG_ARRAY;
-      attribute = findAttribute(_pSax, "size");
+      attribute = _pSax->attribute("size");
     } else if (strcmp(name, "object") == 0) {
       diagnosis(kesh::kERROR, "ChunkProcessorXML : an <object> lies inside field <%s>.\n",
                 _fieldName.get());
@@ -284,9 +276,8 @@ bool ChunkProcessorXML::_onEnd(int depth) {
 // ---- the document element and the header --------------------------------------------------------
 
 bool ChunkProcessorXML::_startRoot() {
-  _rootDepth = 1;
   // The form: an original document has no "form" attribute; "wide" is the only other form.
-  const char* form = findAttribute(_pSax, "form");
+  const char* form = _pSax->attribute("form");
   if (form != nullptr) {
     if (strcmp(form, "wide") != 0) {
       diagnosis(kesh::kERROR, "ChunkProcessorXML : the document's form \"%.40s\" is unknown.\n",
@@ -361,7 +352,7 @@ bool ChunkProcessorXML::_readLibrary() {
 }
 
 bool ChunkProcessorXML::_readExport() {
-  const unsigned int index = _nExports++;
+  const unsigned int index = _exportIds.getSize();
   int id = 0;
   // Whether the id names an object of the document is known at its end.
   if (!PrimitiveOperatorXML::parseInt(valueOf(_pSax, "id"), id) || !isLocalId(id) ||

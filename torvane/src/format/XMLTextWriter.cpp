@@ -82,7 +82,6 @@ XMLTextWriter::XMLTextWriter(Stream* pStream)
       _bHoldAll(false),
       _bFailed(false),
       _bTooLarge(false),
-      _nFlushes(0),
       _bTagOpen(false),
       _depth(0) {
   _put(kDeclaration, sizeof(kDeclaration) - 1);
@@ -93,9 +92,8 @@ XMLTextWriter::~XMLTextWriter() { free(_pBuffer); }
 char* XMLTextWriter::_reserve(size_t n) {
   if (_nCapacity - _nUsed >= n) return _pBuffer + _nUsed;
   // A block that is due goes out before the text grows (a long text of one value included).
-  if (!_bHoldAll && !_bFailed && (_nWritten == 0 ? _nUsed >= kFirstBlock : _nUsed >= kBlock)) {
+  if (_isBlockDue()) {
     _flush();
-    ++_nFlushes;
     if (_nCapacity - _nUsed >= n) return _pBuffer + _nUsed;
   }
   size_t capacity = _nCapacity != 0 ? _nCapacity : kBlock + 4096;
@@ -121,6 +119,15 @@ char* XMLTextWriter::_reserve(size_t n) {
 void XMLTextWriter::_put(const char* bytes, size_t n) {
   memcpy(_reserve(n), bytes, n);
   _nUsed += n;
+}
+
+void XMLTextWriter::_putEndTag(const char* tag, size_t n) {
+  char* p = _reserve(n + 3);
+  p[0] = '<';
+  p[1] = '/';
+  memcpy(p + 2, tag, n);
+  p[n + 2] = '>';
+  _nUsed += n + 3;
 }
 
 void XMLTextWriter::_closeStartTag() {
@@ -162,7 +169,7 @@ void XMLTextWriter::startElement(const char* tag) {
 
 bool XMLTextWriter::_escaped(const char* text, size_t length, bool bAttribute) {
   const size_t start = _nUsed;
-  const unsigned long long flushes = _nFlushes;
+  const unsigned long long written = _nWritten;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
   while (p < end) {
@@ -187,23 +194,23 @@ bool XMLTextWriter::_escaped(const char* text, size_t length, bool bAttribute) {
     } else if (kind == kMULTI) {
       const size_t n = multiByteLength(p, static_cast<size_t>(end - p));
       if (n == 0) {
-        _rollBack(start, flushes);
+        _rollBack(start, written);
         return false;
       }
       _put(reinterpret_cast<const char*>(p), n);
       p += n;
     } else {
-      _rollBack(start, flushes);
+      _rollBack(start, written);
       return false;
     }
   }
   return true;
 }
 
-void XMLTextWriter::_rollBack(size_t start, unsigned long long flushes) {
+void XMLTextWriter::_rollBack(size_t start, unsigned long long written) {
   // Text that went out with a block cannot be taken back: the write fails anyway (the caller
   // fails it on the refused text), so what is pending is dropped.
-  _nUsed = flushes == _nFlushes ? start : 0;
+  _nUsed = written == _nWritten ? start : 0;
 }
 
 bool XMLTextWriter::isCarried(const char* text, size_t length) {
@@ -234,9 +241,9 @@ bool XMLTextWriter::attribute(const char* name, const char* value) {
   p[n + 1] = '=';
   p[n + 2] = '"';
   _nUsed += n + 3;
-  const unsigned long long flushes = _nFlushes;
+  const unsigned long long written = _nWritten;
   if (!_escaped(value, strlen(value), true)) {
-    _rollBack(start, flushes);
+    _rollBack(start, written);
     return false;
   }
   _put("\"", 1);
@@ -274,10 +281,10 @@ bool XMLTextWriter::text(const char* value, size_t length) {
   if (_depth <= 0) return false;
   const bool bTagOpen = _bTagOpen;
   const size_t start = _nUsed;
-  const unsigned long long flushes = _nFlushes;
+  const unsigned long long written = _nWritten;
   _closeStartTag();
   if (length != 0 && !_escaped(value, length, false)) {
-    _rollBack(start, flushes);
+    _rollBack(start, written);
     _bTagOpen = bTagOpen;
     return false;
   }
@@ -297,14 +304,7 @@ void XMLTextWriter::endElement() {
     _closeStartTag();
     // The document element closes after an empty line.
     if (content == kELEMENTS) _newLine(_depth + 1, _depth == 0);
-    const char* tag = _tags[_depth];
-    const size_t n = strlen(tag);
-    char* p = _reserve(n + 3);
-    p[0] = '<';
-    p[1] = '/';
-    memcpy(p + 2, tag, n);
-    p[n + 2] = '>';
-    _nUsed += n + 3;
+    _putEndTag(_tags[_depth], strlen(_tags[_depth]));
   }
   if (_depth == 0) _put("\n", 1);
   _maybeFlush();
@@ -315,7 +315,7 @@ bool XMLTextWriter::valueElement(const char* tag, const char* attrName, const ch
   KESH_ASSERT(_depth > 0 && _depth < kMaxDepth);
   if (_depth <= 0 || _depth >= kMaxDepth) return false;
   const size_t start = _nUsed;
-  const unsigned long long flushes = _nFlushes;
+  const unsigned long long written = _nWritten;
   const bool bTagOpen = _bTagOpen;
   const Content parent = _content[_depth - 1];
   _closeStartTag();
@@ -338,25 +338,24 @@ bool XMLTextWriter::valueElement(const char* tag, const char* attrName, const ch
   *p++ = '>';
   _nUsed += nTag + nName + nValue + 6;
   if (length != 0 && !_escaped(value, length, false)) {
-    _rollBack(start, flushes);
+    _rollBack(start, written);
     _bTagOpen = bTagOpen;
     _content[_depth - 1] = parent;
     return false;
   }
-  p = _reserve(nTag + 3);
-  p[0] = '<';
-  p[1] = '/';
-  memcpy(p + 2, tag, nTag);
-  p[nTag + 2] = '>';
-  _nUsed += nTag + 3;
+  _putEndTag(tag, nTag);
   _content[_depth - 1] = kELEMENTS;
   _maybeFlush();
   return true;
 }
 
+bool XMLTextWriter::_isBlockDue() const {
+  if (_bHoldAll || _bFailed) return false;
+  return _nWritten == 0 ? _nUsed >= kFirstBlock : _nUsed >= kBlock;
+}
+
 void XMLTextWriter::_maybeFlush() {
-  if (_bHoldAll || _bFailed) return;
-  if (_nWritten == 0 ? _nUsed >= kFirstBlock : _nUsed >= kBlock) _flush();
+  if (_isBlockDue()) _flush();
 }
 
 bool XMLTextWriter::_flush() {

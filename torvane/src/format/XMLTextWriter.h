@@ -89,9 +89,13 @@ class XMLTextWriter : public Core {
   // The line break and indentation before an element tag at `depth` (1: the document element),
   // after an empty line when `bEmptyLine`.
   void _newLine(int depth, bool bEmptyLine);
-  // Drops what was produced since `start` (when no block went out since `flushes` was taken;
-  // otherwise everything pending).
-  void _rollBack(size_t start, unsigned long long flushes);
+  // Drops what was produced since `start` (when no block went out since _nWritten was
+  // `written`; otherwise everything pending).
+  void _rollBack(size_t start, unsigned long long written);
+  // Writes "</tag>" (`n`: the tag's length).
+  void _putEndTag(const char* tag, size_t n);
+  // True when pending text is to go to the stream now.
+  bool _isBlockDue() const;
   // Escapes `text` into the pending text; false (nothing kept) when it is not carried.
   bool _escaped(const char* text, size_t length, bool bAttribute);
   // Hands pending text to the stream when a block is due.
@@ -106,7 +110,6 @@ class XMLTextWriter : public Core {
   bool _bHoldAll;
   bool _bFailed;
   bool _bTooLarge;
-  unsigned long long _nFlushes;  // blocks handed to the stream so far
   bool _bTagOpen;  // "<tag attrs" written, ">" not yet
   int _depth;      // open elements
   const char* _tags[kMaxDepth];
