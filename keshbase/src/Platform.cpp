@@ -263,17 +263,47 @@ FILE* internal::exchangeOutputStream(FILE* stream) {
 
 // ---- diagnosis ---------------------------------------------------------------------------------
 
+namespace {
+
+// True when the installed handler takes the limited stream; the kit's handlers and none do.
+std::atomic<bool> g_handlerLimited(true);
+std::atomic<unsigned int> g_repeatLimit(10);
+
+bool isKitHandler(DiagnosisHandler handler) {
+  return handler == nullptr || handler == defaultDiagnosisHandler || handler == diagnosisHandlerWin32CUI ||
+         handler == diagnosisHandlerWin32GUI || handler == diagnosisHandlerStderr;
+}
+
+// "" when `text` ends with a line feed, else the line feed that makes it one line.
+const char* lineEndFor(const char* text) {
+  const size_t length = ::strlen(text);
+  return length > 0 && text[length - 1] == '\n' ? "" : "\n";
+}
+
+}  // namespace
+
+bool internal::handlerTakesLimitedStream() { return g_handlerLimited.load(std::memory_order_relaxed); }
+
 void Platform::diagnosis(ErrorLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  DiagnosisHandler handler = _pDiagnosisHandler;
-  if (handler != nullptr) {
-    char buffer[kOutputBufferSize];
-    formatBounded(buffer, format, args);
-    handler(level, buffer);
-  } else {
-    internal::vprintError(format, args);
+  char buffer[kOutputBufferSize];
+  va_list whole;
+  va_copy(whole, args);
+  const bool cut = formatBounded(buffer, format, args) < 0;
+  if (!internal::handlerTakesLimitedStream() || internal::admitDiagnosis(level, format, buffer)) {
+    if (cut && _pDiagnosisHandler == nullptr) {
+      // Without a handler, standard error receives a long text whole.
+      internal::vprintError(format, whole);
+      const size_t length = ::strlen(format);
+      if (length == 0 || format[length - 1] != '\n') internal::printError("\n");
+    } else if (_pDiagnosisHandler != nullptr) {
+      _pDiagnosisHandler(level, buffer);
+    } else {
+      internal::printError("%s%s", buffer, lineEndFor(buffer));
+    }
   }
+  va_end(whole);
   va_end(args);
   if (level == kFATAL) {
     ::fflush(nullptr);  // the message must not die in a stream buffer
@@ -284,10 +314,21 @@ void Platform::diagnosis(ErrorLevel level, const char* format, ...) {
 }
 
 DiagnosisHandler Platform::setDiagnosisHandler(DiagnosisHandler handler) {
+  return setDiagnosisHandler(handler, isKitHandler(handler) ? kDIAGNOSIS_LIMITED : kDIAGNOSIS_ALL);
+}
+
+DiagnosisHandler Platform::setDiagnosisHandler(DiagnosisHandler handler, DiagnosisStream stream) {
   DiagnosisHandler previous = _pDiagnosisHandler;
   _pDiagnosisHandler = handler;
+  g_handlerLimited.store(stream == kDIAGNOSIS_LIMITED, std::memory_order_relaxed);
   return previous;
 }
+
+unsigned int Platform::setDiagnosisRepeatLimit(unsigned int limit) {
+  return g_repeatLimit.exchange(limit, std::memory_order_relaxed);
+}
+
+unsigned int Platform::getDiagnosisRepeatLimit() { return g_repeatLimit.load(std::memory_order_relaxed); }
 
 int Platform::_assert_fail(const char* expression, const char* file, int line) {
   diagnosis(kFATAL, "assert failed : %s, line %d : %s\n", file, line, expression);
@@ -303,7 +344,9 @@ void Platform::halt() {
 }
 
 void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message) {
-  internal::printError("keshPlatform : %s : %s", kLevelNames[static_cast<unsigned>(level) % 4], message);
+  if (message == nullptr) message = "";
+  internal::printError("keshPlatform : %s : %s%s", kLevelNames[static_cast<unsigned>(level) % 4], message,
+                       lineEndFor(message));
 }
 
 void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message) {
@@ -321,10 +364,8 @@ void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message) {
 
 void diagnosisHandlerStderr(ErrorLevel level, const char* message) {
   if (message == nullptr) message = "";
-  const size_t length = ::strlen(message);
-  const char* lineFeed = length > 0 && message[length - 1] == '\n' ? "" : "\n";
   ::fprintf(stderr, "keshPlatform : %s : %s%s", kLevelNames[static_cast<unsigned>(level) % 4], message,
-            lineFeed);
+            lineEndFor(message));
   ::fflush(stderr);
 }
 

@@ -40,5 +40,11 @@ FILE* exchangeOutputStream(FILE* stream);
 int vprintError(const char* format, va_list args);
 int printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The diagnosis scope (DiagnosisScope.cpp): true when the formatted diagnosis `text` of `format`
+// at `level` goes out, false when the open scope holds it back as a repeat beyond the limit.
+bool admitDiagnosis(ErrorLevel level, const char* format, const char* text);
+// True when the installed handler takes the limited stream (Platform.cpp).
+bool handlerTakesLimitedStream();
+
 }  // namespace internal
 }  // namespace kesh

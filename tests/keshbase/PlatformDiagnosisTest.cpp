@@ -41,22 +41,43 @@ TEST_F(PlatformDiagnosisTest, WithoutHandlerPrintsPlainText) {
 }
 
 // The console handler writes to standard error, prefixes the level's name (value modulo 4) and
-// adds no line feed.
-TEST_F(PlatformDiagnosisTest, ConsoleHandlerPrefixesLevelName) {
+// prints one line per diagnosis: a line feed is added to a text without one, a text with its own
+// line ends (several lines included) is printed as it is. Without the added line feed two
+// diagnoses ran together on one line.
+TEST_F(PlatformDiagnosisTest, ConsoleHandlerPrintsOneLinePerDiagnosis) {
   struct Case {
     int level;
-    const char* name;
-  } cases[] = {{0, "FATAL"}, {1, "ERROR"}, {2, "WARNING"}, {3, "INFO"}, {4, "FATAL"}, {7, "INFO"}};
+    const char* message;
+    const char* expected;
+  } cases[] = {{0, "message", "keshPlatform : FATAL : message\n"},
+               {1, "Broken CRC", "keshPlatform : ERROR : Broken CRC\n"},
+               {2, "with line feed\n", "keshPlatform : WARNING : with line feed\n"},
+               {3, "two\nlines\n", "keshPlatform : INFO : two\nlines\n"},
+               {3, "two\nlines", "keshPlatform : INFO : two\nlines\n"},
+               {4, "", "keshPlatform : FATAL : \n"},
+               {7, "x", "keshPlatform : INFO : x\n"}};
   FdCapture stdoutCapture(1);
   for (const Case& c : cases) {
     FdCapture stderrCapture(2);
-    kesh::diagnosisHandlerWin32CUI(static_cast<kesh::ErrorLevel>(c.level), "message");
-    EXPECT_EQ(stderrCapture.text(), std::string("keshPlatform : ") + c.name + " : message") << c.level;
+    kesh::diagnosisHandlerWin32CUI(static_cast<kesh::ErrorLevel>(c.level), c.message);
+    EXPECT_EQ(stderrCapture.text(), c.expected) << c.level << " " << c.message;
   }
   FdCapture stderrCapture(2);
   kesh::defaultDiagnosisHandler(kesh::kINFO, "same\n");
-  EXPECT_EQ(stderrCapture.text(), "keshPlatform : INFO : same\n");
+  kesh::defaultDiagnosisHandler(kesh::kERROR, "next");
+  EXPECT_EQ(stderrCapture.text(), "keshPlatform : INFO : same\nkeshPlatform : ERROR : next\n");
   EXPECT_EQ(stdoutCapture.text(), "");
+}
+
+// Without a handler a diagnosis is one line too, also when its text is longer than the handler
+// buffer (standard error receives it whole).
+TEST_F(PlatformDiagnosisTest, WithoutHandlerAddsLineEnd) {
+  FdCapture stderrCapture(2);
+  Platform::diagnosis(kesh::kERROR, "first %d", 1);
+  Platform::diagnosis(kesh::kWARNING, "second\n");
+  const std::string longText(3000, 'l');
+  Platform::diagnosis(kesh::kERROR, "%s", longText.c_str());
+  EXPECT_EQ(stderrCapture.text(), "first 1\nsecond\n" + longText + "\n");
 }
 
 TEST_F(PlatformDiagnosisTest, InstalledConsoleHandlerReceivesFormattedMessage) {
@@ -74,7 +95,7 @@ TEST_F(PlatformDiagnosisTest, MessageBoxHandlerPrintsConsoleLineAndBox) {
   FdCapture stdoutCapture(1);
   FdCapture stderrCapture(2);
   kesh::diagnosisHandlerWin32GUI(kesh::kERROR, "boxed text");
-  const std::string console = "keshPlatform : ERROR : boxed text";
+  const std::string console = "keshPlatform : ERROR : boxed text\n";
   const std::string text = stderrCapture.text();
   ASSERT_EQ(text.compare(0, console.size(), console), 0) << text;
   const std::string box = text.substr(console.size());

@@ -118,9 +118,21 @@ class KESH_API Platform {
 
   // ---- diagnosis -------------------------------------------------------------------------------
   // Formats the message (cut to 1023 characters) and hands it to the handler, or, when none is
-  // set, prints it to the debugger output and standard error. kFATAL then halts.
+  // set, prints it to the debugger output and standard error as one line (a line feed added when
+  // the text has none). kFATAL then halts. Within a DiagnosisScope, repeats of one pattern beyond the repeat limit are held back from
+  // the handlers that take the limited stream (keshbase/DiagnosisScope.h).
   static void diagnosis(ErrorLevel level, const char* format, ...) KESH_PRINTF_FORMAT(2, 3);
-  static DiagnosisHandler setDiagnosisHandler(DiagnosisHandler handler);  // returns the previous
+  // Which diagnoses a handler receives: every one, or the stream limited by the open
+  // DiagnosisScope.
+  enum DiagnosisStream { kDIAGNOSIS_ALL = 0, kDIAGNOSIS_LIMITED = 1 };
+  // Returns the previous handler. The kit's own handlers (and null: the output without a
+  // handler) receive the limited stream, any other handler every diagnosis.
+  static DiagnosisHandler setDiagnosisHandler(DiagnosisHandler handler);
+  static DiagnosisHandler setDiagnosisHandler(DiagnosisHandler handler, DiagnosisStream stream);
+  // Repeats of one pattern a scope lets through (10 unless changed); 0 switches the limit off.
+  // Returns the previous limit.
+  static unsigned int setDiagnosisRepeatLimit(unsigned int limit);
+  static unsigned int getDiagnosisRepeatLimit();
   // Fatal diagnosis "assert failed : <file>, line <line> : <expression>".
   static int _assert_fail(const char* expression, const char* file, int line);
   // Breaks into the debugger (SIGTRAP); without one the process ends.
@@ -261,7 +273,8 @@ class KESH_API Platform {
 // The three diagnosis handlers.
 KESH_API void defaultDiagnosisHandler(ErrorLevel level, const char* message);
 // "keshPlatform : <LEVEL> : <message>" to the debugger output and standard error (a program's
-// standard output is its data); no line feed added.
+// standard output is its data), one line per diagnosis: a line feed is added when the message
+// does not end with one (a message with line ends of its own is printed as it is).
 KESH_API void diagnosisHandlerWin32CUI(ErrorLevel level, const char* message);
 // The console handler, then a message box captioned "keshPlatform" (a terminal prompt here).
 KESH_API void diagnosisHandlerWin32GUI(ErrorLevel level, const char* message);

@@ -5,6 +5,7 @@
 // The build configuration comes with it (<keshbase/Configuration.h>, through Export.h).
 #pragma once
 
+#include <keshbase/DiagnosisScope.h>
 #include <keshbase/Export.h>
 #include <keshbase/FastPaths.h>
 #include <keshbase/FileSystem.h>

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "keshbase/PlatformTestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -532,6 +534,51 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
 
 // The root is the object the writer saved first (id 10001), whatever the order of the elements;
 // a document that lost it to an unknown class has no root, rather than another object as root.
+// A document of 5,000 objects of which 1,001 are of a class the program no longer has: each of
+// those gives two errors, 2,002 in all. With the kit's console handler the parse (one operation)
+// prints each of the two at most ten times and then how many more there were, one line each;
+// the rest of the document still loads. A program's own handler still sees all of them.
+TEST_F(ChunkProcessorXMLTest, MissingClassesDoNotFloodTheConsole) {
+  std::string objects;
+  int gone = 0;
+  for (int i = 1; i <= 5000; ++i) {
+    const bool bGone = i % 5 == 2 || i == 5000;
+    gone += bGone ? 1 : 0;
+    objects += "<object id=\"" + std::to_string(10000 + i) + "\" class=\"" +
+               (bGone ? "xmltest::Gone" : "xmltest::Node") + "\"/>";
+  }
+  ASSERT_EQ(1001, gone);
+  const std::string text = document(objects);
+  std::string printed;
+  {
+    kesh::DiagnosisHandler previous = kesh::Platform::setDiagnosisHandler(kesh::diagnosisHandlerWin32CUI);
+    kesh_test::FdCapture capture(2);
+    ObjectDatabase* pRead = read(text);
+    printed = capture.text();
+    kesh::Platform::setDiagnosisHandler(previous);
+    ASSERT_NE(nullptr, pRead);
+    EXPECT_EQ(3999, pRead->getNumObjects());
+    delete pRead;
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < printed.size(); at = end + 1) {
+    end = printed.find('\n', at);
+    if (end == std::string::npos) end = printed.size();
+    lines.push_back(printed.substr(at, end - at));
+  }
+  ASSERT_EQ(22u, lines.size()) << printed;
+  EXPECT_EQ("keshPlatform : ERROR : no such class <xmltest::Gone>", lines[0]);
+  EXPECT_EQ("keshPlatform : ERROR : skipped id in local objects. it cause unexpected crash", lines[1]);
+  EXPECT_EQ("keshPlatform : ERROR : ... and 991 more like it: no such class <xmltest::Gone>", lines[20]);
+  EXPECT_EQ("keshPlatform : ERROR : ... and 991 more like it: skipped id in local objects. it cause "
+            "unexpected crash",
+            lines[21]);
+
+  diagnoses().clear();
+  delete read(text);
+  EXPECT_EQ(2002u, diagnoses().size());
+}
+
 TEST_F(ChunkProcessorXMLTest, RootIsTheFirstObjectOfTheStream) {
   const std::string node2 = "<object id=\"10002\" class=\"xmltest::Node\"><field "
                             "name=\"xmltest::Node::count\"><p>2</p></field></object>";

@@ -2,6 +2,8 @@
 // field dispatch, the local object list with its forward-link chains, and the symbol lists.
 #include <torvane/ChunkProcessor.h>
 
+#include <keshbase/DiagnosisScope.h>
+
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
@@ -101,6 +103,7 @@ bool ChunkProcessor::_reportProgress(unsigned long long done) {
 // ---- writing ------------------------------------------------------------------------------------
 
 bool ChunkProcessor::write(Stream* pStream, ObjectDatabase* pDatabase) {
+  kesh::DiagnosisScope scope;  // one operation: repeated diagnoses are counted, not printed
   if (pStream == nullptr || pDatabase == nullptr) return false;
   const int n = pDatabase->getNumObjects();
   if (n > getMaxObjects()) {
@@ -182,6 +185,7 @@ bool ChunkProcessor::repeatWriting() { return false; }
 // ---- reading ------------------------------------------------------------------------------------
 
 ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
+  kesh::DiagnosisScope scope;  // one operation: repeated diagnoses are counted, not printed
   _breakOnHeader = false;
   _pLastCreatedClass = nullptr;
   bool bRead = false;
@@ -244,6 +248,7 @@ ObjectDatabase* ChunkProcessor::parse(Stream* pStream) {
 }
 
 ObjectDatabase* ChunkProcessor::parseHeaderOnly(Stream* pStream) {
+  kesh::DiagnosisScope scope;  // one operation: repeated diagnoses are counted, not printed
   KESH_ASSERT(!_breakOnHeader);
   if (_breakOnHeader || _bHeaderPending) {
     diagnosis(kesh::kERROR, "ChunkProcessor : a header-only read is already pending.\n");

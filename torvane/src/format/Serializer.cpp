@@ -1,6 +1,8 @@
 // Serializer.cpp - the handler registry and the save and load front end.
 #include <torvane/Serializer.h>
 
+#include <keshbase/DiagnosisScope.h>
+
 #include <torvane/ChunkProcessor.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ClassObject.h>
@@ -256,6 +258,7 @@ Stream* Serializer::createStreamChain(const char* name, bool write, Stream* base
 // ---- saving ----------------------------------------------------------------------------------
 
 bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabaseName, Stream* pStream) {
+  kesh::DiagnosisScope scope;  // repeats of one diagnosis are counted, not printed
   KESH_ASSERT(isSerializerAvailable());
   char extension[4];
   const SerializeHandler* pHandler = _findHandler(name, extension);
@@ -464,6 +467,7 @@ Object* Serializer::_finishLoad() {
 }
 
 Object* Serializer::deserialize(const char* name, Stream* pStream) {
+  kesh::DiagnosisScope scope;
   KESH_ASSERT(isSerializerAvailable());
   if (_bHeaderPending) {
     KESH_ASSERT(pStream == 0 || pStream == _pStream);
@@ -481,11 +485,13 @@ Object* Serializer::deserialize(const char* name, Stream* pStream) {
 }
 
 ObjectDatabase* Serializer::deserializeHeaderOnly(const char* name, Stream* pStream) {
+  kesh::DiagnosisScope scope;
   KESH_ASSERT(isSerializerAvailable());
   return _readHeaderOnly(_prepareFile(name, pStream));
 }
 
 Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned int size, BUFFER_TYPE type) {
+  kesh::DiagnosisScope scope;
   KESH_ASSERT(isSerializerAvailable());
   if (!_bHeaderPending && !_prepareMemory(buffer, size, type)) {
     _releaseLoad();
@@ -496,6 +502,7 @@ Object* Serializer::deserializeFromMemory(const unsigned char* buffer, unsigned 
 
 ObjectDatabase* Serializer::deserializeFromMemoryHeaderOnly(const unsigned char* buffer, unsigned int size,
                                                             BUFFER_TYPE type) {
+  kesh::DiagnosisScope scope;
   KESH_ASSERT(isSerializerAvailable());
   return _readHeaderOnly(_prepareMemory(buffer, size, type));
 }
