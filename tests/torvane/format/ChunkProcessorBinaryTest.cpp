@@ -1102,8 +1102,8 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
          return stream([](Builder& b) { prologue(b).str8("bintest::Nowhere").s8(1).s16(0); });
        },
        "missing required class [bintest::Nowhere]",
-       "ChunkProcessorBinary : the stream holds objects of class [bintest::Nowhere], which this "
-       "program does not register (is the plug-in or library that registers it loaded?)"},
+       "ChunkProcessorBinary : the stream needs class [bintest::Nowhere], which this program "
+       "does not register (is the plug-in or library that registers it loaded?)"},
       {"class listed twice",
        [&] {
          return stream([](Builder& b) {

@@ -420,9 +420,8 @@ bool ChunkProcessorBinary::_readClasses() {
     if (pClass == nullptr && (flags & 1) != 0) {
       diagnosis(kesh::kERROR, "missing required class [%s].\n", name.get());
       diagnosis(kesh::kERROR,
-                "ChunkProcessorBinary : the stream holds objects of class [%s], which this "
-                "program does not register (is the plug-in or library that registers it "
-                "loaded?)",
+                "ChunkProcessorBinary : the stream needs class [%s], which this program does not "
+                "register (is the plug-in or library that registers it loaded?)",
                 name.get());
       return false;
     }
