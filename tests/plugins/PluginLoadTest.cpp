@@ -4,6 +4,7 @@
 // Before each start-up the test adds the files a start-up must skip without harm: an empty
 // file, a text file, a shared object cut short inside its loadable segments (the loader would
 // map it and the process would die touching the missing pages) and a directory named x.tll.
+// One test adds a module the loader refuses (it needs a symbol no library defines).
 #include <torvane/ClassObject.h>
 #include <torvane/Object.h>
 #include <torvane/ObjectArrayFieldAbstract.h>
@@ -111,6 +112,32 @@ TEST_F(PluginLoadTest, SkipsWhatIsNoModuleAndLoadsThePlugin) {
   EXPECT_EQ(assembly->getSuperClass(), part);
   ASSERT_NE(registry->getLibraryByName("parts"), nullptr);
   EXPECT_EQ(part->getLibrary(), registry->getLibraryByName("parts"));
+}
+
+// A module the loader refuses is skipped with a warning that names it and gives the loader's
+// reason (its classes will be missing later); files that are no module are skipped quietly.
+TEST_F(PluginLoadTest, ModuleTheLoaderRefusesIsReported) {
+  const fs::path unresolved = programDirectory() / "unresolved.tll";
+  std::ifstream module(UNRESOLVED_PLUGIN_PATH, std::ios::binary);
+  placeFile(unresolved, std::string((std::istreambuf_iterator<char>(module)),
+                                    std::istreambuf_iterator<char>()));
+  testing::internal::CaptureStderr();
+  const std::string output = startCapturing();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  fs::remove(unresolved);
+  EXPECT_NE(errors.find("System : plug-in [unresolved.tll] is a module but was not loaded ("),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("torvane_test_symbol_no_library_defines"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("); its libraries and classes are not registered"), std::string::npos)
+      << errors;
+  for (const char* name : {"empty.tll", "text.tll", "truncated.tll", "x.tll", "parts.tll"}) {
+    EXPECT_EQ(errors.find(std::string("[") + name + "]"), std::string::npos) << name;
+  }
+#if KESH_TRACKING  // the plain release build has no debug output
+  EXPECT_NE(output.find("skip [unresolved.tll]\n"), std::string::npos) << output;
+#endif
+  EXPECT_EQ(System::getNumPlugin(), 1);
 }
 
 // An assembly of plug-in parts saved and loaded by class name: the loaded graph has the same

@@ -612,6 +612,9 @@ TEST_F(ChunkProcessorBinaryTest, CRCSwitchAndByteOrderIndependence) {
     diagnoses().clear();
     EXPECT_EQ(nullptr, read(bytes));
     EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "Broken CRC"));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "ChunkProcessorBinary : the payload of "));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, " bytes has the CRC 0x"));
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "; the header states 0x"));
     ChunkProcessorBinary::setCRCTestState(false);
     MemoryStream stream;
     stream.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -638,13 +641,18 @@ TEST_F(ChunkProcessorBinaryTest, LibraryChecksAndVersions) {
     bool verify;
     bool ok;
     const char* message;
+    const char* detail;  // the diagnosis after it
   };
   const Case cases[] = {
-      {4, nullptr, true, true, nullptr},
-      {9, nullptr, true, false, "library <bintest> rejects version 9"},
-      {9, nullptr, false, true, nullptr},
-      {5, "nottest", true, false, "library not found <nottest>"},
-      {5, "nottest", false, true, nullptr},
+      {4, nullptr, true, true, nullptr, nullptr},
+      {9, nullptr, true, false, "library <bintest> rejects version 9",
+       "ChunkProcessorBinary : this program has library <bintest> version 5, which does not read "
+       "what its version 9 wrote"},
+      {9, nullptr, false, true, nullptr, nullptr},
+      {5, "nottest", true, false, "library not found <nottest>",
+       "ChunkProcessorBinary : library <nottest> (version 5 when written) is not registered in "
+       "this program; load the plug-in or link the code that registers it before reading"},
+      {5, "nottest", false, true, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -658,6 +666,7 @@ TEST_F(ChunkProcessorBinaryTest, LibraryChecksAndVersions) {
     EXPECT_EQ(c.ok, pRead != nullptr);
     if (c.message != nullptr) {
       EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c.message));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c.detail));
     }
     if (pRead != nullptr) {
       // The stream's version when the library is known, the running one otherwise.
@@ -683,6 +692,9 @@ TEST_F(ChunkProcessorBinaryTest, PostDeserializeRejection) {
   Item::s_nReject = 2;
   EXPECT_EQ(nullptr, read(bytes));
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "postDeserialize rejected by bintest::Item"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR,
+                           "ChunkProcessorBinary : object 10002 [bintest::Item] refused the values "
+                           "read (its postDeserialize(5) answered false); the read fails"));
   EXPECT_EQ(2, Item::s_nCalls) << "the first object accepted, the second refused";
 }
 
@@ -853,12 +865,23 @@ TEST_F(ChunkProcessorBinaryTest, SchemaFieldsReordered) {
 TEST_F(ChunkProcessorBinaryTest, SchemaFieldResizedStrictAndLenient) {
   EXPECT_EQ(nullptr, writeV1ReadAs<EvoResized>());
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "storage size not match"));
+  EXPECT_TRUE(
+      hasDiagnosis(kesh::kERROR,
+                   "ChunkProcessorBinary : field [_b] of class [bintest::Evo] takes 4 bytes "
+                   "in this program and 2 in the stream (its type changed); the read fails "
+                   "while strict field sizes are on (setStrictFieldSizeState(false) skips "
+                   "the field instead)"));
   restartRegistry();
   ChunkProcessorBinary::setStrictFieldSizeState(false);
   diagnoses().clear();
   ObjectDatabase* pRead = writeV1ReadAs<EvoResized>();
   ASSERT_NE(nullptr, pRead);
   EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "storage size not match"));
+  EXPECT_TRUE(
+      hasDiagnosis(kesh::kWARNING,
+                   "ChunkProcessorBinary : field [_b] of class [bintest::Evo] takes 4 bytes "
+                   "in this program and 2 in the stream (its type changed); its values are "
+                   "skipped and the objects keep the field's initial value"));
   const EvoResized* p = EvoResized::dynamicCast(pRead->getObject(0));
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(1000, p->_a);
@@ -870,6 +893,10 @@ TEST_F(ChunkProcessorBinaryTest, SchemaFieldResizedStrictAndLenient) {
 TEST_F(ChunkProcessorBinaryTest, SchemaRequiredFieldLost) {
   EXPECT_EQ(nullptr, writeV1ReadAs<EvoLostRequired>());
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "in class [bintest::Evo] : required field [_a] missing."));
+  EXPECT_TRUE(hasDiagnosis(kesh::kERROR,
+                           "ChunkProcessorBinary : the stream holds field [_a] of class "
+                           "[bintest::Evo], marked required; the class in this program has no such "
+                           "field"));
 }
 
 // ---- hand-built streams ---------------------------------------------------------------------
@@ -1022,6 +1049,7 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
     const char* what;
     std::function<Bytes()> make;
     const char* message;  // part of the expected error diagnosis, or null
+    const char* detail = nullptr;  // part of the error diagnosis that follows it, or null
   };
   const auto stream = [](const std::function<void(Builder&)>& body) {
     Builder b;
@@ -1056,10 +1084,14 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
        "database name"},
       {"unknown library",
        [&] { return stream([](Builder& b) { b.s8(0).str8("").str8("nolib").s32(1).s8(0); }); },
-       "library not found <nolib>"},
+       "library not found <nolib>",
+       "ChunkProcessorBinary : library <nolib> (version 1 when written) is not registered in this "
+       "program; load the plug-in or link the code that registers it before reading"},
       {"super reference to itself",
        [&] { return stream([](Builder& b) { prologue(b).str8("torvane::Object").s8(1).s16(1); }); },
-       "class dependency has a probrem."},
+       "class dependency has a probrem.",
+       "ChunkProcessorBinary : class [torvane::Object], number 1 of the stream's class list, names "
+       "number 1 as its super class; a super class must be listed before it"},
       {"negative super reference",
        [&] {
          return stream([](Builder& b) { prologue(b).str8("torvane::Object").s8(1).s16(-2); });
@@ -1069,7 +1101,9 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
        [&] {
          return stream([](Builder& b) { prologue(b).str8("bintest::Nowhere").s8(1).s16(0); });
        },
-       "missing required class [bintest::Nowhere]"},
+       "missing required class [bintest::Nowhere]",
+       "ChunkProcessorBinary : the stream needs class [bintest::Nowhere], which this program "
+       "does not register (is the plug-in or library that registers it loaded?)"},
       {"class listed twice",
        [&] {
          return stream([](Builder& b) {
@@ -1108,7 +1142,9 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
                .s8(0);
          });
        },
-       "class hierarchy not match between [bintest::Link] and [bintest::Stranger]"},
+       "class hierarchy not match between [bintest::Link] and [bintest::Stranger]",
+       "ChunkProcessorBinary : in the stream, class [bintest::Link] derives from "
+       "[bintest::Stranger]; in this program it does not"},
       {"negative field size",
        [&] {
          return stream([](Builder& b) {
@@ -1122,7 +1158,9 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
            prologue(b).str8("bintest::Link").s8(1).s16(0).str8("_x").s8(1).s16(4);
          });
        },
-       "required field [_x] missing"},
+       "required field [_x] missing",
+       "ChunkProcessorBinary : the stream holds field [_x] of class [bintest::Link], marked "
+       "required; the class in this program has no such field"},
       {"negative object count", [&] { return objects(-1, [](Builder&) {}); }, "object count -1"},
       {"object count beyond the id range", [&] { return objects(22768, [](Builder&) {}); },
        "object count 22768"},
@@ -1171,7 +1209,9 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
          return objects(
              1, [](Builder& b) { b.s16(2).u32(20).s32(1).s16(0).u32(4).s32(0).u32(2).s16(-7); });
        },
-       "a primitive field"},
+       "failed restoring from binary" /* a warning */,
+       "ChunkProcessorBinary : the stream is broken in primitive field [_name] of object 10001 "
+       "<bintest::Link> at byte"},
       {"link to a local id past the list",
        [&] { return objects(1, [](Builder& b) { linkObject(b, 1, 10001 + 5, {}, ""); }); },
        "get-id(5) is out of range"},
@@ -1273,7 +1313,10 @@ TEST_F(ChunkProcessorBinaryTest, BrokenStreamsFailCleanly) {
       for (const Diagnosis& d : diagnoses()) bError = bError || d.level == kesh::kERROR;
       EXPECT_TRUE(bError) << "an error-level diagnosis";
       if (c.message != nullptr) {
-        EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c.message));
+        EXPECT_TRUE(hasDiagnosis(c.message));
+      }
+      if (c.detail != nullptr) {
+        EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c.detail));
       }
       bytes.clear();
       bytes.shrink_to_fit();

@@ -416,6 +416,12 @@ TEST_F(ChunkProcessorXMLTest, ValueTextsRead) {
     EXPECT_EQ(c.bReads, pRead != nullptr);
     if (pRead == nullptr) {
       EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "failed restoring from text"));
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, std::string("ChunkProcessorXML : field "
+                                                         "<xmltest::Item::") +
+                                                 c.field +
+                                                 "> of object 10001 <xmltest::Item> "
+                                                 "cannot be read: a value cannot be read as its "
+                                                 "type"));
       continue;
     }
     const Item* p = Item::dynamicCast(pRead->getObject(0));
@@ -510,6 +516,10 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
   EXPECT_EQ(nullptr, pNew->_num);
   EXPECT_EQ(42, pNew->_added);
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such field <_gone> in class <xmltest::Evo>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kWARNING,
+                           "ChunkProcessorXML : field <xmltest::Evo::_gone> is skipped wherever "
+                           "it appears (first in object 10001); the objects keep its initial "
+                           "value"));
   EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "field <xmltest::Evo::_num> holds no link"));
   delete pRead;
 
@@ -527,16 +537,48 @@ TEST_F(ChunkProcessorXMLTest, SchemaDrift) {
   EXPECT_EQ(9, Node::dynamicCast(pRead->getObject(0))->count);
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such class <xmltest::Gone>"));
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "skipped id in local objects"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kWARNING,
+                           "ChunkProcessorXML : object 10002 <xmltest::Gone> is left out, no class "
+                           "of that name being registered (is the plug-in or library that "
+                           "registers it loaded?); links to it stay empty"));
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "no such class <other::Class> while reading field <x>"));
+  EXPECT_TRUE(hasDiagnosis(kesh::kWARNING,
+                           "field <other::Class::x> is skipped wherever it "
+                           "appears (first in object 10003)"));
   EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "<xmltest::Node> has no field <xmltest::Item::_s32>"));
   delete pRead;
+}
+
+// A link array whose size differs from its links warns, naming the array and the object: the
+// elements beyond the links stay empty, links beyond the size are dropped.
+TEST_F(ChunkProcessorXMLTest, LinkArraySizeMismatchNamesTheArray) {
+  for (const bool bLonger : {true, false}) {
+    SCOPED_TRACE(bLonger);
+    diagnoses().clear();
+    ObjectDatabase* pRead = read(document(
+        std::string("<object id=\"10001\" class=\"xmltest::Node\"/><object id=\"10002\" "
+                    "class=\"xmltest::Item\"><field name=\"xmltest::Item::_kids\"><array size=\"") +
+        (bLonger ? "3" : "1") + "\"><link id=\"0\"/><link id=\"0\"/></array></field></object>"));
+    ASSERT_NE(nullptr, pRead);
+    EXPECT_EQ(bLonger ? 3u : 1u, Item::dynamicCast(pRead->getObject(1))->_kids.getSize());
+    EXPECT_TRUE(hasDiagnosis(kesh::kWARNING, "array size mismatch"));
+    EXPECT_TRUE(hasDiagnosis(
+        kesh::kWARNING,
+        bLonger ? "ChunkProcessorXML : array <xmltest::Item::_kids> of object 10002 "
+                  "<xmltest::Item> says size 3 and holds 2 links; the elements beyond them stay "
+                  "empty"
+                : "ChunkProcessorXML : array <xmltest::Item::_kids> of object 10002 "
+                  "<xmltest::Item> says size 1 and holds 2 links; the links beyond it are "
+                  "dropped"));
+    release(pRead);
+  }
 }
 
 // The root is the object the writer saved first (id 10001), whatever the order of the elements;
 // a document that lost it to an unknown class has no root, rather than another object as root.
 // A document of 5,000 objects of which 1,001 are of a class the program no longer has: each of
-// those gives two errors, 2,002 in all. With the kit's console handler the parse (one operation)
-// prints each of the two at most ten times and then how many more there were, one line each;
+// those gives two errors and a warning, 3,003 in all. With the kit's console handler the parse
+// (one operation) prints each of the three at most ten times and then how many more there were, one line each;
 // the rest of the document still loads. A program's own handler still sees all of them.
 TEST_F(ChunkProcessorXMLTest, MissingClassesDoNotFloodTheConsole) {
   std::string objects;
@@ -566,17 +608,25 @@ TEST_F(ChunkProcessorXMLTest, MissingClassesDoNotFloodTheConsole) {
     if (end == std::string::npos) end = printed.size();
     lines.push_back(printed.substr(at, end - at));
   }
-  ASSERT_EQ(22u, lines.size()) << printed;
+  // Three lines per object left out (the two errors and the warning naming its id) and the
+  // database's warning for each of the 3,998 objects (the root aside) no link holds: each
+  // pattern ten times, then the four counts.
+  ASSERT_EQ(44u, lines.size()) << printed;
   EXPECT_EQ("keshPlatform : ERROR : no such class <xmltest::Gone>", lines[0]);
   EXPECT_EQ("keshPlatform : ERROR : skipped id in local objects. it cause unexpected crash", lines[1]);
-  EXPECT_EQ("keshPlatform : ERROR : ... and 991 more like it: no such class <xmltest::Gone>", lines[20]);
+  EXPECT_EQ(0u, lines[2].find("keshPlatform : WARNING : ChunkProcessorXML : object 10002 <xmltest::Gone> is left out"))
+      << lines[2];
+  EXPECT_EQ("keshPlatform : ERROR : ... and 991 more like it: no such class <xmltest::Gone>", lines[40]);
   EXPECT_EQ("keshPlatform : ERROR : ... and 991 more like it: skipped id in local objects. it cause "
             "unexpected crash",
-            lines[21]);
+            lines[41]);
+  EXPECT_EQ(0u, lines[42].find("keshPlatform : WARNING : ... and 991 more like it: ChunkProcessorXML : object 10002"))
+      << lines[42];
+  EXPECT_EQ(0u, lines[43].find("keshPlatform : WARNING : ... and 3,988 more like it: ")) << lines[43];
 
   diagnoses().clear();
   delete read(text);
-  EXPECT_EQ(2002u, diagnoses().size());
+  EXPECT_EQ(3003u + 3998u, diagnoses().size());
 }
 
 TEST_F(ChunkProcessorXMLTest, RootIsTheFirstObjectOfTheStream) {
@@ -680,6 +730,89 @@ TEST_F(ChunkProcessorXMLTest, WritesNothingForWhatTheFormatCannotHold) {
   }
 }
 
+// A text XML cannot carry is refused with one report that names the object (class and id), the
+// field, the array element, the character (U+XXXX, or the bytes that are no UTF-8) and its byte
+// offset: each kind of character at the start, in the middle and at the end of a String field
+// and of an element of a String array, in the second object of the database.
+TEST_F(ChunkProcessorXMLTest, RefusedTextIsNamedWithObjectFieldCharacterAndPlace) {
+  struct Kind {
+    const char* bytes;
+    const char* what;
+  };
+  const Kind kinds[] = {
+      {"\x01", "U+0001 (a control character)"},
+      {"\xff", "0xFF (not UTF-8: it starts no sequence)"},
+      {"\xc1\xbf", "0xC1 0xBF (not UTF-8: an overlong form of U+007F)"},
+      {"\xed\xbf\xbf", "0xED 0xBF 0xBF (not UTF-8: the surrogate U+DFFF)"},
+      {"\xf4\x90\x80\x80", "0xF4 0x90 0x80 0x80 (not UTF-8: U+110000 is beyond U+10FFFF)"},
+      {"\xef\xbf\xbe", "U+FFFE (a noncharacter)"},
+  };
+  struct Place {
+    const char* before;
+    const char* after;
+  };
+  const Place places[] = {{"", "abc"}, {"ab", "cd"}, {"abcd", ""}};
+  for (const Kind& kind : kinds) {
+    for (const Place& place : places) {
+      for (const bool bElement : {false, true}) {
+        const std::string text = std::string(place.before) + kind.bytes + place.after;
+        SCOPED_TRACE(testing::PrintToString(text) + (bElement ? " in _names[1]" : " in _text"));
+        Item* pFirst = Item::_create();
+        Item* pBad = Item::_create();
+        if (bElement) {
+          pBad->_names.append(String("fine"));
+          pBad->_names.append(String(text.c_str()));
+        } else {
+          pBad->_text.set(text.c_str());
+        }
+        ObjectDatabase db;
+        db.addObjectOne(pFirst);
+        db.addObjectOne(pBad);
+        pFirst->unlink();
+        pBad->unlink();
+        MemoryStream stream;
+        stream.initializeWriteBuffer(0);
+        ChunkProcessorXML processor;
+        diagnoses().clear();
+        EXPECT_FALSE(processor.write(&stream, &db));
+        EXPECT_EQ(0u, stream.getWriteSize());
+        ASSERT_EQ(1u, diagnoses().size());
+        EXPECT_EQ(kesh::kERROR, diagnoses()[0].level);
+        EXPECT_EQ(std::string("ChunkProcessorXML : ") +
+                      (bElement ? "element 1 of field [_names]" : "field [_text]") +
+                      " of object 10002 <xmltest::Item> cannot be written: XML 1.0 cannot carry " +
+                      kind.what + " at byte offset " + std::to_string(strlen(place.before)) +
+                      " of its text (the binary formats carry every byte); nothing written.",
+                  diagnoses()[0].text);
+      }
+    }
+  }
+}
+
+// A name or meta text XML cannot carry is refused with the character, its offset and what comes
+// before it.
+TEST_F(ChunkProcessorXMLTest, RefusedNameIsNamedWithCharacterAndPlace) {
+  ObjectDatabase db;
+  db.setDatabaseName("scene\x02x");
+  db.setMetaInfo(ObjectDatabase::kMETA_AUTHOR, "ann \xc3");
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) db.setDatabaseName("scene");
+    MemoryStream stream;
+    stream.initializeWriteBuffer(0);
+    ChunkProcessorXML processor;
+    diagnoses().clear();
+    EXPECT_FALSE(processor.write(&stream, &db));
+    ASSERT_EQ(1u, diagnoses().size());
+    EXPECT_EQ(k == 0 ? "ChunkProcessorXML : the database name cannot be written: XML 1.0 cannot "
+                       "carry U+0002 (a control character) at byte offset 5 of it (after "
+                       "\"scene\"); nothing written."
+                     : "ChunkProcessorXML : the meta text <author> cannot be written: XML 1.0 "
+                       "cannot carry 0xC3 (not UTF-8: its sequence is cut short) at byte offset 4 "
+                       "of it (after \"ann \"); nothing written.",
+              diagnoses()[0].text);
+  }
+}
+
 // ---- bad documents ------------------------------------------------------------------------------
 
 // Every document here fails with an error-level diagnosis, leaves nothing behind (the fixture
@@ -709,7 +842,8 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
   const std::string netEntity =
       "<?xml version=\"1.0\"?><!DOCTYPE torvane SYSTEM \"http://127.0.0.1:9/t.dtd\">"
       "<torvane><body/></torvane>";
-  const char* const cases[][2] = {
+  // Name, document, and part of the error diagnosis it must give (or null).
+  const char* const cases[][3] = {
       {"empty", ""},
       {"not xml", "hello"},
       {"no body", "<torvane><header/></torvane>"},
@@ -750,16 +884,34 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
        "<body/></torvane>"},
       {"library unknown",
        "<torvane><header><libraries><library name=\"nope\" version=\"1\"/></libraries>"
-       "</header><body/></torvane>"},
+       "</header><body/></torvane>",
+       "ChunkProcessorXML : library <nope> (version 1 when written) is not registered in this "
+       "program; load the plug-in or link the code that registers it before reading"},
       {"library version refused",
        "<torvane><header><libraries><library name=\"xmltest\" version=\"3\"/></libraries>"
-       "</header><body/></torvane>"},
+       "</header><body/></torvane>",
+       "ChunkProcessorXML : this program has library <xmltest> version 2, which does not read "
+       "what its version 3 wrote"},
       {"library without version",
        "<torvane><header><libraries><library name=\"xmltest\"/></libraries></header><body/>"
        "</torvane>"},
       {"field name without namespace",
        "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"><field "
-       "name=\"Node::count\"><p>1</p></field></object></body></torvane>"},
+       "name=\"Node::count\"><p>1</p></field></object></body></torvane>",
+       "ChunkProcessorXML : field name <Node::count> in object 10001 is not of the form "
+       "namespace::class::field"},
+      {"primitive array element unreadable",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Node\"/><object id=\"10002\" "
+       "class=\"xmltest::Item\"><field name=\"xmltest::Item::_ints\"><array size=\"3\"><p>1</p>"
+       "<p>x</p><p>3</p></array></field></object></body></torvane>",
+       "ChunkProcessorXML : element 1 of array <xmltest::Item::_ints> of object 10002 "
+       "<xmltest::Item> cannot be read: a value cannot be read as its type"},
+      {"primitive array with fewer values than its size",
+       "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
+       "name=\"xmltest::Item::_ints\"><array size=\"3\"><p>1</p><p>2</p></array></field>"
+       "</object></body></torvane>",
+       "ChunkProcessorXML : array <xmltest::Item::_ints> of object 10001 <xmltest::Item> says "
+       "size 3 and holds 2 values"},
       {"huge primitive array",
        "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
        "name=\"xmltest::Item::_ints\"><array size=\"2147483647\"><p>1</p></array></field>"
@@ -783,7 +935,9 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
       {"rejected by postDeserialize",
        "<torvane><body><object id=\"10001\" class=\"xmltest::Item\"><field "
        "name=\"xmltest::Item::_s32\"><p>-999</p></field><field name=\"xmltest::Item::_pNext\">"
-       "<link id=\"10001\"/></field></object></body></torvane>"},
+       "<link id=\"10001\"/></field></object></body></torvane>",
+       "ChunkProcessorXML : object 10001 <xmltest::Item> refused the values read (its "
+       "postDeserialize(2) answered false); the read fails"},
   };
   // A pending header-only read keeps the XML library started across the cases.
   const std::string keepText = document("");
@@ -796,7 +950,8 @@ TEST_F(ChunkProcessorXMLTest, BadDocumentsFailCleanly) {
     SCOPED_TRACE(c[0]);
     diagnoses().clear();
     EXPECT_EQ(nullptr, read(c[1]));
-    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << "an error-level diagnosis";
+    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, c[2] != nullptr ? c[2] : ""))
+        << "an error-level diagnosis";
   }
   // The valid document the prefixes come from reads.
   const std::string valid = document(node1, "<exports><symbol label=\"s\" id=\"10001\"/></exports>");

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "keshbase/PlatformTestSupport.h"
 #include "torvane/SystemTestSupport.h"
 
 namespace sertest {
@@ -225,6 +226,16 @@ TEST_F(SerializerTest, UnknownExtensionsFindNoHandler) {
     EXPECT_FALSE(fs::exists(file(name))) << name;
     EXPECT_EQ(serializer.deserialize(file(name).c_str()), nullptr) << name;
     EXPECT_EQ(serializer.createStreamChain(file(name).c_str(), true, nullptr), nullptr) << name;
+  }
+  // Each refusal is followed by the extensions the registry has.
+  {
+    kesh_test::DiagnosisRecorder recorder;
+    EXPECT_FALSE(serializer.serialize(root, file("scene.xyz").c_str()));
+    const auto entries = recorder.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].message,
+              "Serializer : the registered extensions are .tvx, .tvo, .tvl, .tvb, .tvz; <.xyz> is none of them "
+              "(a program adds its own with Serializer::registerHandler)");
   }
   releaseRing(root);
 }

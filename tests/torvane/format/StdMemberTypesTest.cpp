@@ -56,6 +56,15 @@ TORVANE_FIELDS(Wide) {
   TORVANE_PRIMITIVE(_text);
 }
 
+// Texts in a std::vector.
+class Lines : public torvane::Object {
+  TORVANE_CLASS(Lines)
+ public:
+  std::vector<std::string> _lines;
+};
+TORVANE_IMPLEMENT_CLASS(Lines, torvane::Object, "stdtypes::Lines", LibStd)
+TORVANE_FIELDS(Lines) { TORVANE_PRIMITIVE_ARRAY(_lines); }
+
 // Two versions of "stdtypes::Text", registered one at a time: a String member and a std::string
 // member of the same name.
 class KitText : public torvane::Object {
@@ -250,14 +259,50 @@ TEST_F(StdMemberTypesTest, NewTypesKeepEveryBitInEveryFormat) {
   }
 }
 
-// A text holding a zero byte is no String: the save fails with an error instead of cutting it.
+// A text holding a zero byte is no String: the save fails with an error instead of cutting it,
+// one report naming the object, the field (and the element of an array) and the byte's offset,
+// in every format (no format carries it); the binary writer's last report says the text, not the
+// database, was not written.
 TEST_F(StdMemberTypesTest, TextWithAZeroByteIsRefused) {
   Wide::registerClass();
+  Lines::registerClass();
   for (const char* extension : kExtensions) {
-    diagnoses().clear();
-    const std::string path = file((std::string("zero.") + extension).c_str());
-    EXPECT_FALSE(save<Wide>(path, [](Wide* p) { p->_text = std::string("ab\0cd", 5); })) << extension;
-    EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "")) << extension;
+    for (const bool bElement : {false, true}) {
+      SCOPED_TRACE(std::string(extension) + (bElement ? " element" : " field"));
+      const bool bXml = std::strcmp(extension, "tvx") == 0;
+      diagnoses().clear();
+      const std::string path = file((std::string("zero.") + extension).c_str());
+      const std::string text("ab\0cd", 5);
+      if (bElement) {
+        EXPECT_FALSE(save<Lines>(path, [&](Lines* p) { p->_lines = {"first", "", text}; }));
+      } else {
+        EXPECT_FALSE(save<Wide>(path, [&](Wide* p) { p->_text = text; }));
+      }
+      const std::string where =
+          bElement ? "element 2 of field [_lines] of object 10001 <stdtypes::Lines>"
+                   : "field [_text] of object 10001 <stdtypes::Wide>";
+      const std::string refusal =
+          where +
+          " cannot be written: no format carries U+0000 (a zero byte) at byte offset 2 "
+          "of its text (a stored text ends at its first zero byte)";
+      std::vector<std::string> expected;
+      if (bXml) {
+        expected = {"ChunkProcessorXML : " + refusal + "; nothing written."};
+      } else {
+        expected = {"ChunkProcessorBinary : " + refusal,
+                    "ChunkProcessorBinary : the text of " + where +
+                        " could not be written; nothing written."};
+      }
+      // The format's reports (the serializer's own report of the failed save follows them).
+      std::vector<std::string> errors;
+      for (const torvane_test::Diagnosis& d : diagnoses()) {
+        if (d.level == kesh::kERROR && d.text.rfind("ChunkProcessor", 0) == 0) {
+          errors.push_back(d.text);
+        }
+      }
+      EXPECT_EQ(expected, errors);
+      EXPECT_TRUE(hasDiagnosis(kesh::kERROR, "Serializer : cannot save"));
+    }
   }
 }
 

@@ -67,17 +67,42 @@ TEST(XMLTextWriterTest, EscapesOfTextsAndAttributes) {
   EXPECT_EQ("<r>" + std::string(20000, 'x') + "&amp;" + std::string(20000, 'y') + "</r>\n", written);
 }
 
-// Texts XML 1.0 cannot carry are refused, as attribute, text or value, and nothing of them stays.
+// Texts XML 1.0 cannot carry are refused, as attribute, text or value, and nothing of them stays;
+// findUncarried names the first refused character and its byte offset, as a report says them.
 TEST(XMLTextWriterTest, RefusesWhatXMLCannotCarry) {
-  const char* const bad[] = {
-      "bell \a",           "nul-free but \x1f",     "\xc0\xaf overlong /",
-      "\xe0\x80\xaf",      "\xed\xa0\x80 surrogate", "\xef\xbf\xbe U+FFFE",
-      "\xef\xbf\xbf",      "\xf4\x90\x80\x80 beyond", "\xf8\x88\x80\x80\x80",
-      "cut \xe2\x82",      "lone \x80",              "\xc3",
+  struct Case {
+    const char* text;
+    size_t offset;
+    const char* what;
   };
-  for (const char* text : bad) {
+  const Case cases[] = {
+      {"bell \a", 5, "U+0007 (a control character)"},
+      {"nul-free but \x1f", 13, "U+001F (a control character)"},
+      {"\xc3\xa9 ok \x01", 6, "U+0001 (a control character)"},
+      {"\xc0\xaf overlong /", 0, "0xC0 0xAF (not UTF-8: an overlong form of U+002F)"},
+      {"\xe0\x80\xaf", 0, "0xE0 0x80 0xAF (not UTF-8: an overlong form of U+002F)"},
+      {"\xf0\x80\x80\x80", 0, "0xF0 0x80 0x80 0x80 (not UTF-8: an overlong form of U+0000)"},
+      {"\xed\xa0\x80 surrogate", 0, "0xED 0xA0 0x80 (not UTF-8: the surrogate U+D800)"},
+      {"\xef\xbf\xbe U+FFFE", 0, "U+FFFE (a noncharacter)"},
+      {"\xef\xbf\xbf", 0, "U+FFFF (a noncharacter)"},
+      {"\xf4\x90\x80\x80 beyond", 0,
+       "0xF4 0x90 0x80 0x80 (not UTF-8: U+110000 is beyond U+10FFFF)"},
+      {"\xf5\x80\x80\x80", 0, "0xF5 0x80 0x80 0x80 (not UTF-8: U+140000 is beyond U+10FFFF)"},
+      {"\xf8\x88\x80\x80\x80", 0, "0xF8 (not UTF-8: it starts no sequence)"},
+      {"cut \xe2\x82", 4, "0xE2 0x82 (not UTF-8: its sequence is cut short)"},
+      {"cut \xe2\x82x", 4, "0xE2 0x82 (not UTF-8: its sequence is cut short)"},
+      {"lone \x80", 5, "0x80 (not UTF-8: it starts no sequence)"},
+      {"\xc3", 0, "0xC3 (not UTF-8: its sequence is cut short)"},
+  };
+  for (const Case& c : cases) {
+    const char* text = c.text;
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
     EXPECT_FALSE(XMLTextWriter::isCarried(text, strlen(text)));
+    size_t offset = 99;
+    char what[XMLTextWriter::kWhatSize] = "";
+    EXPECT_TRUE(XMLTextWriter::findUncarried(text, strlen(text), offset, what));
+    EXPECT_EQ(c.offset, offset);
+    EXPECT_STREQ(c.what, what);
     EXPECT_EQ("<r>\n\n  <e/>\n\n  <p type=\"String\">ok</p>\n\n</r>\n",
               document([&](XMLTextWriter& w) {
                 w.startElement("e");
@@ -88,7 +113,15 @@ TEST(XMLTextWriterTest, RefusesWhatXMLCannotCarry) {
                 EXPECT_TRUE(w.valueElement("p", "type", "String", "ok", 2));
               }));
   }
-  EXPECT_TRUE(XMLTextWriter::isCarried("\t\n\r \xef\xbf\xbd \xf4\x8f\xbf\xbf", 12));
+  // A zero byte inside a text (of a length given).
+  size_t offset = 0;
+  char what[XMLTextWriter::kWhatSize] = "";
+  EXPECT_TRUE(XMLTextWriter::findUncarried("ab\0c", 4, offset, what));
+  EXPECT_EQ(2u, offset);
+  EXPECT_STREQ("U+0000 (a zero byte)", what);
+  const char carried[] = "\t\n\r \xef\xbf\xbd \xf4\x8f\xbf\xbf";
+  EXPECT_TRUE(XMLTextWriter::isCarried(carried, 12));
+  EXPECT_FALSE(XMLTextWriter::findUncarried(carried, 12, offset, what));
 }
 
 // Empty elements close themselves, an empty text keeps both tags, children indent by two.

@@ -47,6 +47,7 @@ namespace torvane {
 
 class ClassObject;
 class FieldObject;
+class LibraryBase;
 class Object;
 class ObjectArrayFieldAbstract;
 class ObjectDatabase;
@@ -241,6 +242,10 @@ class TORVANE_API ChunkProcessor : public NonCopyable {
   // database records for the class's library when it lists that library, otherwise the
   // library's own version; 0 without a class or a library.
   int libraryVersionOf(const ClassObject* pClass) const;
+  // The line after "library not found <%s> \n" (`pLibrary` null) or "library <%s> rejects
+  // version %d \n" of a reader, at error level: what the program has of library `name`, whose
+  // `version` the stream or document records, and what to do.
+  void explainLibraryRefusal(const char* name, int version, const LibraryBase* pLibrary) const;
   // Stores the import symbol of external id `extId` ("extId >= 0"), growing the list.
   void appendImportSymbol(const char* symbol, int extId);
   // Requires a valid id ("extId >= 0", "extId < (int)_importList.getSize()").

@@ -182,6 +182,9 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // Reports where the stream broke at error level: the section, the stream offset where reading
   // stopped and what the operator's error means; false.
   bool _broken(const char* where) const;
+  // _broken in field `entry` (of `kind`, "primitive field", ...) of the object being read,
+  // `pObject`: the report names the field, the object's id in the stream and its class.
+  bool _brokenIn(const char* kind, const FieldPlan::Entry& entry, const Object* pObject) const;
 
   // ---- writing ----------------------------------------------------------------------------------
   void preWriting() override;
@@ -241,6 +244,8 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   bool _bWide;       // the stream written or read is of the wide form
   bool _bNeedsWide;  // the original form cannot hold the database being written
   String _misfit;    // why (the first misfit)
+  String _failure;   // what the failed write could not write ("the text of field [x] of ..."),
+                     // for its last report; empty when nothing was reported
   unsigned int _nMaxStreamSize;  // the largest stream a write may produce
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;

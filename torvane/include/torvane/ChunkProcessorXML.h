@@ -135,6 +135,11 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   bool _startField(int depth);
   // The innermost object element still open: its object, null when it was left out.
   Object* _currentReadObject() const;
+  // The id of the innermost open object element, as the document gives it (0 outside one).
+  int _currentReadId() const;
+  // After restoreElements of `size` elements of array field `entry` from the array node `array`
+  // failed: the index of the first element that cannot be read (-1 if none fails again).
+  int _failedElement(Object* pObject, const FieldPlan::Entry& entry, unsigned int array, int size);
   bool _readLibrary();
   bool _readExport();
   bool _readImport();
@@ -204,13 +209,16 @@ class TORVANE_API ChunkProcessorXML : public ChunkProcessor {
   void _writeLink(const Object* pTarget);
   // A text attribute of the element just started; a text XML cannot carry fails the write.
   void _setAttribute(const char* name, const char* value, const char* what);
+  // Fails the write for `text`, named `what` ("the database name"), which holds a character XML
+  // cannot carry: the report says which and where.
+  void _textFailed(const char* what, const char* text);
   // The qualified name of the current field / the class name of the current object, checked
   // once per write.
   const char* _qualifiedName();
   const char* _className(const ClassObject* pClass);
   // Checks `text` once and keeps it in the name pool under `pKey`; returns its offset there. A
-  // text XML cannot carry fails the write with `pFailure` and pools an empty name.
-  unsigned int _poolName(const void* pKey, const char* text, const char* pFailure);
+  // text XML cannot carry fails the write (_textFailed, naming it `what`) and pools an empty name.
+  unsigned int _poolName(const void* pKey, const char* text, const char* what);
   void _failWrite(const char* what);
   // The stream took less than it was given: reported once, the write fails.
   void _streamFailed();

@@ -611,10 +611,30 @@ bool ChunkProcessor::acceptLocalObjects() {
     }
     if (!entry.pObject->postDeserialize(version)) {
       diagnosis(kesh::kERROR, "postDeserialize rejected by %s.\n", nameOf(pLastClass));
+      diagnosis(kesh::kERROR,
+                "%s : object %d %s%s%s refused the values read (its postDeserialize(%d) answered "
+                "false); the read fails",
+                _voice.pName, id + ObjectStreamFormat::kFirstObjectId, _voice.pOpen,
+                nameOf(pLastClass), _voice.pClose, version);
       return false;
     }
   }
   return true;
+}
+
+void ChunkProcessor::explainLibraryRefusal(const char* name, int version,
+                                           const LibraryBase* pLibrary) const {
+  if (pLibrary == nullptr) {
+    diagnosis(kesh::kERROR,
+              "%s : library <%s> (version %d when written) is not registered in this program; "
+              "load the plug-in or link the code that registers it before reading",
+              _voice.pName, name, version);
+  } else {
+    diagnosis(kesh::kERROR,
+              "%s : this program has library <%s> version %d, which does not read what its "
+              "version %d wrote",
+              _voice.pName, name, pLibrary->getVersion(), version);
+  }
 }
 
 void ChunkProcessor::releaseReadObjects() {

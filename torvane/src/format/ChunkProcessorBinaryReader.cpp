@@ -133,6 +133,15 @@ bool ChunkProcessorBinary::_broken(const char* where) const {
   return false;
 }
 
+bool ChunkProcessorBinary::_brokenIn(const char* kind, const FieldPlan::Entry& entry,
+                                     const Object* pObject) const {
+  // The field and the object as the stream numbers it.
+  String where;
+  where.format("%s [%s] of object %d <%s>", kind, nameOf(entry.pField),
+               _nCurrentLocalId + ObjectStreamFormat::kFirstObjectId, nameOf(pObject->getRTTI()));
+  return _broken(where.get());
+}
+
 bool ChunkProcessorBinary::_bufferPayload(unsigned int n) {
   PrimitiveOperatorBinary& op = *_operator();
   Stream* pStream = getStream();
@@ -242,10 +251,16 @@ bool ChunkProcessorBinary::_readPrologue() {
   }
   if (_verifyCRC || !isBreakOnHeader()) {
     if (!_bufferPayload(_nPayloadSize)) return false;
-    if (_verifyCRC &&
-        computeCRC(_pPayloadData, _nPayloadSize) != crc) {
-      diagnosis(kesh::kERROR, "Broken CRC");
-      return false;
+    if (_verifyCRC) {
+      const unsigned int computed = computeCRC(_pPayloadData, _nPayloadSize);
+      if (computed != crc) {
+        diagnosis(kesh::kERROR, "Broken CRC");
+        diagnosis(kesh::kERROR,
+                  "ChunkProcessorBinary : the payload of %u bytes has the CRC 0x%08X; the header "
+                  "states 0x%08X: the stream changed after it was written",
+                  _nPayloadSize, computed, crc);
+        return false;
+      }
     }
   } else {
     op.setReadLimit(_nPayloadSize);
@@ -294,10 +309,12 @@ bool ChunkProcessorBinary::_readLibraries() {
     if (_verifyClass) {
       if (pLibrary == nullptr) {
         diagnosis(kesh::kERROR, "library not found <%s> \n", text.get());
+        explainLibraryRefusal(text.get(), version, nullptr);
         return false;
       }
       if (!pLibrary->testVersion(version)) {
         diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", text.get(), version);
+        explainLibraryRefusal(text.get(), version, pLibrary);
         return false;
       }
     }
@@ -402,10 +419,18 @@ bool ChunkProcessorBinary::_readClasses() {
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("the class list");
     if (pClass == nullptr && (flags & 1) != 0) {
       diagnosis(kesh::kERROR, "missing required class [%s].\n", name.get());
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : the stream needs class [%s], which this program does not "
+                "register (is the plug-in or library that registers it loaded?)",
+                name.get());
       return false;
     }
     if (super >= i || super < 0) {
       diagnosis(kesh::kERROR, "class dependency has a probrem.");
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorBinary : class [%s], number %d of the stream's class list, names "
+                "number %d as its super class; a super class must be listed before it",
+                name.get(), i, super);
       return false;
     }
     if (pClass != nullptr) {
@@ -426,6 +451,10 @@ bool ChunkProcessorBinary::_readClasses() {
       if (pAncestor != nullptr && !pClass->isSubClassOf(pAncestor)) {
         diagnosis(kesh::kERROR, "class hierarchy not match between [%s] and [%s].\n", name.get(),
                   nameOf(pAncestor));
+        diagnosis(kesh::kERROR,
+                  "ChunkProcessorBinary : in the stream, class [%s] derives from [%s]; in this "
+                  "program it does not",
+                  name.get(), nameOf(pAncestor));
         return false;
       }
     }
@@ -471,6 +500,10 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
       if (pClass != nullptr && (flags & 1) != 0) {
         diagnosis(kesh::kERROR, "in class [%s] : required field [%s] missing.\n", className,
                   name.get());
+        diagnosis(kesh::kERROR,
+                  "ChunkProcessorBinary : the stream holds field [%s] of class [%s], marked "
+                  "required; the class in this program has no such field",
+                  name.get(), className);
         return false;
       }
     } else {
@@ -491,11 +524,21 @@ bool ChunkProcessorBinary::_readFields(int index, const char* className) {
           diagnosis(kesh::kERROR,
                     "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
                     nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+          diagnosis(kesh::kERROR,
+                    "ChunkProcessorBinary : field [%s] of class [%s] takes %d bytes in this "
+                    "program and %d in the stream (its type changed); the read fails while strict "
+                    "field sizes are on (setStrictFieldSizeState(false) skips the field instead)",
+                    name.get(), className, static_cast<int>(running), storedSize);
           return false;
         }
         diagnosis(kesh::kWARNING,
                   "in class [%s] : storage size not match.\nfield [%s] : %d != %d.\n", className,
                   nameOf(pField->getRTTI()), static_cast<int>(running), storedSize);
+        diagnosis(kesh::kWARNING,
+                  "ChunkProcessorBinary : field [%s] of class [%s] takes %d bytes in this program "
+                  "and %d in the stream (its type changed); its values are skipped and the "
+                  "objects keep the field's initial value",
+                  name.get(), className, static_cast<int>(running), storedSize);
         // Its bytes are skipped: reading them with the new size would misread the stream.
         pField = nullptr;
       }
@@ -617,7 +660,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readPrimitiveField(PrimitiveOperator
           ? !_readMember(op, pObject, field)
           : !entry.pPrimitive->restore(pObject, op)) {
     diagnosis(kesh::kWARNING, "failed restoring from binary");
-    return _broken("a primitive field");
+    return _brokenIn("primitive field", entry, pObject);
   }
   return true;
 }
@@ -627,7 +670,8 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkField(PrimitiveOperatorBinar
                                                           const FieldPlan::Entry& entry) {
   if (_bTrace) dprintf(4, "  restoring object field [%s]\n", nameOf(entry.pField));
   const int globalId = _bWide ? op.readS32() : op.readS16();
-  if (op.getLastError() != PrimitiveOperator::kERROR_NONE) return _broken("an object field");
+  if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
+    return _brokenIn("object field", entry, pObject);
   _queueLink(pObject, entry, 0, globalId, entry.pLink->getObjectStorage(pObject));
   return true;
 }
@@ -644,7 +688,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayCount(PrimitiveOperatorBina
   }
   n = op.readS32();
   if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-    return _broken(bLinks ? "an object array field" : "an array field");
+    return _brokenIn(bLinks ? "object array field" : "array field", entry, pObject);
   // A link of the wide form takes 4 bytes.
   return bLinks ? sizeArray(entry.pLinkArray, pObject, n, size,
                             _bWide ? ObjectStreamFormat::kWideIdWidth : entry.elementWidth, "links")
@@ -657,7 +701,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readArrayField(
   if (!_readArrayCount(op, pObject, entry, size, false, n)) return false;
   if (!entry.pArray->restoreElements(pObject, n, op)) {
     diagnosis(kesh::kWARNING, "failed restoring from binary");
-    return _broken("a primitive array field");
+    return _brokenIn("array field", entry, pObject);
   }
   return true;
 }
@@ -672,7 +716,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(
     for (int index = 0; index < n; ++index) {
       const int globalId = op.readS32();
       if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-        return _broken("an object array field");
+        return _brokenIn("object array field", entry, pObject);
       _queueLink(pObject, entry, index, globalId, pArray->getObjectStorageByIndex(pObject, index));
     }
     return true;
@@ -680,7 +724,7 @@ KESH_FIELD_STEP bool ChunkProcessorBinary::_readLinkArrayField(
   for (int index = 0; index < n; ++index) {
     const short globalId = op.readS16();
     if (op.getLastError() != PrimitiveOperator::kERROR_NONE)
-      return _broken("an object array field");
+      return _brokenIn("object array field", entry, pObject);
     _queueLink(pObject, entry, index, globalId, pArray->getObjectStorageByIndex(pObject, index));
   }
   return true;

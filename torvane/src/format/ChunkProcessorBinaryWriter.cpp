@@ -20,6 +20,7 @@
 #include <torvane/Stream.h>
 
 #include "format/BinaryLayout.h"
+#include "format/TextProbe.h"
 
 #include <cstdio>
 #include <typeinfo>
@@ -53,6 +54,7 @@ void ChunkProcessorBinary::_writeName(const char* text, bool byteCount, const ch
       return;
     }
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s.\n", why);
+    if (!_bWriteFailed) _failure.format("%s [%.40s...]", what, text);
     _failWrite();
     return;
   }
@@ -71,20 +73,43 @@ void ChunkProcessorBinary::_writeListEnd() {
 void ChunkProcessorBinary::_writeValueFailed(const char* what, const FieldObject* pField) {
   if (_bWriteFailed && !_bNeedsWide) return;
   const int error = static_cast<int>(getPrimitiveOperator()->getLastError());
-  char why[200];
-  snprintf(why, sizeof(why), "%s [%s] of <%s> cannot be written (error %d)", what, nameOf(pField),
-           _pCurrentObject->getClassName(), error);
   if (getPrimitiveOperator()->isWriteLimitReached()) {
     // Reported once, when the write ends; the wide form would be larger still.
     _failWrite();
     return;
   }
   if (!_bWide && error == PrimitiveOperator::kERROR_OUT_OF_RANGE) {
+    char why[200];
+    snprintf(why, sizeof(why), "%s [%s] of <%s> cannot be written (error %d)", what, nameOf(pField),
+             _pCurrentObject->getClassName(), error);
     _needsWide(why);
     return;
   }
   if (_bWriteFailed) return;
-  diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s.\n", why);
+  // The object as the stream numbers it.
+  const int id =
+      getObjectDatabase()->getObjectId(_pCurrentObject) + ObjectStreamFormat::kFirstObjectId;
+  TextProbe::Found found;
+  if (error == PrimitiveOperator::kERROR_INVALID_VALUE &&
+      TextProbe::find(*_pCurrentEntry, _pCurrentObject, TextProbe::kBINARY, found)) {
+    // A std::string holding a zero byte: which text, and where in it.
+    String element;
+    if (found.element >= 0) element.format("element %d of ", found.element);
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : %sfield [%s] of object %d <%s> cannot be written: no format "
+              "carries %s at byte offset %zu of its text (a stored text ends at its first zero "
+              "byte)",
+              element.get(), nameOf(pField), id, _pCurrentObject->getClassName(), found.what,
+              found.offset);
+    _failure.format("the text of %sfield [%s] of object %d <%s>", element.get(), nameOf(pField), id,
+                    _pCurrentObject->getClassName());
+  } else {
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorBinary : %s [%s] of object %d <%s> cannot be written (error %d)", what,
+              nameOf(pField), id, _pCurrentObject->getClassName(), error);
+    _failure.format("the value of %s [%s] of object %d <%s>", what, nameOf(pField), id,
+                    _pCurrentObject->getClassName());
+  }
   _failWrite();
 }
 
@@ -122,6 +147,12 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
           "ChunkProcessorBinary : field [%s] of <%s> links an object <%s> that is neither in the "
           "database nor imported.\n",
           nameOf(_pCurrentField), _pCurrentObject->getClassName(), pTarget->getClassName());
+      if (!_bWriteFailed) {
+        _failure.format(
+            "the link of field [%s] of object %d <%s>", nameOf(_pCurrentField),
+            getObjectDatabase()->getObjectId(_pCurrentObject) + ObjectStreamFormat::kFirstObjectId,
+            _pCurrentObject->getClassName());
+      }
       _failWrite();
     }
   }
@@ -158,6 +189,7 @@ PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   const unsigned long long guess = 1024 + 96ull * static_cast<unsigned int>(pDatabase->getNumObjects());
   pOperator->reserveWrite(static_cast<unsigned int>(guess < _nMaxStreamSize ? guess : _nMaxStreamSize));
   _bWriteFailed = false;
+  _failure.truncate();
   _pLastClass = nullptr;
   _nLastClassRef = 0;
   // The original form unless it cannot hold the database: more objects than its ids address, or
@@ -419,6 +451,10 @@ bool ChunkProcessorBinary::postWriting() {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : the stream would be larger than %u bytes; nothing written.\n",
               op.getWriteLimit());
+  } else if (_failure.getLength() != 0) {
+    // Reported where it failed; this says what the write lacks.
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s could not be written; nothing written.",
+              _failure.get());
   } else if (op.getLastError() != PrimitiveOperator::kERROR_NONE || _bWriteFailed) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : the database does not fit the format (error %d); "

@@ -340,10 +340,12 @@ bool ChunkProcessorXML::_readLibrary() {
       pSystem != nullptr ? pSystem->getLibraryByName(libraryName) : nullptr;
   if (pLibrary == nullptr) {
     diagnosis(kesh::kERROR, "library not found <%s> \n", libraryName);
+    explainLibraryRefusal(libraryName, version, nullptr);
     return false;
   }
   if (!pLibrary->testVersion(version)) {
     diagnosis(kesh::kERROR, "library <%s> rejects version %d \n", libraryName, version);
+    explainLibraryRefusal(libraryName, version, pLibrary);
     return false;
   }
   getObjectDatabase()->addLibrary(pLibrary);
@@ -467,6 +469,11 @@ bool ChunkProcessorXML::_startObject(int depth) {
     // Left out: its fields are passed over and links to it stay empty.
     diagnosis(kesh::kERROR, "no such class <%s>\n", className);
     diagnosis(kesh::kERROR, "skipped id in local objects. it cause unexpected crash");
+    diagnosis(kesh::kWARNING,
+              "ChunkProcessorXML : object %d <%s> is left out, no class of that name being "
+              "registered (is the plug-in or library that registers it loaded?); links to it "
+              "stay empty",
+              id, className);
   } else {
     pObject = createReadObject(_pReadClass, static_cast<int>(index));
     if (pObject == nullptr) return false;
@@ -512,6 +519,10 @@ const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail
   for (const char* p = firstSep; p != nullptr; p = strstr(p + 2, "::")) lastSep = p;
   if (firstSep == nullptr || lastSep == firstSep) {
     diagnosis(kesh::kERROR, "error in class syntax");
+    diagnosis(kesh::kERROR,
+              "ChunkProcessorXML : field name <%s> in object %d is not of the form "
+              "namespace::class::field",
+              name, _currentReadId());
     match.bFail = true;
   } else {
     String classPart;
@@ -533,6 +544,13 @@ const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail
         match.pField = pField;
       }
     }
+    if (match.pField == nullptr) {
+      // Said once per name: the read goes on without it.
+      diagnosis(kesh::kWARNING,
+                "ChunkProcessorXML : field <%s> is skipped wherever it appears (first in object "
+                "%d); the objects keep its initial value",
+                name, _currentReadId());
+    }
   }
   String key;
   key.set(name);
@@ -541,6 +559,27 @@ const FieldObject* ChunkProcessorXML::_lookUpField(const char* name, bool& bFail
   _fieldMatches.append(match);
   bFail = match.bFail;
   return match.pField;
+}
+
+int ChunkProcessorXML::_currentReadId() const {
+  // The id the innermost open object element gives (its local id was checked on its start).
+  return _nOpenObjects > 0
+             ? _objects[_openObject[_nOpenObjects - 1]].localId + ObjectStreamFormat::kFirstObjectId
+             : 0;
+}
+
+int ChunkProcessorXML::_failedElement(Object* pObject, const FieldPlan::Entry& entry,
+                                      unsigned int array, int size) {
+  // The elements once more, one by one through an operator of their own, until one fails: the
+  // operator the read used keeps its first error but has read on to the end.
+  PrimitiveOperatorXML again(_pRecord);
+  again.setWideDocument(_bWide);
+  again.setTargetDatabase(getObjectDatabase());
+  _pRecord->beginValues(array);
+  for (int k = 0; k < size; ++k) {
+    if (!entry.pArray->restoreByIndex(pObject, k, again)) return k;
+  }
+  return -1;
 }
 
 Object* ChunkProcessorXML::_currentReadObject() const {
@@ -589,8 +628,9 @@ bool ChunkProcessorXML::_restorePrimitive(Object* pObject, const FieldPlan::Entr
   record.beginValues(0);
   if (!entry.pPrimitive->restore(pObject, op)) {
     diagnosis(kesh::kWARNING, "failed restoring from text");
-    diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of <%s> cannot be read: %s.\n", name,
-              nameOf(pObject->getRTTI()), PrimitiveOperator::getErrorText(op.getLastError()));
+    diagnosis(kesh::kERROR, "ChunkProcessorXML : field <%s> of object %d <%s> cannot be read: %s",
+              name, _currentReadId(), nameOf(pObject->getRTTI()),
+              PrimitiveOperator::getErrorText(op.getLastError()));
     return false;
   }
   return true;
@@ -638,10 +678,13 @@ bool ChunkProcessorXML::_restoreArray(Object* pObject, const FieldPlan::Entry& e
   if (entry.kind == FieldPlan::kFIELD_ARRAY) {
     // Every element needs a value element: a size beyond them is refused before anything is
     // allocated.
-    if (static_cast<unsigned int>(size) > record.countChildren(array, XMLFieldRecord::kTAG_P)) {
+    const unsigned int nValues = record.countChildren(array, XMLFieldRecord::kTAG_P);
+    if (static_cast<unsigned int>(size) > nValues) {
       diagnosis(kesh::kWARNING, "failed restoring from text");
-      diagnosis(kesh::kERROR, "ChunkProcessorXML : array <%s> of %d elements holds fewer values.\n",
-                name, size);
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorXML : array <%s> of object %d <%s> says size %d and holds %u "
+                "values",
+                name, _currentReadId(), nameOf(pObject->getRTTI()), size, nValues);
       return false;
     }
     if (!resizeArray(entry.pArray, pObject, size, name)) return false;
@@ -649,8 +692,10 @@ bool ChunkProcessorXML::_restoreArray(Object* pObject, const FieldPlan::Entry& e
     record.beginValues(array);
     if (!entry.pArray->restoreElements(pObject, size, op)) {
       diagnosis(kesh::kWARNING, "failed restoring from text");
-      diagnosis(kesh::kERROR, "ChunkProcessorXML : an element of <%s> cannot be read: %s.\n", name,
-                PrimitiveOperator::getErrorText(op.getLastError()));
+      diagnosis(kesh::kERROR,
+                "ChunkProcessorXML : element %d of array <%s> of object %d <%s> cannot be read: %s",
+                _failedElement(pObject, entry, array, size), name, _currentReadId(),
+                nameOf(pObject->getRTTI()), PrimitiveOperator::getErrorText(op.getLastError()));
       return false;
     }
     return true;
@@ -663,7 +708,16 @@ bool ChunkProcessorXML::_restoreArray(Object* pObject, const FieldPlan::Entry& e
               size);
     return false;
   }
-  if (size != nLinks) diagnosis(kesh::kWARNING, "array size mismatch");
+  if (size != nLinks) {
+    diagnosis(kesh::kWARNING, "array size mismatch");
+    diagnosis(kesh::kWARNING,
+              "ChunkProcessorXML : array <%s> of object %d <%s> says size %d and holds %d links; "
+              "%s",
+              name, _currentReadId(), nameOf(pObject->getRTTI()), size, nLinks,
+              size > nLinks ? "the elements beyond them stay empty"
+                            : "the links beyond it are "
+                              "dropped");
+  }
   const int count = size < nLinks ? size : nLinks;
   if (!resizeArray(entry.pLinkArray, pObject, size, name)) return false;
   int k = 0;

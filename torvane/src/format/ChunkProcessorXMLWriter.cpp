@@ -14,6 +14,7 @@
 #include <torvane/PrimitiveOperatorXML.h>
 #include <torvane/Stream.h>
 
+#include "format/TextProbe.h"
 #include "format/XMLTextWriter.h"
 
 #include <cstdio>
@@ -59,17 +60,35 @@ void ChunkProcessorXML::_needsWide(const char* why) {
 }
 
 void ChunkProcessorXML::_valueFailed(int error, const char* what) {
-  char message[200];
+  const int id = _globalIdOf(getObjectDatabase()->getObjectId(_pCurrentObject));
+  String message;
   if (error == PrimitiveOperator::kERROR_OUT_OF_RANGE && !_bWide) {
     // Out of range in the original document: a long beyond 32 bits, which the wide one holds.
-    snprintf(message, sizeof(message), "%s [%s] of <%s> holds a value beyond 32 bits", what,
-             nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()));
-    _needsWide(message);
+    message.format("%s [%s] of <%s> holds a value beyond 32 bits", what, nameOf(_pCurrentField),
+                   nameOf(_pCurrentObject->getRTTI()));
+    _needsWide(message.get());
     return;
   }
-  snprintf(message, sizeof(message), "%s [%s] of <%s> cannot be written (error %d)", what,
-           nameOf(_pCurrentField), nameOf(_pCurrentObject->getRTTI()), error);
-  _failWrite(message);
+  TextProbe::Found found;
+  if (error == PrimitiveOperator::kERROR_INVALID_VALUE &&
+      TextProbe::find(*_pCurrentEntry, _pCurrentObject, TextProbe::kXML, found)) {
+    // The text, and where in it: what the program must change (or save in a binary format).
+    String element;
+    if (found.element >= 0) element.format("element %d of ", found.element);
+    message.format(found.bZero
+                       ? "%sfield [%s] of object %d <%s> cannot be written: no format "
+                         "carries %s at byte offset %zu of its text (a stored text ends at "
+                         "its first zero byte)"
+                       : "%sfield [%s] of object %d <%s> cannot be written: XML 1.0 cannot "
+                         "carry %s at byte offset %zu of its text (the binary formats carry "
+                         "every byte)",
+                   element.get(), nameOf(_pCurrentField), id, nameOf(_pCurrentObject->getRTTI()),
+                   found.what, found.offset);
+  } else {
+    message.format("%s [%s] of object %d <%s> cannot be written (error %d)", what,
+                   nameOf(_pCurrentField), id, nameOf(_pCurrentObject->getRTTI()), error);
+  }
+  _failWrite(message.get());
 }
 
 int ChunkProcessorXML::_globalIdOf(int localId) const {
@@ -88,22 +107,36 @@ void ChunkProcessorXML::_failWrite(const char* what) {
   if (!_bWriteFailed) {
     if (_pOut != nullptr && _pOut->getBytesWritten() != 0) {
       diagnosis(kesh::kERROR,
-                "ChunkProcessorXML : %s; the stream holds an incomplete document of %llu bytes.\n",
+                "ChunkProcessorXML : %s; the stream holds an incomplete document of %llu bytes.",
                 what, _pOut->getBytesWritten());
     } else {
-      diagnosis(kesh::kERROR, "ChunkProcessorXML : %s; nothing written.\n", what);
+      diagnosis(kesh::kERROR, "ChunkProcessorXML : %s; nothing written.", what);
     }
   }
   _bWriteFailed = true;
   abandonWriting();
 }
 
+void ChunkProcessorXML::_textFailed(const char* what, const char* text) {
+  if (text == nullptr) text = "";
+  size_t offset = 0;
+  char character[XMLTextWriter::kWhatSize] = "";
+  XMLTextWriter::findUncarried(text, strlen(text), offset, character);
+  // What comes before the character is carried: shown, up to 60 bytes ending at a character's
+  // end, so that the reader finds the text.
+  size_t shown = offset < 60 ? offset : 60;
+  while (shown > 0 && shown < offset && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+    --shown;
+  String message;
+  message.format(
+      "%s cannot be written: XML 1.0 cannot carry %s at byte offset %zu of it (after "
+      "\"%.*s\"%s)",
+      what, character, offset, static_cast<int>(shown), text, shown < offset ? "..." : "");
+  _failWrite(message.get());
+}
+
 void ChunkProcessorXML::_setAttribute(const char* name, const char* value, const char* what) {
-  if (_pOut->attribute(name, value)) return;
-  char message[160];
-  snprintf(message, sizeof(message), "%s [%.40s] holds characters XML cannot carry", what,
-           value != nullptr ? value : "");
-  _failWrite(message);
+  if (!_pOut->attribute(name, value)) _textFailed(what, value);
 }
 
 const char* ChunkProcessorXML::_qualifiedName() {
@@ -115,8 +148,7 @@ const char* ChunkProcessorXML::_qualifiedName() {
     } else {
       String name;
       name.format("%s::%s", nameOf(pField->getRootClass()), nameOf(pField));
-      _nLastFieldName =
-          _poolName(pField, name.get(), "a field name holds characters XML cannot carry");
+      _nLastFieldName = _poolName(pField, name.get(), "the field name");
     }
     _pLastField = pField;
   }
@@ -127,18 +159,16 @@ const char* ChunkProcessorXML::_className(const ClassObject* pClass) {
   if (pClass != _pLastClass) {
     const int known = _nameIndex.find(pClass);
     _nLastClassName = known >= 0 ? _nameIndex.getValue(known)
-                                 : _poolName(pClass, nameOf(pClass),
-                                             "a class name holds characters XML cannot carry");
+                                 : _poolName(pClass, nameOf(pClass), "the class name");
     _pLastClass = pClass;
   }
   return _namePool.getPtr(_nLastClassName);
 }
 
-unsigned int ChunkProcessorXML::_poolName(const void* pKey, const char* text,
-                                          const char* pFailure) {
+unsigned int ChunkProcessorXML::_poolName(const void* pKey, const char* text, const char* what) {
   // Checked once; the writer then escapes the name each time it is written.
   if (!XMLTextWriter::isCarried(text, strlen(text))) {
-    _failWrite(pFailure);
+    _textFailed(what, text);
     text = "";
   }
   const unsigned int offset = _namePool.getSize();
@@ -217,7 +247,11 @@ void ChunkProcessorXML::_writeHeader() {
     if (text == nullptr || text[0] == 0) continue;
     _pOut->startElement("meta");
     _setAttribute("type", ObjectDatabase::getMetaInfoName(info), "a meta kind");
-    if (!_pOut->text(text)) _failWrite("a meta text holds characters XML cannot carry");
+    if (!_pOut->text(text)) {
+      String what;
+      what.format("the meta text <%s>", ObjectDatabase::getMetaInfoName(info));
+      _textFailed(what.get(), text);
+    }
     _pOut->endElement();
   }
 

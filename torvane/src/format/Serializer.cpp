@@ -19,6 +19,33 @@
 
 namespace torvane {
 
+namespace {
+
+// The second line of a refusal for want of a handler: the extensions the registry has, so that
+// a misspelt or unregistered extension is told apart from a missing plug-in.
+void reportRegisteredExtensions(const char* name) {
+  char full[256];
+  if (name == nullptr || !Serializer::getExtension(full, sizeof(full), name)) std::snprintf(full, sizeof(full), "%s", "");
+  char list[256];
+  size_t used = 0;
+  list[0] = '\0';
+  const int count = Serializer::getNumHandler();
+  for (int i = 0; i < count; ++i) {
+    const char* extension = Serializer::getHandlerExtension(i);
+    if (extension == nullptr || *extension == '\0' || Serializer::getHandler(i) == nullptr) continue;
+    const int n = std::snprintf(list + used, sizeof(list) - used, "%s.%s", used > 0 ? ", " : "", extension);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(list) - used) break;
+    used += static_cast<size_t>(n);
+  }
+  kesh::Platform::diagnosis(kesh::kERROR,
+                  "Serializer : the registered extensions are %s; <.%s> is none of them (a program adds its "
+                  "own with Serializer::registerHandler)",
+                  used > 0 ? list : "none", full);
+}
+
+}  // namespace
+
+
 Extensible<Serializer::Handler, 64>* Serializer::_pHandlerList = nullptr;
 
 namespace {
@@ -250,6 +277,7 @@ Stream* Serializer::createStreamChain(const char* name, bool write, Stream* base
     char full[256];
     getExtension(full, sizeof(full), name != nullptr ? name : "");
     diagnosis(kesh::kERROR, "Serializer : Don't know how to handle <.%s>.\n", full);
+    reportRegisteredExtensions(name);
     return nullptr;
   }
   return pHandler->createStream(name, write, base);
@@ -272,6 +300,7 @@ bool Serializer::serialize(Object* pRoot, const char* name, const char* pDatabas
   }
   if (pHandler == nullptr) {
     diagnosis(kesh::kERROR, "Serializer : cannot save [%s]: no handler for its extension.\n", fileName);
+    reportRegisteredExtensions(name);
     return false;
   }
 
@@ -362,6 +391,7 @@ bool Serializer::_prepareFile(const char* name, Stream* pStream) {
   std::snprintf(_loadFormat, sizeof(_loadFormat), "%s", extension);
   if (pHandler == nullptr) {
     diagnosis(kesh::kERROR, "Serializer : cannot load [%s]: no handler for its extension.\n", _loadName);
+    reportRegisteredExtensions(name);
     return false;
   }
   _pStream = pStream;

@@ -3,6 +3,7 @@
 
 #include <torvane/Stream.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -228,6 +229,81 @@ bool XMLTextWriter::isCarried(const char* text, size_t length) {
     p += n;
   }
   return true;
+}
+
+namespace {
+
+// The bytes of one sequence as "0xE2 0x82", then " (not UTF-8: `why`)".
+void describeBytes(const unsigned char* p, size_t n, const char* why,
+                   char (&what)[XMLTextWriter::kWhatSize]) {
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    used += static_cast<size_t>(
+        snprintf(what + used, sizeof(what) - used, i == 0 ? "0x%02X" : " 0x%02X", p[i]));
+  }
+  snprintf(what + used, sizeof(what) - used, " (not UTF-8: %s)", why);
+}
+
+// What is wrong with the character at `p` (`left` bytes to the end), which isCarried refused.
+void describeRefused(const unsigned char* p, size_t left, char (&what)[XMLTextWriter::kWhatSize]) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    snprintf(what, sizeof(what), c == 0 ? "U+0000 (a zero byte)" : "U+%04X (a control character)",
+             static_cast<unsigned int>(c));
+    return;
+  }
+  const size_t n = c >= 0xC0 && c <= 0xDF   ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF7 ? 4
+                                            : 0;
+  if (n == 0) {
+    describeBytes(p, 1, "it starts no sequence", what);
+    return;
+  }
+  size_t tails = 1;
+  while (tails < n && tails < left && isTail(p[tails])) ++tails;
+  if (tails < n) {
+    describeBytes(p, tails, "its sequence is cut short", what);
+    return;
+  }
+  static const unsigned int kLeadBits[5] = {0, 0, 0x1F, 0x0F, 0x07};
+  static const unsigned int kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  unsigned int value = c & kLeadBits[n];
+  for (size_t i = 1; i < n; ++i) value = value << 6 | (p[i] & 0x3Fu);
+  char why[48];
+  if (value < kSmallest[n]) {
+    snprintf(why, sizeof(why), "an overlong form of U+%04X", value);
+  } else if (value >= 0xD800 && value <= 0xDFFF) {
+    snprintf(why, sizeof(why), "the surrogate U+%04X", value);
+  } else if (value > 0x10FFFF) {
+    snprintf(why, sizeof(why), "U+%X is beyond U+10FFFF", value);
+  } else {
+    // A well-formed character XML 1.0 does not allow (U+FFFE, U+FFFF).
+    snprintf(what, sizeof(what), "U+%04X (a noncharacter)", value);
+    return;
+  }
+  describeBytes(p, n, why, what);
+}
+
+}  // namespace
+
+bool XMLTextWriter::findUncarried(const char* text, size_t length, size_t& offset,
+                                  char (&what)[kWhatSize]) {
+  const unsigned char* const start = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* p = start;
+  const unsigned char* const end = p + length;
+  while (p < end) {
+    const unsigned char kind = kBytes.kind[*p];
+    size_t n = 1;
+    if (kind == kMULTI) n = multiByteLength(p, static_cast<size_t>(end - p));
+    if (kind == kFORBIDDEN || n == 0) {
+      offset = static_cast<size_t>(p - start);
+      describeRefused(p, static_cast<size_t>(end - p), what);
+      return true;
+    }
+    p += n;
+  }
+  return false;
 }
 
 bool XMLTextWriter::attribute(const char* name, const char* value) {

@@ -77,6 +77,16 @@ class XMLTextWriter : public Core {
 
   // True when `text` (`length` bytes) is valid UTF-8 of characters XML 1.0 carries.
   static bool isCarried(const char* text, size_t length);
+  // The first character of `text` (`length` bytes) that isCarried refuses, for a report: false
+  // when there is none. Otherwise true, with its byte offset (from 0) in `offset` and in `what`
+  // the character, "U+0001 (a control character)", "U+0000 (a zero byte)", "U+FFFE (a
+  // noncharacter)", or the bytes that are no UTF-8 and why: "0xFF (not UTF-8: it starts no
+  // sequence)", "0xE2 0x82 (not UTF-8: its sequence is cut short)", "0xC0 0xAF (not UTF-8: an
+  // overlong form of U+002F)", "0xED 0xA0 0x80 (not UTF-8: the surrogate U+D800)",
+  // "0xF4 0x90 0x80 0x80 (not UTF-8: U+110000 is beyond U+10FFFF)".
+  enum { kWhatSize = 80 };
+  static bool findUncarried(const char* text, size_t length, size_t& offset,
+                            char (&what)[kWhatSize]);
 
  private:
   enum Content : unsigned char { kNONE, kTEXT, kELEMENTS };

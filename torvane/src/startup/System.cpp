@@ -39,7 +39,15 @@ void loadPlugin(const char* name, void* context) {
   if (kesh::FileSystem::isLoadableModule(path.get())) {
     const char* error = nullptr;
     handle = kesh::FileSystem::loadModule(path.get(), &error);
-    if (handle == nullptr && error != nullptr) kesh::Platform::dprintf(3, "%s\n", error);
+    if (handle == nullptr) {
+      // A module the loader refuses (a library it needs is missing, a symbol unresolved) is
+      // meant to load: said at warning level, with the loader's reason, since the classes it
+      // registers will be missing later.
+      kesh::Platform::diagnosis(kesh::kWARNING,
+                                "System : plug-in [%s] is a module but was not loaded (%s); its "
+                                "libraries and classes are not registered",
+                                name, error != nullptr ? error : "no reason given");
+    }
   }
   if (handle != nullptr) {
     kesh::Platform::dprintf(3, "load [%s] as %p\n", name, handle);
