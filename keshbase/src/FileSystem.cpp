@@ -77,6 +77,11 @@ FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char**
   return new Mapping{pSys};
 }
 
+void FileSystem::releaseMappedPages(Mapping* mapping, const void* data, size_t size) {
+  if (mapping == nullptr || data == nullptr) return;
+  sys::mappingRelease(mapping->pSys, data, size);
+}
+
 void FileSystem::unmapFile(Mapping* mapping) {
   if (mapping == nullptr) return;
   sys::mappingClose(mapping->pSys);

@@ -63,7 +63,7 @@ bool loadBinary(const std::string& name, ToolInput& input, bool allowXML) {
   return true;
 }
 
-uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser) {
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser, const ToolInput* pRelease) {
   // In pieces, so that a large stream shows its progress; the CRC extends over them.
   const size_t kPiece = size_t(64) << 20;
   const unsigned char* payload = parser.data() + torvane::ObjectStreamFormat::kHeaderSize;
@@ -73,6 +73,7 @@ uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser) {
   for (size_t at = 0; at < size; at += kPiece) {
     const size_t n = std::min(kPiece, size - at);
     crc = torvane::ChunkProcessorBinary::extendCRC(crc, payload + at, static_cast<unsigned int>(n));
+    if (pRelease != nullptr) pRelease->releasePages(payload + at, n);
     progress.update(at + n);
   }
   return crc;

@@ -49,8 +49,11 @@ bool hasHandler(const char* extension);
 bool loadBinary(const std::string& name, ToolInput& input, bool allowXML = false);
 
 // The CRC of the payload of a stream whose header `parser` has read, computed as the format
-// computes it; a large stream shows a progress line while it is checked (on a terminal).
-uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser);
+// computes it; a large stream shows a progress line while it is checked (on a terminal). With
+// `pRelease` (the input the parser reads) the pages of each piece checked are released, for a
+// command that reads no more of them.
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser,
+                    const ToolInput* pRelease = nullptr);
 
 // Parses the schema (and the objects when `objects`) after checking the CRC: a damaged stream
 // is refused rather than shown with wrong values.
