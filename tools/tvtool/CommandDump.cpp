@@ -1,6 +1,7 @@
 // CommandDump.cpp - tvtool dump: every object with its fields by name, as text or JSON.
 #include "Commands.h"
 
+#include "ToolMessages.h"
 #include "ToolSteps.h"
 
 #include <cstdio>
@@ -23,6 +24,8 @@ std::string unknownClassesNote(const ParsedStream& stream) {
          "--plugin gives the classes";
 }
 
+// The dumps walk the object records once more after commandDump found them sound: they print
+// each as it is read and keep none.
 void dumpJson(const ParsedStream& stream) {
   const ObjectStreamParser& parser = *stream.parser;
   const std::string note = unknownClassesNote(stream);
@@ -37,20 +40,20 @@ void dumpJson(const ParsedStream& stream) {
   }
   out += "},\"objects\":[";
   std::fputs(out.c_str(), stdout);
-  for (size_t r = 0; r < parser.records().size(); ++r) {
-    const auto& record = parser.records()[r];
+  stream.parser->scanObjects([&](size_t r, const ObjectStreamParser::Record& record,
+                                 const ObjectStreamParser::Value* values) {
     out = (r > 0 ? ",\n" : "\n");
-    out += "{\"id\":" + std::to_string(r) +
-           ",\"class\":" + ValueFormatter::jsonString(stream.classOf(r)) + ",\"fields\":{";
+    out += "{\"id\":" + std::to_string(r) + ",\"class\":" + ValueFormatter::jsonString(stream.classOf(record)) +
+           ",\"fields\":{";
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
       if (v > 0) out += ",";
-      out += ValueFormatter::jsonString(stream.fieldOf(value).name) + ":" +
-             stream.formatter->format(value, true);
+      out += ValueFormatter::jsonString(stream.fieldOf(values[v]).name) + ":" +
+             stream.formatter->format(values[v], true);
     }
     out += "}}";
     std::fputs(out.c_str(), stdout);
-  }
+    return true;
+  });
   std::fputs("\n]}\n", stdout);
 }
 
@@ -59,22 +62,31 @@ void dumpText(const ParsedStream& stream) {
   const std::string note = unknownClassesNote(stream);
   std::printf("%s: %d objects%s%s\n", parser.getName().c_str(), parser.getDeclaredObjectCount(),
               note.empty() ? "" : "; ", note.c_str());
-  for (size_t r = 0; r < parser.records().size(); ++r) {
-    const auto& record = parser.records()[r];
-    std::printf("#%zu %s\n", r, stream.classOf(r).c_str());
+  stream.parser->scanObjects([&](size_t r, const ObjectStreamParser::Record& record,
+                                 const ObjectStreamParser::Value* values) {
+    std::printf("#%zu %s\n", r, stream.classOf(record).c_str());
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
-      std::printf("  %s = %s\n", stream.fieldOf(value).name.c_str(),
-                  stream.formatter->format(value, false).c_str());
+      std::printf("  %s = %s\n", stream.fieldOf(values[v]).name.c_str(),
+                  stream.formatter->format(values[v], false).c_str());
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
 
 int commandDump(const Options& options) {
+  const std::string& name = options.files[0];
   ParsedStream stream;
-  if (!readObjects(options.files[0], stream)) return kBAD_INPUT;
+  if (!loadBinary(name, stream.input) || !parseInput(name, stream)) return kBAD_INPUT;
+  // A damaged stream is refused before anything is printed: the records are read twice, to
+  // check them and to print them, and never kept.
+  if (!stream.parser->scanObjects([](size_t, const ObjectStreamParser::Record&, const ObjectStreamParser::Value*) {
+        return true;
+      })) {
+    reportRecordFailure(name, stream);
+    return kBAD_INPUT;
+  }
   if (options.json) {
     dumpJson(stream);
   } else {

@@ -54,6 +54,13 @@ std::string dotEscape(const std::string& text) {
   return out;
 }
 
+// The records and values of the objects drawn, the first of the stream: the others are parsed
+// (the stream must be sound) but not kept.
+struct Drawn {
+  std::vector<ObjectStreamParser::Record> records;
+  std::vector<ObjectStreamParser::Value> values;
+};
+
 // One link drawn: from a shown object to a shown object or to an import.
 struct GraphEdge {
   size_t from;  // object index
@@ -64,14 +71,13 @@ struct GraphEdge {
 };
 
 // The links among the first `shown` objects and to imports, in object and field order.
-std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
-  const ObjectStreamParser& parser = *stream.parser;
+std::vector<GraphEdge> collectEdges(const ParsedStream& stream, const Drawn& drawn, size_t shown) {
   std::vector<GraphEdge> edges;
   std::vector<int> ids;
   for (size_t r = 0; r < shown; ++r) {
-    const auto& record = parser.records()[r];
+    const auto& record = drawn.records[r];
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
+      const auto& value = drawn.values[record.firstValue + v];
       const ValueFormatter::Hint& hint = stream.formatter->hint(value);
       if (!stream.formatter->links(value, ids)) continue;
       for (int id : ids) {
@@ -112,13 +118,13 @@ void markRankingEdges(std::vector<GraphEdge>& edges, size_t nodes, size_t shown)
 }
 
 // "#3 parts::Part" and the first three fields that are neither links nor arrays.
-std::string nodeLabel(const ParsedStream& stream, size_t r) {
+std::string nodeLabel(const ParsedStream& stream, const Drawn& drawn, size_t r) {
   const size_t kLabelFields = 3;
-  const auto& record = stream.parser->records()[r];
-  std::string label = "#" + std::to_string(r) + " " + stream.classOf(r);
+  const auto& record = drawn.records[r];
+  std::string label = "#" + std::to_string(r) + " " + stream.classOf(drawn.records[r]);
   size_t labelled = 0;
   for (size_t v = 0; v < record.valueCount && labelled < kLabelFields; ++v) {
-    const auto& value = stream.parser->values()[record.firstValue + v];
+    const auto& value = drawn.values[record.firstValue + v];
     const torvane::FieldPlan::FIELD_KIND kind = stream.formatter->hint(value).kind;
     if (kind == torvane::FieldPlan::kFIELD_OBJECT ||
         kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY ||
@@ -134,11 +140,12 @@ std::string nodeLabel(const ParsedStream& stream, size_t r) {
 }
 
 // The dot text of the first `shown` objects.
-std::string drawGraph(const ParsedStream& stream, size_t shown) {
+std::string drawGraph(const ParsedStream& stream, const Drawn& drawn) {
   const ObjectStreamParser& parser = *stream.parser;
-  const size_t total = parser.records().size();
+  const size_t total = static_cast<size_t>(parser.getDeclaredObjectCount());
+  const size_t shown = drawn.records.size();
   const size_t nodes = shown + parser.imports().size();
-  std::vector<GraphEdge> edges = collectEdges(stream, shown);
+  std::vector<GraphEdge> edges = collectEdges(stream, drawn, shown);
   markRankingEdges(edges, nodes, shown);
 
   std::string dot = "digraph \"" + dotEscape(parser.getName()) + "\" {\n";
@@ -147,7 +154,7 @@ std::string drawGraph(const ParsedStream& stream, size_t shown) {
     dot += "  // " + std::to_string(shown) + " of " + std::to_string(total) + " objects (--max)\n";
   }
   for (size_t r = 0; r < shown; ++r) {
-    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(nodeLabel(stream, r)) + "\"];\n";
+    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(nodeLabel(stream, drawn, r)) + "\"];\n";
   }
   std::vector<bool> importUsed(parser.imports().size(), false);
   for (const GraphEdge& edge : edges) {
@@ -188,11 +195,26 @@ int writeGraph(const Options& options, const std::string& dot) {
 int commandGraph(const Options& options) {
   const std::string& name = options.files[0];
   ParsedStream stream;
-  if (!readObjects(name, stream)) return kBAD_INPUT;
-  const size_t total = stream.parser->records().size();
+  if (!loadBinary(name, stream.input) || !parseInput(name, stream)) return kBAD_INPUT;
+  const size_t total = static_cast<size_t>(stream.parser->getDeclaredObjectCount());
   const size_t most =
       options.maxObjects >= 0 ? static_cast<size_t>(options.maxObjects) : kDefaultGraphObjects;
   const size_t shown = std::min(most, total);
+  // Every record is read (a damaged stream is refused); those of the objects drawn are kept.
+  Drawn drawn;
+  const bool sound = stream.parser->scanObjects(
+      [&](size_t r, const ObjectStreamParser::Record& record, const ObjectStreamParser::Value* values) {
+        if (r < shown) {
+          drawn.records.push_back(record);
+          drawn.records.back().firstValue = drawn.values.size();
+          drawn.values.insert(drawn.values.end(), values, values + record.valueCount);
+        }
+        return true;
+      });
+  if (!sound) {
+    reportRecordFailure(name, stream);
+    return kBAD_INPUT;
+  }
   if (shown < total && total <= kMostGraphObjects) {
     message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
             shown, total, total - shown, total);
@@ -213,7 +235,7 @@ int commandGraph(const Options& options) {
     message("%s: %zu of %zu classes are not known here, their links are not drawn (see --plugin)",
             name.c_str(), classes - known, classes);
   }
-  return writeGraph(options, drawGraph(stream, shown));
+  return writeGraph(options, drawGraph(stream, drawn));
 }
 
 }  // namespace tvtool

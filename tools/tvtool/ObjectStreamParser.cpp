@@ -310,6 +310,13 @@ bool ObjectStreamParser::parseObjects() {
     if (!_parseRecord(i, record)) return false;
     _records.push_back(record);
   }
+  if (!_checkPadding()) return false;
+  _nPos = _nEnd;
+  _nStage = 3;
+  return true;
+}
+
+bool ObjectStreamParser::_checkPadding() {
   _nPadding = _nEnd - _nPos;
   for (size_t i = _nPos; i < _nEnd; ++i) {
     if (_pData[i] != 0) {
@@ -317,9 +324,7 @@ bool ObjectStreamParser::parseObjects() {
       return _fail("padding", "a non-zero byte");
     }
   }
-  if (_nPadding >= 32) return _fail("padding", "more than 31 bytes after the last object");
-  _nPos = _nEnd;
-  _nStage = 3;
+  if (_nPadding >= ObjectStreamFormat::kPaddingUnit) return _fail("padding", "more than 31 bytes after the last object");
   return true;
 }
 
@@ -339,14 +344,15 @@ bool ObjectStreamParser::scanObjects(const RecordVisitor& visit) {
   std::vector<Value> kept;
   kept.swap(_values);
   bool good = true;
-  for (int i = 0; good && i < _nObjectCount; ++i) {
+  bool stopped = false;
+  for (int i = 0; good && !stopped && i < _nObjectCount; ++i) {
     _values.clear();
     Record record;
     good = _parseRecord(i, record);
-    if (good && !visit(static_cast<size_t>(i), record, _values.data())) break;
+    stopped = good && !visit(static_cast<size_t>(i), record, _values.data());
   }
   kept.swap(_values);
-  if (!good) return false;
+  if (!good || (!stopped && !_checkPadding())) return false;
   _nPos = start;
   return true;
 }

@@ -96,8 +96,8 @@ class ObjectStreamParser {
   typedef std::function<bool(size_t index, const Record& record, const Value* values)> RecordVisitor;
   // Walks the object records as parseObjects reads them (parsing the schema first if needed)
   // but keeps none: records() and values() stay as they were, and parseObjects may still run
-  // afterwards. True when the walk ended: every record was read (the padding is not looked at)
-  // or `visit` returned false; false (the parser then failed) at a broken record.
+  // afterwards. True when the walk ended: every record and the padding were read and found sound,
+  // or `visit` returned false; false (the parser then failed) at a broken record or padding.
   bool scanObjects(const RecordVisitor& visit);
 
   bool failed() const { return !_error.empty(); }
@@ -162,6 +162,8 @@ class ObjectStreamParser {
   bool _parseClasses();
   // Reads the record of object `index` into `record`, appending its values to _values.
   bool _parseRecord(int index, Record& record);
+  // The bytes from the position to the end of the payload: fewer than kPaddingUnit zero bytes.
+  bool _checkPadding();
 
   const unsigned char* _pData;
   size_t _nSize;

@@ -79,7 +79,9 @@ uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser, c
   return crc;
 }
 
-bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
+bool parseInput(const std::string& name, ParsedStream& stream) {
+  stream.parser.reset(new ObjectStreamParser(stream.input.data(), stream.input.size()));
+  ObjectStreamParser& parser = *stream.parser;
   if (parser.parseHeader()) {
     const uint32_t crc = computeCRC(name, parser);
     if (crc != parser.getStoredCRC()) {
@@ -88,21 +90,17 @@ bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
       return false;
     }
   }
-  if (objects ? parser.parseObjects() : parser.parseSchema()) return true;
-  message("%s: %s", name.c_str(), parser.getError().c_str());
-  return false;
-}
-
-bool parseInput(const std::string& name, ParsedStream& stream, bool objects) {
-  stream.parser.reset(
-      new ObjectStreamParser(stream.input.data(), stream.input.size()));
-  if (!parse(name, *stream.parser, objects)) return false;
-  stream.formatter.reset(new ValueFormatter(*stream.parser));
+  if (!parser.parseSchema()) {
+    message("%s: %s", name.c_str(), parser.getError().c_str());
+    return false;
+  }
+  stream.formatter.reset(new ValueFormatter(parser));
   return true;
 }
 
-bool readObjects(const std::string& name, ParsedStream& stream) {
-  return loadBinary(name, stream.input) && parseInput(name, stream, true);
+bool reportRecordFailure(const std::string& name, const ParsedStream& stream) {
+  message("%s: %s", name.c_str(), stream.parser->getError().c_str());
+  return false;
 }
 
 torvane::Object* loadIntoClasses(const std::string& name, const ToolInput& input,
