@@ -41,23 +41,6 @@ const char* ObjectStreamParser::metaKeyName(int key) {
 
 ObjectStreamParser::ObjectStreamParser(const unsigned char* data, size_t size) : _pData(data), _nSize(size) {}
 
-uint16_t ObjectStreamParser::u16At(size_t offset) const {
-  const unsigned char* p = _pData + offset;
-  return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t ObjectStreamParser::u32At(size_t offset) const {
-  const unsigned char* p = _pData + offset;
-  if (_bBigEndian) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-uint64_t ObjectStreamParser::u64At(size_t offset) const {
-  const uint64_t first = u32At(offset);
-  const uint64_t second = u32At(offset + 4);
-  return _bBigEndian ? first << 32 | second : second << 32 | first;
-}
-
 uint32_t ObjectStreamParser::computeCRC() const {
   if (_nStage < 1) return 0;
   return torvane::ChunkProcessorBinary::computeCRC(_pData + kHeaderSize, _nPayloadSize);

@@ -134,10 +134,22 @@ class ObjectStreamParser {
   const std::vector<Value>& values() const { return _values; }
   size_t getPaddingSize() const { return _nPadding; }
 
-  // Number decoding in the stream's byte order; the caller keeps within the buffer.
-  uint16_t u16At(size_t offset) const;
-  uint32_t u32At(size_t offset) const;
-  uint64_t u64At(size_t offset) const;
+  // Number decoding in the stream's byte order; the caller keeps within the buffer. Inline: the
+  // walk of the records decodes one or more per value.
+  uint16_t u16At(size_t offset) const {
+    const unsigned char* p = _pData + offset;
+    return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  }
+  uint32_t u32At(size_t offset) const {
+    const unsigned char* p = _pData + offset;
+    if (_bBigEndian) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+  uint64_t u64At(size_t offset) const {
+    const uint64_t first = u32At(offset);
+    const uint64_t second = u32At(offset + 4);
+    return _bBigEndian ? first << 32 | second : second << 32 | first;
+  }
   const unsigned char* data() const { return _pData; }
   size_t size() const { return _nSize; }
 
