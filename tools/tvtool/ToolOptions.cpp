@@ -71,7 +71,8 @@ const CommandHelp kHelp[] = {
      "per object with its class and a few field values, one edge per link; counted links are\n"
      "solid, weak links dashed. Links are known from the classes the tool knows (--plugin).\n"
      "The first 100 objects are drawn (standard error says how many were left out), so that dot\n"
-     "stays fast; --max N draws the first N. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
+     "stays fast; --max N draws the first N. dot lays out about 2000 objects in seconds: more\n"
+     "are drawn with a warning. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
 };
 
 }  // namespace
