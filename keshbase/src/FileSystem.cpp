@@ -65,7 +65,8 @@ bool FileSystem::isReplacementInPlace(const Replacement* replacement) {
   return replacement != nullptr && sys::replacementInPlace(replacement->pSys);
 }
 
-FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char** data, size_t* size) {
+FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char** data,
+                                         size_t* size) {
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
   if (path == nullptr || data == nullptr || size == nullptr) {

@@ -300,10 +300,12 @@ TEST(ObjectStreamParserTest, SizesUpToTheLargestStream) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string file = std::string(pattern) + "/large.tvo";
   // Writes `head` and extends the file with zeros to `size` bytes, then maps it.
-  auto make = [&](const Bytes& head, unsigned long long size, const unsigned char** data, size_t* mapped) {
+  auto make = [&](const Bytes& head, unsigned long long size, const unsigned char** data,
+                  size_t* mapped) {
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      out.write(reinterpret_cast<const char*>(head.data()),
+                static_cast<std::streamsize>(head.size()));
     }
     std::filesystem::resize_file(file, size);
     return kesh::FileSystem::mapFile(file.c_str(), data, mapped);
@@ -321,9 +323,9 @@ TEST(ObjectStreamParserTest, SizesUpToTheLargestStream) {
   b.s8(0);
   b.s16(0);  // variable size
   b.end();
-  b.end();   // end of classes
-  b.end();   // no exports
-  b.end();   // no imports
+  b.end();  // end of classes
+  b.end();  // no exports
+  b.end();  // no imports
   b.id(1);
   b.s16(1);
   b.s32(4 + static_cast<long long>(blob));  // the record's size: above 2^31
@@ -357,7 +359,8 @@ TEST(ObjectStreamParserTest, SizesUpToTheLargestStream) {
       EXPECT_TRUE(parser.parseHeader()) << parser.getError();
     } else {
       EXPECT_FALSE(parser.parseHeader());
-      EXPECT_NE(parser.getError().find("a stream larger than 4,294,959,104 bytes"), std::string::npos)
+      EXPECT_NE(parser.getError().find("a stream larger than 4,294,959,104 bytes"),
+                std::string::npos)
           << parser.getError();
     }
     kesh::FileSystem::unmapFile(mapping);

@@ -133,8 +133,10 @@ bool ObjectStreamParser::parseHeader() {
   _nEnd = _nSize;
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
   if (_nSize > ObjectStreamFormat::kMaxStreamSize) {
-    return _fail("header", ("a stream larger than " + thousands(ObjectStreamFormat::kMaxStreamSize) +
-                            " bytes, the most the format holds").c_str());
+    return _fail("header",
+                 ("a stream larger than " + thousands(ObjectStreamFormat::kMaxStreamSize) +
+                  " bytes, the most the format holds")
+                     .c_str());
   }
   _bWide = ObjectStreamFormat::hasWideBinaryMagic(_pData, _nSize);
   if (!_bWide && !ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
@@ -307,7 +309,8 @@ bool ObjectStreamParser::_checkPadding() {
       return _fail("padding", "a non-zero byte");
     }
   }
-  if (_nPadding >= ObjectStreamFormat::kPaddingUnit) return _fail("padding", "more than 31 bytes after the last object");
+  if (_nPadding >= ObjectStreamFormat::kPaddingUnit)
+    return _fail("padding", "more than 31 bytes after the last object");
   return true;
 }
 

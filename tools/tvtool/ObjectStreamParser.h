@@ -93,7 +93,8 @@ class ObjectStreamParser {
   // Called by scanObjects for each object record in stream order with its values (`values`,
   // record.valueCount of them, valid during the call only; record.firstValue is 0). Returns
   // false to end the walk there.
-  typedef std::function<bool(size_t index, const Record& record, const Value* values)> RecordVisitor;
+  typedef std::function<bool(size_t index, const Record& record, const Value* values)>
+      RecordVisitor;
   // Walks the object records as parseObjects reads them (parsing the schema first if needed)
   // but keeps none: records() and values() stay as they were, and parseObjects may still run
   // afterwards. True when the walk ended: every record and the padding were read and found sound,
@@ -138,11 +139,13 @@ class ObjectStreamParser {
   // walk of the records decodes one or more per value.
   uint16_t u16At(size_t offset) const {
     const unsigned char* p = _pData + offset;
-    return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+    return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1])
+                       : static_cast<uint16_t>(p[1] << 8 | p[0]);
   }
   uint32_t u32At(size_t offset) const {
     const unsigned char* p = _pData + offset;
-    if (_bBigEndian) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (_bBigEndian)
+      return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
   }
   uint64_t u64At(size_t offset) const {

@@ -23,7 +23,8 @@ enum Look { kLOOK_NONE = 0, kLOOK_TEXT = 1, kLOOK_LONG = 2, kLOOK_GUESS = 4 };
 // a known field says so by its type, a field of an unknown class by its size (variable: a text,
 // an array of texts or of 8-byte numbers; 8 bytes: a number), as ValueFormatter::extentOf reads
 // them.
-std::vector<std::vector<int>> fieldsToLookAt(const ObjectStreamParser& parser, const ValueFormatter& formatter) {
+std::vector<std::vector<int>> fieldsToLookAt(const ObjectStreamParser& parser,
+                                             const ValueFormatter& formatter) {
   std::vector<std::vector<int>> look;
   ObjectStreamParser::Value value;
   for (size_t c = 0; c < parser.classes().size(); ++c) {
@@ -37,13 +38,15 @@ std::vector<std::vector<int>> fieldsToLookAt(const ObjectStreamParser& parser, c
         case FieldPlan::kFIELD_PRIMITIVE:
         case FieldPlan::kFIELD_ARRAY:
           if (hint.type == ValueFormatter::kT_STRING) row[f] = kLOOK_TEXT;
-          if (hint.type == ValueFormatter::kT_LONG || hint.type == ValueFormatter::kT_ULONG) row[f] = kLOOK_LONG;
+          if (hint.type == ValueFormatter::kT_LONG || hint.type == ValueFormatter::kT_ULONG)
+            row[f] = kLOOK_LONG;
           break;
         case FieldPlan::kFIELD_OBJECT:
-        case FieldPlan::kFIELD_OBJECT_ARRAY:
-          break;
+        case FieldPlan::kFIELD_OBJECT_ARRAY: break;
         default:
-          row[f] = fields[f].size == 0 ? kLOOK_TEXT | kLOOK_GUESS : fields[f].size == 8 ? kLOOK_GUESS : kLOOK_NONE;
+          row[f] = fields[f].size == 0   ? kLOOK_TEXT | kLOOK_GUESS
+                   : fields[f].size == 8 ? kLOOK_GUESS
+                                         : kLOOK_NONE;
           break;
       }
     }
@@ -54,7 +57,8 @@ std::vector<std::vector<int>> fieldsToLookAt(const ObjectStreamParser& parser, c
 
 // True when the 8-byte numbers of a value (`count` of them from `at`) hold in the original form
 // read as `type`: kT_LONG, kT_ULONG, or either (kT_GUESS64, a number of an unknown class).
-bool numbersHold(const ObjectStreamParser& parser, size_t at, size_t count, ValueFormatter::Type type) {
+bool numbersHold(const ObjectStreamParser& parser, size_t at, size_t count,
+                 ValueFormatter::Type type) {
   for (size_t i = 0; i < count; ++i, at += 8) {
     const uint64_t number = parser.u64At(at);
     const bool asLong = ObjectStreamFormat::originalHoldsLong(static_cast<long long>(number));
@@ -74,7 +78,9 @@ bool numbersHold(const ObjectStreamParser& parser, size_t at, size_t count, Valu
 bool mayBreakARule(const ObjectStreamParser& parser, const ValueFormatter& formatter,
                    const ObjectStreamParser::Value& value, int look, bool textFound, bool longFound,
                    bool guessFound) {
-  if ((look & kLOOK_TEXT) != 0 && !textFound && !ObjectStreamFormat::originalHoldsText(value.length)) return true;
+  if ((look & kLOOK_TEXT) != 0 && !textFound &&
+      !ObjectStreamFormat::originalHoldsText(value.length))
+    return true;
   if ((look & kLOOK_LONG) != 0 && !longFound) {
     const ValueFormatter::Hint& hint = formatter.hint(value);
     if (hint.kind == FieldPlan::kFIELD_PRIMITIVE) {
@@ -83,10 +89,13 @@ bool mayBreakARule(const ObjectStreamParser& parser, const ValueFormatter& forma
     // An array: a 32-bit count, then its elements.
     if (value.length < 4) return false;
     const size_t count = parser.u32At(value.offset);
-    return count <= (value.length - 4) / 8 && !numbersHold(parser, value.offset + 4, count, hint.type);
+    return count <= (value.length - 4) / 8 &&
+           !numbersHold(parser, value.offset + 4, count, hint.type);
   }
   if ((look & kLOOK_GUESS) != 0 && !longFound && !guessFound) {
-    const int size = parser.classes()[static_cast<size_t>(value.classIndex)].fields[static_cast<size_t>(value.fieldIndex)].size;
+    const int size = parser.classes()[static_cast<size_t>(value.classIndex)]
+                         .fields[static_cast<size_t>(value.fieldIndex)]
+                         .size;
     if (size == 8) return !numbersHold(parser, value.offset, 1, ValueFormatter::kT_GUESS64);
     // A variable-size value is an array of 8-byte numbers when its count and elements fill it.
     if (value.length < 4) return false;
@@ -105,14 +114,16 @@ std::string thousands(unsigned long long value) {
   return digits;
 }
 
-WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter, bool values,
-                            const ToolInput* pRelease) {
+WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter,
+                            bool values, const ToolInput* pRelease) {
   WideReasons found;
   std::vector<std::string>& reasons = found.reasons;
-  const std::string longText = "a text longer than " + thousands(ObjectStreamFormat::kMaxLongText) + " characters: ";
+  const std::string longText =
+      "a text longer than " + thousands(ObjectStreamFormat::kMaxLongText) + " characters: ";
   if (!ObjectStreamFormat::originalHoldsObjects(parser.getDeclaredObjectCount())) {
     reasons.push_back("more than " + thousands(ObjectStreamFormat::kMaxObjects) + " objects (" +
-                      thousands(static_cast<unsigned long long>(parser.getDeclaredObjectCount())) + ")");
+                      thousands(static_cast<unsigned long long>(parser.getDeclaredObjectCount())) +
+                      ")");
   }
   if (!ObjectStreamFormat::originalHoldsImports(static_cast<long long>(parser.imports().size()))) {
     reasons.push_back("more than " + thousands(ObjectStreamFormat::kMaxImports) + " imports (" +
@@ -127,7 +138,8 @@ WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& fo
   const ObjectStreamParser::Text& meta = parser.longestMeta();
   const bool metaTooLong = !ObjectStreamFormat::originalHoldsText(meta.length);
   if (metaTooLong) {
-    reasons.push_back(longText + "the meta text " + meta.what + " (" + thousands(meta.length) + " characters)");
+    reasons.push_back(longText + "the meta text " + meta.what + " (" + thousands(meta.length) +
+                      " characters)");
   }
   if (!values) return found;
 
@@ -147,26 +159,32 @@ WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& fo
       released = record.offset;
     }
     for (size_t v = 0; v < record.valueCount; ++v, ++value) {
-      const int what = look[static_cast<size_t>(value->classIndex)][static_cast<size_t>(value->fieldIndex)];
-      if (what == kLOOK_NONE || !mayBreakARule(parser, formatter, *value, what, textFound, longFound, !guessed.empty())) {
+      const int what =
+          look[static_cast<size_t>(value->classIndex)][static_cast<size_t>(value->fieldIndex)];
+      if (what == kLOOK_NONE ||
+          !mayBreakARule(parser, formatter, *value, what, textFound, longFound, !guessed.empty())) {
         continue;
       }
       const ValueFormatter::Extent extent = formatter.extentOf(*value);
-      const std::string& field =
-          parser.classes()[static_cast<size_t>(value->classIndex)].fields[static_cast<size_t>(value->fieldIndex)].name;
+      const std::string& field = parser.classes()[static_cast<size_t>(value->classIndex)]
+                                     .fields[static_cast<size_t>(value->fieldIndex)]
+                                     .name;
       if (!textFound && !ObjectStreamFormat::originalHoldsText(extent.longestText)) {
         textFound = true;
-        fromValues.push_back(longText + "the field " + field + " of object #" + std::to_string(r) + " (" +
-               thousands(extent.longestText) + " characters)");
+        fromValues.push_back(longText + "the field " + field + " of object #" + std::to_string(r) +
+                             " (" + thousands(extent.longestText) + " characters)");
       }
       if (!longFound && extent.bWideLong && !extent.bLongGuessed) {
         longFound = true;
-        fromValues.push_back("a long beyond 32 bits: the field " + field + " of object #" + std::to_string(r) +
-                             " (" + extent.wideLong + ")");
+        fromValues.push_back("a long beyond 32 bits: the field " + field + " of object #" +
+                             std::to_string(r) + " (" + extent.wideLong + ")");
       }
       if (guessed.empty() && extent.bWideLong && extent.bLongGuessed) {
-        guessed = "an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known here): "
-                  "the field " + field + " of object #" + std::to_string(r) + " (" + extent.wideLong + ")";
+        guessed =
+            "an 8-byte value beyond 32 bits, a long or a 64-bit type (its class is not known "
+            "here): "
+            "the field " +
+            field + " of object #" + std::to_string(r) + " (" + extent.wideLong + ")";
       }
     }
     return !(textFound && longFound);  // every reason a value can give is found

@@ -37,7 +37,7 @@ struct WideReasons {
 // known long is found.
 // With `pRelease` (the input the parser reads) the pages the walk has passed are released, for a
 // command that reads no more of them.
-WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter, bool values,
-                            const ToolInput* pRelease = nullptr);
+WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter,
+                            bool values, const ToolInput* pRelease = nullptr);
 
 }  // namespace tvtool
