@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
   // standard output holds only what the command prints; the tool keeps it quiet.
   kesh::Platform::setDebugLevel(0);
   torvane::System::initializeSystem();
-  kesh::Platform::setDiagnosisHandler(diagnosisToStandardError);
+  // The tool's handler takes the limited stream: within each save and load of the library (each
+  // one operation), a diagnosis it repeats is printed a few times and then counted. The tool
+  // opens no scope around a whole command: its reads hold the library's diagnoses back
+  // (CaptureScope), and a count printed after them would count lines never shown.
+  kesh::Platform::setDiagnosisHandler(diagnosisToStandardError, kesh::Platform::kDIAGNOSIS_LIMITED);
   kesh::Platform::setDebugLevel(0);
   int result = run(options);
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && result == kOK) {
