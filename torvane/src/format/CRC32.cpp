@@ -111,9 +111,13 @@ bool hasCarrylessMultiply() {
 
 }  // namespace
 
-unsigned int CRC32::compute(const void* data, unsigned int size) {
+unsigned int CRC32::compute(const void* data, unsigned int size) { return extend(0, data, size); }
+
+unsigned int CRC32::extend(unsigned int crc, const void* data, unsigned int size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  unsigned int crc = 0xFFFFFFFFu;
+  // The register after the earlier bytes: the final exclusive-or undone (for no earlier bytes,
+  // the initial value 0xFFFFFFFF).
+  crc ^= 0xFFFFFFFFu;
 #if KESH_FAST_X86_64
   if (size >= 64 && hasCarrylessMultiply()) {
     const unsigned int blocks = size / 16;

@@ -14,6 +14,10 @@ class CRC32 {
  public:
   // The CRC of `size` bytes at `data` (the empty input gives 0).
   static unsigned int compute(const void* data, unsigned int size);
+  // The CRC of the bytes that gave `crc` followed by the `size` bytes at `data`, so that a stream
+  // written in pieces is checked piece by piece: extend(compute(a), b) == compute(a b), and
+  // compute(x) == extend(0, x).
+  static unsigned int extend(unsigned int crc, const void* data, unsigned int size);
   // The same through the table path only, whatever the processor offers.
   static unsigned int computePortable(const void* data, unsigned int size);
 };
