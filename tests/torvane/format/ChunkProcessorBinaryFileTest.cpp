@@ -143,9 +143,11 @@ class ChunkProcessorBinaryFileTest : public torvane_test::FormatTest {
   Item* last() { return Item::dynamicCast(_db->getObject(_db->getNumObjects() - 1)); }
   // Resizes the last item's bytes so that the stream, padding aside, takes `target` bytes.
   void tune(unsigned int target) {
-    const unsigned int now = unpadded(torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_LITTLE));
+    const unsigned int now =
+        unpadded(torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_LITTLE));
     fill(last(), last()->_bytes.getSize() + target - now);
-    ASSERT_EQ(target, unpadded(torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_LITTLE)));
+    ASSERT_EQ(target,
+              unpadded(torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_LITTLE)));
   }
 
   // A save that replaces the file at `target` (a temporary file renamed over it when complete).
@@ -157,10 +159,12 @@ class ChunkProcessorBinaryFileTest : public torvane_test::FormatTest {
     return processor.write(&stream, _db.get()) && stream.commit();
   }
   // A write to a caller's file after the caller's own `prefix`.
-  bool saveAfter(const std::string& target, const std::string& prefix, ChunkProcessorBinary* pProcessor) {
+  bool saveAfter(const std::string& target, const std::string& prefix,
+                 ChunkProcessorBinary* pProcessor) {
     FileStream stream;
     if (!stream.open(target.c_str(), Stream::kWRITE)) return false;
-    stream.write(reinterpret_cast<const unsigned char*>(prefix.data()), static_cast<unsigned int>(prefix.size()));
+    stream.write(reinterpret_cast<const unsigned char*>(prefix.data()),
+                 static_cast<unsigned int>(prefix.size()));
     const bool ok = pProcessor->write(&stream, _db.get());
     stream.close();
     return ok;
@@ -229,7 +233,8 @@ TEST_F(ChunkProcessorBinaryFileTest, BlocksGoOutWhileTheObjectsAreWritten) {
       &seen);
   ASSERT_TRUE(saveAfter(seen.path, "", &processor));
   EXPECT_GE(seen.largest, 3ull * kBlock) << "blocks went out during the write";
-  EXPECT_TRUE(readFile(seen.path) == torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_NATIVE));
+  EXPECT_TRUE(readFile(seen.path) ==
+              torvane_test::writeBinary(*_db, ChunkProcessorBinary::kENDIAN_NATIVE));
 }
 
 // A write that meets a long value beyond the original form in its last object, after several
@@ -269,8 +274,8 @@ TEST_F(ChunkProcessorBinaryFileTest, FailureAtAnyBlockLeavesTheOldFile) {
   ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
   const unsigned long long total = bytes.size();
-  for (const unsigned long long limit : {100ull, kBlock + 100ull, 2ull * kBlock + 100, 3ull * kBlock + 100,
-                                         total - 1}) {
+  for (const unsigned long long limit :
+       {100ull, kBlock + 100ull, 2ull * kBlock + 100, 3ull * kBlock + 100, total - 1}) {
     SCOPED_TRACE(limit);
     struct rlimit lower = before;
     lower.rlim_cur = limit;

@@ -76,7 +76,8 @@ TEST_F(FileStreamTest, RewriteAndCutOnlyOnARegularFile) {
     ASSERT_TRUE(stream.getWritePosition(at));
     EXPECT_EQ(10u, at);
     EXPECT_TRUE(stream.rewrite(2, reinterpret_cast<const unsigned char*>("ab"), 2));
-    EXPECT_FALSE(stream.rewrite(9, reinterpret_cast<const unsigned char*>("xy"), 2)) << "past the end";
+    EXPECT_FALSE(stream.rewrite(9, reinterpret_cast<const unsigned char*>("xy"), 2))
+        << "past the end";
     ASSERT_TRUE(stream.cutTo(6));
     EXPECT_EQ(Stream::kREADY, stream.getStreamState());
     stream.write(reinterpret_cast<const unsigned char*>("Z"), 1);
@@ -94,7 +95,8 @@ TEST_F(FileStreamTest, RewriteAndCutOnlyOnARegularFile) {
   const std::string fifo = _path + ".fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   FileStream pipe;
-  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a reader, so that opening to write does not wait
+  // A reader, so that opening the pipe to write does not wait.
+  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_TRUE(pipe.open(fifo.c_str(), Stream::kWRITE));
   EXPECT_FALSE(pipe.canRewrite());
   pipe.close();

@@ -35,8 +35,8 @@
 // Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
 // always parses the payload from memory: a MemoryStream's own bytes where they lie, any other
 // stream's read in one piece (in growing chunks when the stream's size is unknown, so that no
-// block is more than twice what arrived), its CRC checked when that switch is on. A header-only read takes the header straight from the stream and the
-// rest on continuation.
+// block is more than twice what arrived), its CRC checked when that switch is on. A header-only
+// read takes the header straight from the stream and the rest on continuation.
 //
 // Safety contract of the reader: the bytes are untrusted. Every count, id, size and reference is
 // checked before use in every build; no read leaves the payload; no allocation exceeds what the
@@ -274,7 +274,7 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   unsigned long long _nBlockStart;
   unsigned int _nEmitted;
   unsigned int _nEmittedCRC;
-  bool _bBlockFailed;  // the file took less (reported)
+  bool _bBlockFailed;              // the file took less (reported)
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
   // Per entry of that class's field plan: getMemberValue's answer for a primitive field

@@ -195,7 +195,8 @@ PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   _nEmittedCRC = 0;
   _bBlockFailed = false;
   FileStream* pFile = dynamic_cast<FileStream*>(getStream());
-  if (pFile != nullptr && pFile->canRewrite() && pFile->getWritePosition(_nBlockStart)) _pBlockFile = pFile;
+  if (pFile != nullptr && pFile->canRewrite() && pFile->getWritePosition(_nBlockStart))
+    _pBlockFile = pFile;
   // A first guess of the stream's size, so that the buffer seldom grows (never beyond the limit,
   // nor, in blocks, much beyond one block).
   const unsigned long long guess = 1024 + 96ull * static_cast<unsigned int>(pDatabase->getNumObjects());
@@ -337,8 +338,8 @@ void ChunkProcessorBinary::_emitBlock() {
   const unsigned int taken = _pBlockFile->write(pBytes, size);
   op.discardWrite();
   if (taken != size) {
-    diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", _nEmitted + taken,
-              _nEmitted + size);
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n",
+              _nEmitted + taken, _nEmitted + size);
     _bBlockFailed = true;
     abandonWriting();
     return;
@@ -496,7 +497,8 @@ bool ChunkProcessorBinary::postWriting() {
   const unsigned int padding = (kUnit - (_nEmitted + op.getWriteSize()) % kUnit) % kUnit;
   for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
   const unsigned int size = op.getWriteSize();
-  const bool bInBlocks = _pBlockFile != nullptr && _nEmitted != 0;  // the header has left the buffer
+  const bool bInBlocks =
+      _pBlockFile != nullptr && _nEmitted != 0;  // the header has left the buffer
   bool bWritten = false;
   if (_bBlockFailed) {
     // Reported where the file took less.
@@ -520,8 +522,8 @@ bool ChunkProcessorBinary::postWriting() {
     _nEmittedCRC = CRC32::extend(_nEmittedCRC, pBytes, size);
     const unsigned int taken = size != 0 ? _pBlockFile->write(pBytes, size) : 0;
     if (taken != size) {
-      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n", _nEmitted + taken,
-                total);
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n",
+                _nEmitted + taken, total);
     } else {
       op.discardWrite();
       op.setWriteLimit(_nMaxStreamSize);

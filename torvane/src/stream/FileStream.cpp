@@ -88,8 +88,8 @@ bool FileStream::getWritePosition(unsigned long long& offset) const {
 bool FileStream::rewrite(unsigned long long offset, const unsigned char* data, unsigned int n) {
   KESH_ASSERT(getStreamMode() == kWRITE);
   unsigned long long end = 0;
-  if (_pFile == nullptr || !kesh::FileSystem::tellFile(_pFile, end) || offset > end || n > end - offset ||
-      !kesh::FileSystem::seekFile(_pFile, offset)) {
+  if (_pFile == nullptr || !kesh::FileSystem::tellFile(_pFile, end) || offset > end ||
+      n > end - offset || !kesh::FileSystem::seekFile(_pFile, offset)) {
     setStreamState(kFAILED);
     return false;
   }
