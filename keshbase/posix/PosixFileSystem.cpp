@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <stdint.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -378,6 +379,38 @@ void mappingRelease(Mapping* mapping, const void* data, size_t size) {
 void mappingClose(Mapping* mapping) {
   if (mapping->address != nullptr) munmap(mapping->address, mapping->size);
   delete mapping;
+}
+
+// ---- files written in pieces -----------------------------------------------------------------
+
+bool fileIsRegular(FILE* file) {
+  struct stat info;
+  const int fd = fileno(file);
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool fileTell(FILE* file, uint64_t& offset) {
+  const off_t at = ftello(file);
+  if (at < 0) return false;
+  offset = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool fileSeek(FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool fileTruncate(FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  // Bytes that a full disk refused stay in the buffer, and closing would try them again at the
+  // end of the cut file: they are dropped.
+  fflush(file);
+  __fpurge(file);
+  clearerr(file);
+  const int fd = fileno(file);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(offset)) != 0) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 }  // namespace sys

@@ -89,4 +89,21 @@ void FileSystem::unmapFile(Mapping* mapping) {
   delete mapping;
 }
 
+bool FileSystem::isRewritable(FILE* file) { return file != nullptr && sys::fileIsRegular(file); }
+
+bool FileSystem::tellFile(FILE* file, unsigned long long& offset) {
+  uint64_t at = 0;
+  if (file == nullptr || !sys::fileTell(file, at)) return false;
+  offset = at;
+  return true;
+}
+
+bool FileSystem::seekFile(FILE* file, unsigned long long offset) {
+  return file != nullptr && sys::fileSeek(file, offset);
+}
+
+bool FileSystem::truncateFile(FILE* file, unsigned long long offset) {
+  return file != nullptr && sys::fileTruncate(file, offset);
+}
+
 }  // namespace kesh

@@ -80,5 +80,16 @@ void mappingClose(Mapping* mapping);
 // outside the mapping are ignored.
 void mappingRelease(Mapping* mapping, const void* data, size_t size);
 
+// ---- files written in pieces -----------------------------------------------------------------
+// True when the stream's descriptor is a regular file (fstat).
+bool fileIsRegular(FILE* file);
+// ftello; false when it fails.
+bool fileTell(FILE* file, uint64_t& offset);
+// fseeko to `offset` from the start (which pushes buffered bytes down first); false on failure.
+bool fileSeek(FILE* file, uint64_t offset);
+// Drops the buffered bytes that could not be written (after one more try), cuts the file to
+// `offset` bytes (ftruncate) and moves there; false when the cut or the move failed.
+bool fileTruncate(FILE* file, uint64_t offset);
+
 }  // namespace sys
 }  // namespace kesh

@@ -77,6 +77,22 @@ class KESH_API FileSystem {
   // system's file cache, and touching them again reads them in again (the bytes stay valid).
   // Bytes outside the mapping are ignored.
   static void releaseMappedPages(Mapping* mapping, const void* data, size_t size);
+
+  // ---- files written in pieces ---------------------------------------------------------------
+  // For a writer that hands a file its bytes in pieces and fills in a header last. True when
+  // `file` is open on a regular file (a replacement's temporary file included), where bytes
+  // already written can be written over and cut off; false for null, a device, a named pipe, a
+  // socket or a terminal.
+  static bool isRewritable(FILE* file);
+  // The offset from the file's start where the next byte goes (buffered bytes included); false
+  // when it cannot be told.
+  static bool tellFile(FILE* file, unsigned long long& offset);
+  // Pushes the buffered bytes down and moves to `offset` from the file's start; false when the
+  // bytes could not be written or the move failed.
+  static bool seekFile(FILE* file, unsigned long long offset);
+  // Drops every byte from `offset` on, buffered ones included (even when they could not be
+  // written): the file ends there and the next byte goes there. False when the cut failed.
+  static bool truncateFile(FILE* file, unsigned long long offset);
 };
 
 }  // namespace kesh

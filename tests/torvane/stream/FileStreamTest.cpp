@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +61,47 @@ TEST_F(FileStreamTest, EmptyFileEndsAfterFirstRead) {
   unsigned char c;
   EXPECT_EQ(0u, stream.read(&c, 1));
   EXPECT_TRUE(stream.isTerminated());
+}
+
+// A regular file can be written over and cut back; a device, a named pipe and a file read
+// cannot, so that a writer hands those its output in one piece.
+TEST_F(FileStreamTest, RewriteAndCutOnlyOnARegularFile) {
+  {
+    FileStream stream;
+    ASSERT_TRUE(stream.open(_path.c_str(), Stream::kWRITE));
+    ASSERT_TRUE(stream.canRewrite());
+    const std::string text = "0123456789";
+    stream.write(reinterpret_cast<const unsigned char*>(text.data()), 10);
+    unsigned long long at = 0;
+    ASSERT_TRUE(stream.getWritePosition(at));
+    EXPECT_EQ(10u, at);
+    EXPECT_TRUE(stream.rewrite(2, reinterpret_cast<const unsigned char*>("ab"), 2));
+    EXPECT_FALSE(stream.rewrite(9, reinterpret_cast<const unsigned char*>("xy"), 2))
+        << "past the end";
+    ASSERT_TRUE(stream.cutTo(6));
+    EXPECT_EQ(Stream::kREADY, stream.getStreamState());
+    stream.write(reinterpret_cast<const unsigned char*>("Z"), 1);
+  }
+  FileStream reader;
+  ASSERT_TRUE(reader.open(_path.c_str(), Stream::kREAD));
+  EXPECT_FALSE(reader.canRewrite());
+  unsigned char back[16] = {};
+  EXPECT_EQ(7u, reader.read(back, sizeof(back)));
+  EXPECT_EQ("01ab45Z", std::string(reinterpret_cast<const char*>(back), 7));
+
+  FileStream device;
+  ASSERT_TRUE(device.open("/dev/null", Stream::kWRITE));
+  EXPECT_FALSE(device.canRewrite());
+  const std::string fifo = _path + ".fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  FileStream pipe;
+  // A reader, so that opening the pipe to write does not wait.
+  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(pipe.open(fifo.c_str(), Stream::kWRITE));
+  EXPECT_FALSE(pipe.canRewrite());
+  pipe.close();
+  ::close(keep);
+  std::remove(fifo.c_str());
 }
 
 TEST_F(FileStreamTest, FailedOpens) {

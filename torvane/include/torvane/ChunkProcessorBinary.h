@@ -15,6 +15,16 @@
 // while the wide form is not allowed), a link leads out of the database, or the stream takes
 // less.
 //
+// A FileStream that can go back over what it took (FileStream::canRewrite: a regular file, such
+// as the temporary file of a save that replaces a file) gets the stream in blocks instead, as the
+// objects are written: whenever the buffer holds kFileBlockSize bytes or more at the end of an
+// object, they go to the file and the buffer starts again, the CRC is carried on over each block,
+// and payload size and CRC are written over their place in the header at the end. The bytes are
+// the same as in one write; the buffer holds at most one block and the largest object record
+// instead of the whole stream. A write that fails, is cancelled, or starts again in the wide form
+// cuts the file back to where the stream began (FileStream::cutTo), so that the stream again
+// receives nothing.
+//
 // Two forms: the original one, and the wide one (magic "TRVW" / "WVRT": 32-bit ids, text counts
 // and object count, 64-bit long values) for a database the original form cannot hold. The writer
 // writes the original form whenever the database fits it, byte for byte as ever, and otherwise,
@@ -25,8 +35,8 @@
 // Reading takes the byte order from the magic ("TRVX" little-endian, "XVRT" big-endian) and
 // always parses the payload from memory: a MemoryStream's own bytes where they lie, any other
 // stream's read in one piece (in growing chunks when the stream's size is unknown, so that no
-// block is more than twice what arrived), its CRC checked when that switch is on. A header-only read takes the header straight from the stream and the
-// rest on continuation.
+// block is more than twice what arrived), its CRC checked when that switch is on. A header-only
+// read takes the header straight from the stream and the rest on continuation.
 //
 // Safety contract of the reader: the bytes are untrusted. Every count, id, size and reference is
 // checked before use in every build; no read leaves the payload; no allocation exceeds what the
@@ -42,6 +52,8 @@
 #include <torvane/PrimitiveOperatorBinary.h>
 
 namespace torvane {
+
+class FileStream;
 
 class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
  public:
@@ -113,6 +125,10 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
     _nMaxStreamSize = bytes < ObjectStreamFormat::kMaxStreamSize ? bytes : ObjectStreamFormat::kMaxStreamSize;
   }
   unsigned int getMaxStreamSize() const { return _nMaxStreamSize; }
+
+  // The least number of bytes a write to a rewritable FileStream hands over at a time (see the
+  // class comment); the last block and a stream that fits one are smaller.
+  static constexpr unsigned int kFileBlockSize = 512u * 1024u;
 
   // kMaxWideObjects while the wide form is allowed, else kMaxObjects.
   int getMaxObjects() const override;
@@ -219,6 +235,11 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // The s16 global id of a link target; a target outside the database fails the write.
   void _writeLink(const Object* pTarget);
   void _failWrite();
+  // Writing in blocks: hands the buffer to the file (the CRC carried on over its payload bytes)
+  // and empties it; a short write is reported and fails the write.
+  void _emitBlock();
+  // Cuts the file back to where the stream began (a write that emits nothing after all).
+  void _cutBlocks();
   // The end of a list of names: a raw string's count 0 in the form's width.
   void _writeListEnd();
   // A value of `pField` that the operator refused: a misfit of the original form (_needsWide), or
@@ -250,6 +271,13 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   String _failure;   // what the failed write could not write ("the text of field [x] of ..."),
                      // for its last report; empty when nothing was reported
   unsigned int _nMaxStreamSize;  // the largest stream a write may produce
+  // Writing in blocks (null: in one write): the file, where the stream begins in it, the bytes
+  // handed to it so far and the CRC of the payload bytes among them.
+  FileStream* _pBlockFile;
+  unsigned long long _nBlockStart;
+  unsigned int _nEmitted;
+  unsigned int _nEmittedCRC;
+  bool _bBlockFailed;              // the file took less (reported)
   const ClassObject* _pLastClass;  // class of the object written last, with its reference
   short _nLastClassRef;
   // Per entry of that class's field plan: getMemberValue's answer for a primitive field

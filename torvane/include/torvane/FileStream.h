@@ -7,6 +7,13 @@
 // temporary file beside the target, and only commit puts them in the target's place; closing or
 // destroying the stream without commit leaves the target as it was and removes the temporary
 // file (see kesh::FileSystem::openReplacement).
+//
+// A stream written to a regular file (opened with open or openReplacing) can go back over what it
+// took: canRewrite says so, and then getWritePosition, rewrite and cutTo may be used. This is how
+// a writer learns that it may hand its output over in pieces and fill in a header last
+// (ChunkProcessorBinary does, for a stream that is a FileStream); memory, socket and compressing
+// streams, and a file stream on a device or a named pipe, cannot, and get the whole output in one
+// write as before.
 #pragma once
 
 #include <keshbase/FileSystem.h>
@@ -39,6 +46,22 @@ class TORVANE_API FileStream : public Stream {
   // Closes the file if one is open (an uncommitted replacement is thrown away); kNO_MODE, kIDLE.
   // The size is kept.
   void close();
+
+  // ---- going back over what was written ---------------------------------------------------------
+  // True while the stream is open for writing, kREADY, on a regular file (a replacement's
+  // temporary file included); false for reading, after a failure, and for a device, a named pipe
+  // or a terminal written in place. The three operations below require it.
+  bool canRewrite() const;
+  // The offset from the file's start where the next byte goes; false when it cannot be told.
+  bool getWritePosition(unsigned long long& offset) const;
+  // Writes the n bytes at `offset` over bytes already written, through write (a failure marks the
+  // stream kFAILED, as a failed write does), and moves back to the end of what was written. True
+  // when every byte went.
+  bool rewrite(unsigned long long offset, const unsigned char* data, unsigned int n);
+  // Drops every byte from `offset` on, also bytes still buffered or refused by a full disk: the
+  // file ends there, the next write goes there and the stream is kREADY again. False, and kFAILED,
+  // when the cut failed.
+  bool cutTo(unsigned long long offset);
 
   // Size of the file last opened for reading; 0 when it could not be opened.
   unsigned int getStreamSize() const override;

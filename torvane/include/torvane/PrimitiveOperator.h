@@ -175,6 +175,9 @@ class TORVANE_API PrimitiveOperator : public NonCopyable {
   unsigned char* getWriteBuffer();
   // Discards the buffered bytes and leaves a single zero byte (write size 1).
   void trunc();
+  // Discards the buffered bytes (write size 0) and keeps the buffer's room, for a writer that
+  // hands its stream on in pieces. The write limit and its reached mark stay as they are.
+  void discardWrite() { _writeBuffer.setSize(0); }
   // Makes room for `n` bytes in the write buffer without writing anything.
   void reserveWrite(unsigned int n) { _writeBuffer.setReserve(n); }
   // Hands the buffered bytes over to `out` (which gets the block; its old contents go) and leaves

@@ -1,12 +1,14 @@
 // ChunkProcessorBinaryWriter.cpp - the writing half of the binary object-stream format: the
 // header sections, one record per object along its class's field plan with back-patched sizes,
-// padding, payload size and checksum, and one write of the whole stream.
+// padding, payload size and checksum, and one write of the whole stream, or, to a file that can
+// be written over, blocks as the objects are written and the header's size and checksum last.
 #include <torvane/ChunkProcessorBinary.h>
 
 #include <torvane/ArrayFieldAbstract.h>
 #include <torvane/ClassObject.h>
 #include <torvane/FieldObject.h>
 #include <torvane/FieldPlan.h>
+#include <torvane/FileStream.h>
 #include <torvane/LibraryBase.h>
 #include <torvane/MemoryStream.h>
 #include <torvane/Object.h>
@@ -20,6 +22,7 @@
 #include <torvane/Stream.h>
 
 #include "format/BinaryLayout.h"
+#include "format/CRC32.h"
 #include "format/TextProbe.h"
 
 #include <cstdio>
@@ -189,9 +192,21 @@ PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   ObjectDatabase* pDatabase = getObjectDatabase();
   pOperator->setTargetDatabase(pDatabase);
   pOperator->setWriteLimit(_nMaxStreamSize);
-  // A first guess of the stream's size, so that the buffer seldom grows (never beyond the limit).
+  // A file that can be written over gets the stream in blocks (see the class comment), from
+  // where the file stands now.
+  _pBlockFile = nullptr;
+  _nEmitted = 0;
+  _nEmittedCRC = 0;
+  _bBlockFailed = false;
+  FileStream* pFile = dynamic_cast<FileStream*>(getStream());
+  if (pFile != nullptr && pFile->canRewrite() && pFile->getWritePosition(_nBlockStart))
+    _pBlockFile = pFile;
+  // A first guess of the stream's size, so that the buffer seldom grows (never beyond the limit,
+  // nor, in blocks, much beyond one block).
   const unsigned long long guess = 1024 + 96ull * static_cast<unsigned int>(pDatabase->getNumObjects());
-  pOperator->reserveWrite(static_cast<unsigned int>(guess < _nMaxStreamSize ? guess : _nMaxStreamSize));
+  const unsigned long long most =
+      _pBlockFile != nullptr ? kFileBlockSize + kFileBlockSize / 8 : _nMaxStreamSize;
+  pOperator->reserveWrite(static_cast<unsigned int>(guess < most ? guess : most));
   _bWriteFailed = false;
   _failure.truncate();
   _pLastClass = nullptr;
@@ -306,6 +321,43 @@ void ChunkProcessorBinary::writeObjectBegin(int globalId) {
 void ChunkProcessorBinary::writeObjectEnd() {
   PrimitiveOperatorBinary& op = *_operator();
   op.patchU32(_nObjectPos, op.getWriteSize() - _nObjectPos - 4);
+  // Every size of the buffer is filled in now: a full block may go.
+  if (_pBlockFile != nullptr && op.getWriteSize() >= kFileBlockSize) _emitBlock();
+}
+
+void ChunkProcessorBinary::_emitBlock() {
+  PrimitiveOperatorBinary& op = *_operator();
+  if (_bWriteFailed || _bBlockFailed || op.isWriteLimitReached() ||
+      op.getLastError() != PrimitiveOperator::kERROR_NONE) {
+    // The write fails when it ends (and says why); what was built is not needed, and the buffer
+    // stays as small as in a write that goes on.
+    op.discardWrite();
+    return;
+  }
+  const unsigned int size = op.getWriteSize();
+  const unsigned char* pBytes = op.getWriteBuffer();
+  // The first block holds the header, whose size and CRC the checksum leaves out.
+  const unsigned int payload = _nEmitted == 0 ? _nHeaderPos + 8 : 0;
+  _nEmittedCRC = CRC32::extend(_nEmittedCRC, pBytes + payload, size - payload);
+  const unsigned int taken = _pBlockFile->write(pBytes, size);
+  op.discardWrite();
+  if (taken != size) {
+    diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n",
+              _nEmitted + taken, _nEmitted + size);
+    _bBlockFailed = true;
+    abandonWriting();
+    return;
+  }
+  _nEmitted += size;
+  // The limit holds for the whole stream.
+  op.setWriteLimit(_nMaxStreamSize - _nEmitted);
+}
+
+void ChunkProcessorBinary::_cutBlocks() {
+  if (_pBlockFile == nullptr) return;
+  // A failed cut leaves the stream kFAILED.
+  _pBlockFile->cutTo(_nBlockStart);
+  _pBlockFile = nullptr;
 }
 
 void ChunkProcessorBinary::writeFieldBegin() {
@@ -436,25 +488,28 @@ bool ChunkProcessorBinary::postWriting() {
     // A cancelled write does not start again: the next write of this processor begins in the
     // form its own database needs.
     if (isCancelled()) _bNeedsWide = false;
+    // Blocks of the original form (or of a cancelled write) are taken back from the file; a new
+    // pass starts where the stream began.
+    _cutBlocks();
     delete pOperator;
     setPrimitiveOperator(nullptr);
     return false;
   }
   const unsigned int kUnit = ObjectStreamFormat::kPaddingUnit;
   static const unsigned char kZeros[kUnit] = {};
-  const unsigned int padding = (kUnit - op.getWriteSize() % kUnit) % kUnit;
+  // The bytes handed to a file in blocks count for the padding and the sizes.
+  const unsigned int padding = (kUnit - (_nEmitted + op.getWriteSize()) % kUnit) % kUnit;
   for (unsigned int i = 0; i < padding; ++i) op << kZeros[i];
   const unsigned int size = op.getWriteSize();
-  if (!op.isWriteLimitReached()) {
-    op.patch32(_nHeaderPos, size - _nHeaderPos - 8);
-    op.patch32(_nHeaderPos + 4,
-               computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
-  }
+  const bool bInBlocks =
+      _pBlockFile != nullptr && _nEmitted != 0;  // the header has left the buffer
   bool bWritten = false;
-  if (op.isWriteLimitReached()) {
+  if (_bBlockFailed) {
+    // Reported where the file took less.
+  } else if (op.isWriteLimitReached()) {
     diagnosis(kesh::kERROR,
               "ChunkProcessorBinary : the stream would be larger than %u bytes; nothing written.\n",
-              op.getWriteLimit());
+              _nMaxStreamSize);
   } else if (_failure.getLength() != 0) {
     // Reported where it failed; this says what the write lacks.
     diagnosis(kesh::kERROR, "ChunkProcessorBinary : %s could not be written; nothing written.",
@@ -464,7 +519,32 @@ bool ChunkProcessorBinary::postWriting() {
               "ChunkProcessorBinary : the database does not fit the format (error %d); "
               "nothing written.\n",
               static_cast<int>(op.getLastError()));
+  } else if (bInBlocks) {
+    // The last block, then payload size and CRC over their place in the header.
+    const unsigned char* pBytes = op.getWriteBuffer();
+    const unsigned int total = _nEmitted + size;
+    _nEmittedCRC = CRC32::extend(_nEmittedCRC, pBytes, size);
+    const unsigned int taken = size != 0 ? _pBlockFile->write(pBytes, size) : 0;
+    if (taken != size) {
+      diagnosis(kesh::kERROR, "ChunkProcessorBinary : the stream took %u of %u bytes.\n",
+                _nEmitted + taken, total);
+    } else {
+      op.discardWrite();
+      op.setWriteLimit(_nMaxStreamSize);
+      op.writeU32(total - _nHeaderPos - 8);
+      op.writeU32(_nEmittedCRC);
+      bWritten = _pBlockFile->rewrite(_nBlockStart + _nHeaderPos, op.getWriteBuffer(), 8);
+      if (!bWritten) {
+        diagnosis(kesh::kERROR,
+                  "ChunkProcessorBinary : the payload size and CRC could not be written into the "
+                  "stream's header.\n");
+      }
+    }
   } else {
+    // The whole stream is in the buffer (a failed write may have dropped it, so only here).
+    op.patch32(_nHeaderPos, size - _nHeaderPos - 8);
+    op.patch32(_nHeaderPos + 4,
+               computeCRC(op.getWriteBuffer() + _nHeaderPos + 8, size - _nHeaderPos - 8));
     Stream* pStream = getStream();
     unsigned int taken = 0;
     if (typeid(*pStream) == typeid(MemoryStream)) {
@@ -483,6 +563,9 @@ bool ChunkProcessorBinary::postWriting() {
                 size);
     }
   }
+  // A file that received part of a stream that failed gets it taken back.
+  if (!bWritten) _cutBlocks();
+  _pBlockFile = nullptr;
   delete pOperator;
   setPrimitiveOperator(nullptr);
   return bWritten;

@@ -77,6 +77,40 @@ void FileStream::close() {
   setStreamState(kIDLE);
 }
 
+bool FileStream::canRewrite() const {
+  return getStreamMode() == kWRITE && isAvailable() && kesh::FileSystem::isRewritable(_pFile);
+}
+
+bool FileStream::getWritePosition(unsigned long long& offset) const {
+  return _pFile != nullptr && kesh::FileSystem::tellFile(_pFile, offset);
+}
+
+bool FileStream::rewrite(unsigned long long offset, const unsigned char* data, unsigned int n) {
+  KESH_ASSERT(getStreamMode() == kWRITE);
+  unsigned long long end = 0;
+  if (_pFile == nullptr || !kesh::FileSystem::tellFile(_pFile, end) || offset > end ||
+      n > end - offset || !kesh::FileSystem::seekFile(_pFile, offset)) {
+    setStreamState(kFAILED);
+    return false;
+  }
+  const bool bWritten = write(data, n) == n;
+  if (!kesh::FileSystem::seekFile(_pFile, end)) {
+    setStreamState(kFAILED);
+    return false;
+  }
+  return bWritten;
+}
+
+bool FileStream::cutTo(unsigned long long offset) {
+  KESH_ASSERT(getStreamMode() == kWRITE);
+  if (_pFile == nullptr || !kesh::FileSystem::truncateFile(_pFile, offset)) {
+    setStreamState(kFAILED);
+    return false;
+  }
+  setStreamState(kREADY);
+  return true;
+}
+
 unsigned int FileStream::getStreamSize() const { return _nSize; }
 
 bool FileStream::isTerminated() const {
