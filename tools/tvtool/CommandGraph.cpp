@@ -18,6 +18,8 @@
 
 #include "ToolMessages.h"
 #include "ToolSteps.h"
+#include "XMLInput.h"
+#include "XMLValueFormatter.h"
 
 #include <torvane/FileStream.h>
 #include <torvane/FieldPlan.h>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 namespace tvtool {
@@ -47,38 +50,42 @@ std::string dotEscape(const std::string& text) {
   return out;
 }
 
+// Writes the drawing to OUT, or to standard output without one; the exit status.
+int writeGraph(const Options& options, const std::string& dot) {
+  if (options.files.size() < 2) {
+    std::fputs(dot.c_str(), stdout);
+    return kOK;
+  }
+  torvane::FileStream target;
+  if (!openTarget(options.files[1], target)) return kBAD_INPUT;
+  const unsigned int size = static_cast<unsigned int>(dot.size());
+  return commitTarget(
+      options.files[1], target,
+      target.write(reinterpret_cast<const unsigned char*>(dot.data()), size) == size);
+}
+
+// How a link holds its target: counted (solid), weak (dashed, open arrow head), or not known
+// (an XML document's link of a class the program does not know: gray).
+enum Strength { kWEAK, kCOUNTED, kUNKNOWN };
+
 // One link drawn: from a shown object to a shown object or to an import.
 struct GraphEdge {
   size_t from;  // object index
   size_t to;    // node: object index, or shown + import index
-  const std::string* field;
-  bool strong;  // counted link
+  std::string field;
+  Strength strength;
   bool ranking = false;
 };
 
-// The links among the first `shown` objects and to imports, in object and field order.
-std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
-  const ObjectStreamParser& parser = *stream.parser;
+// What is drawn, from either format: the first objects (their labels), the links among them and
+// to imports, in object and field order.
+struct Graph {
+  std::string name;
+  size_t total = 0;                  // objects of the file
+  std::vector<std::string> labels;   // of the objects drawn
+  std::vector<std::string> imports;  // by import index
   std::vector<GraphEdge> edges;
-  std::vector<int> ids;
-  for (size_t r = 0; r < shown; ++r) {
-    const auto& record = parser.records()[r];
-    for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
-      const ValueFormatter::Hint& hint = stream.formatter->hint(value);
-      if (!stream.formatter->links(value, ids)) continue;
-      for (int id : ids) {
-        if (id == torvane::ObjectStreamFormat::kNullId || stream.formatter->isBadId(id)) continue;
-        const size_t to =
-            id > 0 ? static_cast<size_t>(id - torvane::ObjectStreamFormat::kFirstObjectId)
-                   : shown + static_cast<size_t>(-1 - id);
-        if (id > 0 && to >= shown) continue;
-        edges.push_back(GraphEdge{r, to, &stream.fieldOf(value).name, hint.strong});
-      }
-    }
-  }
-  return edges;
-}
+};
 
 // Marks the links that decide the ranks: the first link into each node met by a breadth-first
 // walk from object #0, then from each object not reached yet, in index order.
@@ -104,6 +111,70 @@ void markRankingEdges(std::vector<GraphEdge>& edges, size_t nodes, size_t shown)
   }
 }
 
+// A field's value in a node's label: at most 32 characters.
+std::string labelValue(std::string text) {
+  if (text.size() > 32) text = text.substr(0, 29) + "...";
+  return text;
+}
+
+// The dot text of the graph.
+std::string drawGraph(Graph& graph) {
+  const size_t shown = graph.labels.size();
+  markRankingEdges(graph.edges, shown + graph.imports.size(), shown);
+  std::string dot = "digraph \"" + dotEscape(graph.name) + "\" {\n";
+  dot += "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";
+  if (shown < graph.total) {
+    dot += "  // " + std::to_string(shown) + " of " + std::to_string(graph.total) + " objects (--max)\n";
+  }
+  for (size_t r = 0; r < shown; ++r) {
+    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(graph.labels[r]) + "\"];\n";
+  }
+  std::vector<bool> importUsed(graph.imports.size(), false);
+  for (const GraphEdge& edge : graph.edges) {
+    if (edge.to >= shown) importUsed[edge.to - shown] = true;
+  }
+  for (size_t k = 0; k < importUsed.size(); ++k) {
+    if (importUsed[k]) {
+      dot += "  i" + std::to_string(k) + " [shape=note, style=dotted, label=\"import\\n" +
+             dotEscape(graph.imports[k]) + "\"];\n";
+    }
+  }
+  const char* const kStyles[] = {", style=dashed, arrowhead=empty", "", ", color=gray50"};
+  for (const GraphEdge& edge : graph.edges) {
+    const std::string to =
+        edge.to < shown ? "n" + std::to_string(edge.to) : "i" + std::to_string(edge.to - shown);
+    dot += "  n" + std::to_string(edge.from) + " -> " + to + " [xlabel=\"" + dotEscape(edge.field) + "\"" +
+           kStyles[edge.strength] + (edge.ranking ? "" : ", constraint=false") + "];\n";
+  }
+  return dot + "}\n";
+}
+
+// ---- binary streams ------------------------------------------------------------------------------
+
+// The links among the first `shown` objects and to imports, in object and field order.
+std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
+  const ObjectStreamParser& parser = *stream.parser;
+  std::vector<GraphEdge> edges;
+  std::vector<int> ids;
+  for (size_t r = 0; r < shown; ++r) {
+    const auto& record = parser.records()[r];
+    for (size_t v = 0; v < record.valueCount; ++v) {
+      const auto& value = parser.values()[record.firstValue + v];
+      const ValueFormatter::Hint& hint = stream.formatter->hint(value);
+      if (!stream.formatter->links(value, ids)) continue;
+      for (int id : ids) {
+        if (id == torvane::ObjectStreamFormat::kNullId || stream.formatter->isBadId(id)) continue;
+        const size_t to =
+            id > 0 ? static_cast<size_t>(id - torvane::ObjectStreamFormat::kFirstObjectId)
+                   : shown + static_cast<size_t>(-1 - id);
+        if (id > 0 && to >= shown) continue;
+        edges.push_back(GraphEdge{r, to, stream.fieldOf(value).name, hint.strong ? kCOUNTED : kWEAK});
+      }
+    }
+  }
+  return edges;
+}
+
 // "#3 parts::Part" and the first three fields that are neither links nor arrays.
 std::string nodeLabel(const ParsedStream& stream, size_t r) {
   const size_t kLabelFields = 3;
@@ -118,73 +189,148 @@ std::string nodeLabel(const ParsedStream& stream, size_t r) {
         kind == torvane::FieldPlan::kFIELD_ARRAY) {
       continue;
     }
-    std::string text = stream.formatter->format(value, false);
-    if (text.size() > 32) text = text.substr(0, 29) + "...";
-    label += "\n" + stream.fieldOf(value).name + " = " + text;
+    label += "\n" + stream.fieldOf(value).name + " = " + labelValue(stream.formatter->format(value, false));
     ++labelled;
   }
   return label;
 }
 
-// The dot text of the first `shown` objects.
-std::string drawGraph(const ParsedStream& stream, size_t shown) {
-  const ObjectStreamParser& parser = *stream.parser;
-  const size_t total = parser.records().size();
-  const size_t nodes = shown + parser.imports().size();
-  std::vector<GraphEdge> edges = collectEdges(stream, shown);
-  markRankingEdges(edges, nodes, shown);
-
-  std::string dot = "digraph \"" + dotEscape(parser.getName()) + "\" {\n";
-  dot += "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";
-  if (shown < total) {
-    dot += "  // " + std::to_string(shown) + " of " + std::to_string(total) + " objects (--max)\n";
-  }
-  for (size_t r = 0; r < shown; ++r) {
-    dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(nodeLabel(stream, r)) + "\"];\n";
-  }
-  std::vector<bool> importUsed(parser.imports().size(), false);
-  for (const GraphEdge& edge : edges) {
-    if (edge.to >= shown) importUsed[edge.to - shown] = true;
-  }
-  for (size_t k = 0; k < importUsed.size(); ++k) {
-    if (importUsed[k]) {
-      dot += "  i" + std::to_string(k) + " [shape=note, style=dotted, label=\"import\\n" +
-             dotEscape(parser.imports()[k]) + "\"];\n";
-    }
-  }
-  for (const GraphEdge& edge : edges) {
-    const std::string to =
-        edge.to < shown ? "n" + std::to_string(edge.to) : "i" + std::to_string(edge.to - shown);
-    dot += "  n" + std::to_string(edge.from) + " -> " + to + " [xlabel=\"" +
-           dotEscape(*edge.field) + "\"" + (edge.strong ? "" : ", style=dashed, arrowhead=empty") +
-           (edge.ranking ? "" : ", constraint=false") + "];\n";
-  }
-  return dot + "}\n";
+// The graph of the first `shown` objects of a binary stream.
+Graph binaryGraph(const ParsedStream& stream, size_t shown) {
+  Graph graph;
+  graph.name = stream.parser->getName();
+  graph.total = stream.parser->records().size();
+  for (size_t r = 0; r < shown; ++r) graph.labels.push_back(nodeLabel(stream, r));
+  graph.imports = stream.parser->imports();
+  graph.edges = collectEdges(stream, shown);
+  return graph;
 }
 
-// Writes the drawing to OUT, or to standard output without one; the exit status.
-int writeGraph(const Options& options, const std::string& dot) {
-  if (options.files.size() < 2) {
-    std::fputs(dot.c_str(), stdout);
-    return kOK;
+// ---- XML documents -------------------------------------------------------------------------------
+
+// Collects, while a document is read, the labels and links of the objects that may be drawn
+// (index below `most`) and nothing of the others. Links are known from the document; whether
+// they count is known from the classes the program knows.
+class XMLGraph : public XMLDocumentParser::Handler {
+ public:
+  XMLGraph(XMLValueFormatter& formatter, size_t most) : _formatter(formatter), _most(most) {}
+
+  bool onObject(XMLDocumentParser& parser, const XMLDocumentParser::Object& object) override {
+    const size_t index = object.index();
+    _drawn.push_back(index < _most);
+    _limit(parser);
+    if (index >= _most) return true;
+    if (index >= labels.size()) {
+      labels.resize(index + 1);
+      _labelled.resize(index + 1, 0);
+    }
+    labels[index] = "#" + std::to_string(index) + " " + object.className;
+    classes.insert(object.className);
+    return true;
   }
-  torvane::FileStream target;
-  if (!openTarget(options.files[1], target)) return kBAD_INPUT;
-  const unsigned int size = static_cast<unsigned int>(dot.size());
-  return commitTarget(
-      options.files[1], target,
-      target.write(reinterpret_cast<const unsigned char*>(dot.data()), size) == size);
+  bool onObjectEnd(XMLDocumentParser& parser, const XMLDocumentParser::Object&) override {
+    _drawn.pop_back();
+    _limit(parser);
+    return true;
+  }
+  bool onField(XMLDocumentParser&, const XMLDocumentParser::Object& object,
+               const XMLDocumentParser::Field& field) override {
+    const size_t index = object.index();
+    if (index >= _most) return true;
+    const XMLValueFormatter::Hint& hint = _formatter.hint(object.className, field);
+    if (_formatter.links(field, hint, _ids)) {
+      const bool known = hint.kind == torvane::FieldPlan::kFIELD_OBJECT ||
+                         hint.kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY;
+      const Strength strength = !known ? kUNKNOWN : hint.strong ? kCOUNTED : kWEAK;
+      for (int id : _ids) {
+        if (id != torvane::ObjectStreamFormat::kNullId) links.push_back(Link{index, id, field.fieldName(), strength});
+      }
+      return true;
+    }
+    const size_t kLabelFields = 3;
+    if (_formatter.isArray(field, hint) || _labelled[index] >= kLabelFields) return true;
+    labels[index] += "\n" + std::string(field.fieldName()) + " = " + labelValue(_formatter.format(field, hint, false));
+    ++_labelled[index];
+    return true;
+  }
+
+  struct Link {
+    size_t from;
+    int id;
+    std::string field;
+    Strength strength;
+  };
+  std::vector<std::string> labels;
+  std::vector<Link> links;
+  std::set<std::string> classes;  // of the objects that may be drawn
+
+ private:
+  // What the parser keeps of the fields of the innermost object: all of one that may be drawn
+  // (its links; its label texts, cut), nothing of the others.
+  void _limit(XMLDocumentParser& parser) {
+    const bool drawn = !_drawn.empty() && _drawn.back();
+    parser.setElementLimit(drawn ? static_cast<size_t>(-1) : 0);
+    parser.setTextLimit(drawn ? 64 : 0);
+  }
+
+  XMLValueFormatter& _formatter;
+  size_t _most;
+  std::vector<bool> _drawn;
+  std::vector<size_t> _labelled;
+  std::vector<int> _ids;
+};
+
+int graphXML(const Options& options, XMLInput& input, size_t most) {
+  const std::string& name = options.files[0];
+  XMLDocumentParser parser;
+  XMLValueFormatter formatter(parser);
+  XMLGraph collected(formatter, most);
+  if (!input.parse(parser, collected)) return kBAD_INPUT;
+  Graph graph;
+  graph.name = parser.header().name;
+  graph.total = parser.getObjectCount();
+  const size_t shown = std::min(most, graph.total);
+  graph.labels.swap(collected.labels);
+  graph.labels.resize(shown);
+  for (size_t k = 0;; ++k) {
+    const std::string* pLabel = parser.importLabel(k);
+    if (pLabel == nullptr && k >= parser.header().imports.size()) break;
+    graph.imports.push_back(pLabel != nullptr ? *pLabel : std::string());
+  }
+  // In object order, as for a binary stream (the document may list its objects in another).
+  std::stable_sort(collected.links.begin(), collected.links.end(),
+                   [](const XMLGraph::Link& a, const XMLGraph::Link& b) { return a.from < b.from; });
+  for (XMLGraph::Link& link : collected.links) {
+    if (link.from >= shown) continue;
+    const size_t to = link.id > 0 ? static_cast<size_t>(link.id - torvane::ObjectStreamFormat::kFirstObjectId)
+                                  : shown + static_cast<size_t>(-1 - static_cast<long long>(link.id));
+    if (link.id > 0 && to >= shown) continue;
+    graph.edges.push_back(GraphEdge{link.from, to, std::move(link.field), link.strength});
+  }
+  if (shown < graph.total) {
+    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
+            shown, graph.total, graph.total - shown, graph.total);
+  }
+  size_t unknown = 0;
+  for (const std::string& className : collected.classes) unknown += formatter.isClassKnown(className) ? 0 : 1;
+  if (unknown > 0) {
+    message("%s: %zu of %zu classes are not known here, their links are drawn gray: counted or weak is not "
+            "known (see --plugin)", name.c_str(), unknown, collected.classes.size());
+  }
+  return writeGraph(options, drawGraph(graph));
 }
 
 }  // namespace
 
 int commandGraph(const Options& options) {
   const std::string& name = options.files[0];
+  const size_t most =
+      options.maxObjects >= 0 ? static_cast<size_t>(options.maxObjects) : kDefaultGraphObjects;
+  XMLInput xml;
+  if (xml.open(name)) return graphXML(options, xml, most);
   ParsedStream stream;
   if (!readObjects(name, stream)) return kBAD_INPUT;
   const size_t total = stream.parser->records().size();
-  const size_t most =
-      options.maxObjects >= 0 ? static_cast<size_t>(options.maxObjects) : kDefaultGraphObjects;
   const size_t shown = std::min(most, total);
   if (shown < total) {
     message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
@@ -196,7 +342,8 @@ int commandGraph(const Options& options) {
     message("%s: %zu of %zu classes are not known here, their links are not drawn (see --plugin)",
             name.c_str(), classes - known, classes);
   }
-  return writeGraph(options, drawGraph(stream, shown));
+  Graph graph = binaryGraph(stream, shown);
+  return writeGraph(options, drawGraph(graph));
 }
 
 }  // namespace tvtool

@@ -241,6 +241,12 @@ XMLDocumentParser::~XMLDocumentParser() {
 
 size_t XMLDocumentParser::getMostObjects() const { return _nMost; }
 
+long long XMLDocumentParser::getStatedCount() const {
+  int count = 0;
+  if (!_bWide || _nWideBodies == 0 || !_number(_wideCountText.c_str(), count) || count < 0) return -1;
+  return count;
+}
+
 unsigned long long XMLDocumentParser::getBytesRead() const {
   return _pSax != nullptr ? _pSax->getBytesRead() : 0;
 }
@@ -778,6 +784,10 @@ bool XMLDocumentParser::_endValue() {
                                        std::to_string(builder.value.length) + " bytes"
                                  : "no " + builder.value.type + ": " + shown(builder.value.text);
     _failAt("the value of " + _whereInField() + " is " + what, builder.line);
+    return false;
+  }
+  if (!_handled(_pHandler->onValue(*this, _open.back().first, _field, builder.value,
+                                    level.role == kR_ARRAY_VALUE))) {
     return false;
   }
   if (builder.keep) {

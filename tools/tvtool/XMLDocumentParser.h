@@ -146,6 +146,17 @@ class XMLDocumentParser {
       return true;
     }
     virtual bool onObjectEnd(XMLDocumentParser&, const Object&) { return true; }
+    // Each value element of a field (`inArray`: of its array) as it ends, checked, whether it is
+    // kept or not; `field` holds what was read of the field so far (its name, its array's
+    // attributes). An Image's raw data comes as part of the Image.
+    virtual bool onValue(XMLDocumentParser&, const Object& object, const Field& field,
+                         const Value& value, bool inArray) {
+      (void)object;
+      (void)field;
+      (void)value;
+      (void)inArray;
+      return true;
+    }
   };
 
   XMLDocumentParser();
@@ -174,6 +185,9 @@ class XMLDocumentParser {
   const std::string* importLabel(size_t k) const;
   // Objects read so far (all after a sound parse).
   size_t getObjectCount() const { return _nObjects; }
+  // The count a wide document's "wide-body" states, once it has started (checked at the end of
+  // the document); -1 without one or when it is no number.
+  long long getStatedCount() const;
   // The most objects a document of this form may hold.
   size_t getMostObjects() const;
   unsigned long long getBytesRead() const;
