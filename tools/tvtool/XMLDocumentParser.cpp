@@ -248,7 +248,7 @@ long long XMLDocumentParser::getStatedCount() const {
 }
 
 unsigned long long XMLDocumentParser::getBytesRead() const {
-  return _pSax != nullptr ? _pSax->getBytesRead() : 0;
+  return _pSax != nullptr ? _pSax->getBytesRead() : _nBytesRead;
 }
 
 long long XMLDocumentParser::getLine() const { return _pSax != nullptr ? _pSax->getLine() : 0; }
@@ -300,6 +300,7 @@ bool XMLDocumentParser::parse(torvane::Stream* pStream, Handler& handler) {
     } else {
       sound = _finish();
     }
+    _nBytesRead = sax.getBytesRead();
     _pHandler = nullptr;
     _pSax = nullptr;
   }

@@ -190,6 +190,7 @@ class XMLDocumentParser {
   long long getStatedCount() const;
   // The most objects a document of this form may hold.
   size_t getMostObjects() const;
+  // Bytes of the document taken from the stream (so far, or by the parse).
   unsigned long long getBytesRead() const;
   long long getLine() const;
 
@@ -232,6 +233,7 @@ class XMLDocumentParser {
   static bool _number(const char* text, int& value);
 
   torvane::XMLSaxReader* _pSax = nullptr;  // during parse
+  unsigned long long _nBytesRead = 0;       // after it
   Handler* _pHandler = nullptr;
   std::string _error;
   size_t _nElementLimit;
