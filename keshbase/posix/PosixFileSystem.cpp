@@ -1,5 +1,5 @@
 // PosixFileSystem.cpp - program path, directory search, shared-object check and loading, file
-// replacement.
+// replacement, read-only file mappings.
 #include "../src/SystemFileSystem.h"
 
 #include <dirent.h>
@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -306,6 +308,63 @@ void replacementAbandon(Replacement* r) {
 }
 
 bool replacementInPlace(const Replacement* r) { return r != nullptr && r->inPlace; }
+
+// ---- files mapped read-only ------------------------------------------------------------------
+
+struct Mapping {
+  void* address;  // null for an empty file
+  size_t size;
+};
+
+Mapping* mappingOpen(const char* path, const unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  int fd = -1;
+  do {
+    // Without blocking: a named pipe without a writer would wait here (it is refused below).
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  // A file larger than the address space (a 32-bit port) cannot be mapped whole.
+  if (static_cast<uint64_t>(info.st_size) > static_cast<uint64_t>(SIZE_MAX)) {
+    close(fd);
+    errno = EOVERFLOW;
+    return nullptr;
+  }
+  Mapping* mapping = new Mapping{nullptr, static_cast<size_t>(info.st_size)};
+  if (mapping->size > 0) {
+    void* address = mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) {
+      const int error = errno;
+      close(fd);
+      delete mapping;
+      errno = error;
+      return nullptr;
+    }
+    mapping->address = address;
+  }
+  close(fd);  // the mapping keeps the file
+  *data = static_cast<const unsigned char*>(mapping->address);
+  *size = mapping->size;
+  return mapping;
+}
+
+void mappingClose(Mapping* mapping) {
+  if (mapping->address != nullptr) munmap(mapping->address, mapping->size);
+  delete mapping;
+}
 
 }  // namespace sys
 }  // namespace kesh

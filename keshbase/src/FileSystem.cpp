@@ -3,10 +3,16 @@
 
 #include "SystemFileSystem.h"
 
+#include <cerrno>
+
 namespace kesh {
 
 struct FileSystem::Replacement {
   sys::Replacement* pSys;
+};
+
+struct FileSystem::Mapping {
+  sys::Mapping* pSys;
 };
 
 bool FileSystem::getExecutablePath(char* buffer, unsigned int size) {
@@ -57,6 +63,24 @@ void FileSystem::abandonReplacement(Replacement* replacement) {
 
 bool FileSystem::isReplacementInPlace(const Replacement* replacement) {
   return replacement != nullptr && sys::replacementInPlace(replacement->pSys);
+}
+
+FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char** data, size_t* size) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  if (path == nullptr || data == nullptr || size == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  sys::Mapping* pSys = sys::mappingOpen(path, data, size);
+  if (pSys == nullptr) return nullptr;
+  return new Mapping{pSys};
+}
+
+void FileSystem::unmapFile(Mapping* mapping) {
+  if (mapping == nullptr) return;
+  sys::mappingClose(mapping->pSys);
+  delete mapping;
 }
 
 }  // namespace kesh

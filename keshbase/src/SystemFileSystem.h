@@ -1,8 +1,9 @@
 // SystemFileSystem.h - the operating-system seam of keshbase for files, directories and modules.
 //
 // A sibling of SystemLayer.h: the program's own path, directory search with a wildcard pattern,
-// the check and loading of a shared object, the kind of a path and the replacement of a file
-// through a temporary file that only a complete save renames over it. Defined by the port
+// the check and loading of a shared object, the kind of a path, the replacement of a file
+// through a temporary file that only a complete save renames over it, and a file mapped
+// read-only. Defined by the port
 // (posix/PosixFileSystem.cpp on Linux); internal to the library (hidden visibility).
 #pragma once
 
@@ -62,6 +63,18 @@ bool replacementCommit(Replacement* replacement);
 void replacementAbandon(Replacement* replacement);
 // True when the save writes the target in place.
 bool replacementInPlace(const Replacement* replacement);
+
+// ---- files mapped read-only ------------------------------------------------------------------
+// A file mapped by mappingOpen, ended by exactly one mappingClose, which also frees it.
+struct Mapping;
+// Opens the regular file `path` (following symbolic links) and maps all of it read-only and
+// private (mmap PROT_READ, MAP_PRIVATE); the descriptor is closed again at once. Sets `data` and
+// `size` (data null for an empty file, which maps nothing). Null, with errno describing the
+// failure, when it cannot be opened, is no regular file (EINVAL), or cannot be mapped (a file
+// larger than the address space: ENOMEM or EOVERFLOW).
+Mapping* mappingOpen(const char* path, const unsigned char** data, size_t* size);
+// Unmaps the bytes and frees the mapping.
+void mappingClose(Mapping* mapping);
 
 }  // namespace sys
 }  // namespace kesh

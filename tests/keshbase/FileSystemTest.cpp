@@ -1,5 +1,6 @@
 // FileSystemTest.cpp - saves through kesh::FileSystem's replacement: where the bytes go for each
-// kind of target, what a failed open leaves, and that a commit leaves no temporary file.
+// kind of target, what a failed open leaves, and that a commit leaves no temporary file; files
+// mapped read-only: their bytes, an empty file, and what cannot be mapped.
 #include <keshbase/FileSystem.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,48 @@ TEST_F(FileSystemTest, AbandonKeepsTheTarget) {
   FileSystem::abandonReplacement(save);
   EXPECT_EQ(readFile(path("kept")), "old content");
   EXPECT_EQ(entries(), std::set<std::string>{"kept"});
+}
+
+// A mapping shows the file's bytes and size (through a symbolic link too); an empty file maps to
+// no bytes; a directory, a named pipe and a missing file give null with errno saying why.
+TEST_F(FileSystemTest, MapFileShowsTheBytesOrSaysWhyNot) {
+  writeFile(path("data"), "mapped bytes");
+  ASSERT_EQ(symlink(path("data").c_str(), path("link").c_str()), 0);
+  for (const char* name : {"data", "link"}) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    FileSystem::Mapping* mapping = FileSystem::mapFile(path(name).c_str(), &data, &size);
+    ASSERT_NE(mapping, nullptr) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "mapped bytes") << name;
+    FileSystem::unmapFile(mapping);
+  }
+
+  writeFile(path("empty"), "");
+  const unsigned char* data = reinterpret_cast<const unsigned char*>("x");
+  size_t size = 1;
+  FileSystem::Mapping* empty = FileSystem::mapFile(path("empty").c_str(), &data, &size);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  FileSystem::unmapFile(empty);
+
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  // The pipe has no writer: a blocking open would wait for one.
+  const Case cases[] = {{_dir, EINVAL}, {path("pipe"), EINVAL}, {path("missing"), ENOENT}};
+  for (const Case& c : cases) {
+    data = reinterpret_cast<const unsigned char*>("x");
+    size = 1;
+    errno = 0;
+    EXPECT_EQ(FileSystem::mapFile(c.path.c_str(), &data, &size), nullptr) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+  FileSystem::unmapFile(nullptr);
 }
 
 }  // namespace

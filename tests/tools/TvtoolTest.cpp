@@ -131,8 +131,10 @@ size_t countOf(const std::string& text, const std::string& what) {
 
 size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
 
-// The objects tvtool graph draws when --max is not given (docs/tvtool.md).
+// The objects tvtool graph draws when --max is not given, and the most it suggests drawing
+// (docs/tvtool.md).
 const size_t kDefaultGraphObjects = 100;
+const size_t kMostGraphObjects = 2000;
 
 // Restores the little-endian `bytes` of one value into a field of `pObject` (or, with `index`,
 // into that element of an array field) through the field's descriptor, as a reader of the
@@ -611,6 +613,15 @@ TEST_F(TvtoolTest, DumpWorksWithoutTheClasses) {
   EXPECT_NE(r.out.find("_nNumber = 100"), std::string::npos);
   EXPECT_NE(r.out.find("_label = \"first \\\"quoted\\\"\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("_nNumber = 102"), std::string::npos);
+  // The first line says once that the unknown class's values are shown by size.
+  const std::string note = "1 of 2 classes are not known here: the stream records the sizes of their fields, not the types";
+  EXPECT_EQ(r.out.find("items: 3 objects; " + note), 0u) << r.out;
+  EXPECT_EQ(countOf(r.out, "not known here"), 1u);
+  r = run("dump --json " + path("items.tvo"));
+  EXPECT_NE(r.out.find(",\"note\":\"" + note), std::string::npos) << r.out;
+  // With every class known there is no note.
+  EXPECT_EQ(run("dump " + plugin() + " " + path("parts.tvo")).out.find("not known"), std::string::npos);
+  EXPECT_EQ(run("dump --json " + plugin() + " " + path("parts.tvo")).out.find("\"note\""), std::string::npos);
 
   // Big-endian gives the same numbers and texts (an array of an unknown type stays bytes).
   Result big = run("dump " + path("items.tvb"));
@@ -999,6 +1010,23 @@ TEST_F(TvtoolTest, GraphBoundsLargeGraphsByDefault) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(countOf(r.out, "[label=\"#"), total);
   EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+
+  // A graph larger than dot lays out in seconds: the hint names that size, not the whole count,
+  // and --max beyond it warns but draws.
+  const std::string most = std::to_string(kMostGraphObjects);
+  r = run("graph " + path("wide-count.tvb"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("(22668 left out); --max " + most + " draws the most that dot lays out in seconds"),
+            std::string::npos)
+      << r.err;
+  r = run("graph --max " + std::to_string(kMostGraphObjects + 1) + " " + path("wide-count.tvb"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countOf(r.out, "[label=\"#"), kMostGraphObjects + 1);
+  EXPECT_NE(r.err.find("warning: drawing " + std::to_string(kMostGraphObjects + 1) +
+                       " objects, more than the " + most + " that dot lays out in seconds"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(run("graph --max " + most + " " + path("wide-count.tvb")).err.find("warning"), std::string::npos);
 }
 
 TEST_F(TvtoolTest, GraphRendersWithGraphviz) {
@@ -1010,6 +1038,57 @@ TEST_F(TvtoolTest, GraphRendersWithGraphviz) {
   const std::string svg = readText(path("render.svg"));
   EXPECT_NE(svg.find("parts::Assembly"), std::string::npos);
   EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);  // the weak link
+}
+
+// A stream larger than 1 GiB (below the largest the library writes): one object of a class the
+// tool does not know, holding a blob of zeros, written sparse so that it costs next to no disk.
+// info and verify read it (they refused every input above 1 GiB); the file is removed after.
+TEST_F(TvtoolTest, StreamLargerThanOneGiB) {
+  const uint32_t blob = (1u << 30) + 64;
+  std::string head("TRVX\x01\x00\x00\x00\0\0\0\0\0\0\0\0", 16);
+  head += '\0';                                        // no meta texts
+  head.append("\x04" "big", 5);                       // the database name, count 4
+  head += '\0';                                        // no libraries
+  head.append("\x0A" "big::Blob", 11);                // the class
+  head.append("\x00\x00\x00", 3);                     // flags, no super class
+  head.append("\x06" "_data", 7);                     // its field
+  head.append("\x00\x00\x00", 3);                     // flags, variable size
+  head.append("\x00\x00\x00\x00", 4);                 // end of fields, classes, exports, imports
+  head.append("\x01\x00\x01\x00", 4);                 // one object of class 1
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) head += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  u32(4 + blob);  // the record's size
+  u32(blob);      // the value's length, then its zeros
+  uint64_t size = head.size() + uint64_t(blob);
+  size += (32 - size % 32) % 32;  // zero padding
+  const uint32_t payload = static_cast<uint32_t>(size - 16);
+  for (int i = 0; i < 4; ++i) head[8 + static_cast<size_t>(i)] = static_cast<char>((payload >> (8 * i)) & 0xFF);
+  const std::string file = path("large.tvo");
+  writeBytes(file, head);
+  fs::resize_file(file, size);
+  {
+    const unsigned char* bytes = nullptr;
+    size_t mapped = 0;
+    kesh::FileSystem::Mapping* mapping = kesh::FileSystem::mapFile(file.c_str(), &bytes, &mapped);
+    ASSERT_NE(mapping, nullptr);
+    ASSERT_EQ(mapped, size);
+    const uint32_t crc = torvane::ChunkProcessorBinary::computeCRC(bytes + 16, payload);
+    kesh::FileSystem::unmapFile(mapping);
+    std::fstream patch(file, std::ios::binary | std::ios::in | std::ios::out);
+    patch.seekp(12);
+    for (int i = 0; i < 4; ++i) patch.put(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  }
+
+  Result r = run("info " + file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(" + std::to_string(size) + " bytes)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("matches"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("objects:       1"), std::string::npos) << r.out;
+  r = run("verify " + file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sound"), std::string::npos) << r.out;
+  fs::remove(file);
 }
 
 TEST_F(TvtoolTest, UsageErrorsAndHelp) {

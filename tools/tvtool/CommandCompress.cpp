@@ -1,12 +1,15 @@
 // CommandCompress.cpp - tvtool compress and decompress: any file through a stream adapter.
+//
+// The input is mapped (ToolInput::open) and goes through the adapter piece by piece, so that
+// neither command holds a copy of it; the output is written as it comes.
 #include "Commands.h"
 
+#include "BytesStream.h"
 #include "Progress.h"
 #include "ToolMessages.h"
 #include "ToolSteps.h"
 
 #include <torvane/FileStream.h>
-#include <torvane/MemoryStream.h>
 #include <torvane/StreamAdapter.h>
 
 #include <algorithm>
@@ -19,34 +22,31 @@ namespace {
 
 const size_t kCopyChunk = size_t(1) << 20;
 
-// Reads the input of compress or decompress whole; false (reported) when it cannot.
-bool readWhole(const std::string& in, std::vector<unsigned char>& bytes) {
-  std::string error;
-  if (ToolInput::readFile(in.c_str(), ToolInput::kMaxBytes, bytes, error)) return true;
-  message("%s: %s", in.c_str(), error.c_str());
+// Opens the input of compress or decompress; false (reported) when it cannot.
+bool openInput(const std::string& in, ToolInput& input) {
+  if (input.open(in.c_str())) return true;
+  message("%s: %s", in.c_str(), input.getError().c_str());
   return false;
 }
-
-// Input sizes fit the streams' 32-bit counts.
-static_assert(ToolInput::kMaxBytes <= 0xFFFFFFFFu, "inputs larger than a stream can count");
 
 }  // namespace
 
 int commandCompress(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  std::vector<unsigned char> bytes;
+  ToolInput input;
   torvane::FileStream target;
-  if (!readWhole(in, bytes) || !openTarget(out, target)) return kBAD_INPUT;
-  Progress progress("compressing", in.c_str(), bytes.size(),
-                    bytes.size() > ToolInput::kProgressBytes);
+  if (!openInput(in, input) || !openTarget(out, target)) return kBAD_INPUT;
+  const unsigned char* bytes = input.data();
+  const size_t size = input.size();
+  Progress progress("compressing", in.c_str(), size, size > ToolInput::kProgressBytes);
   std::unique_ptr<torvane::StreamAdapter> adapter(
       ToolInput::newAdapter(static_cast<ToolInput::Compression>(options.compression)));
   adapter->attach(&target, false);
   bool good = true;
-  for (size_t at = 0; good && at < bytes.size(); at += kCopyChunk) {
-    const unsigned int n = static_cast<unsigned int>(std::min(kCopyChunk, bytes.size() - at));
-    good = adapter->write(bytes.data() + at, n) == n;
+  for (size_t at = 0; good && at < size; at += kCopyChunk) {
+    const unsigned int n = static_cast<unsigned int>(std::min(kCopyChunk, size - at));
+    good = adapter->write(bytes + at, n) == n;
     progress.update(at + n);
   }
   adapter->flush();
@@ -59,9 +59,9 @@ int commandCompress(const Options& options) {
 int commandDecompress(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  std::vector<unsigned char> bytes;
-  if (!readWhole(in, bytes)) return kBAD_INPUT;
-  const int kind = torvane::StreamAdapter::getHeaderKind(bytes.data(), bytes.size());
+  ToolInput input;
+  if (!openInput(in, input)) return kBAD_INPUT;
+  const int kind = torvane::StreamAdapter::getHeaderKind(input.data(), input.size());
   if (kind < 0) {
     message("%s: not a compressed stream (no adapter header)", in.c_str());
     return kBAD_INPUT;
@@ -73,11 +73,9 @@ int commandDecompress(const Options& options) {
   }
   torvane::FileStream target;
   if (!openTarget(out, target)) return kBAD_INPUT;
-  Progress progress("decompressing", in.c_str(), bytes.size(),
-                    bytes.size() > ToolInput::kProgressBytes);
+  Progress progress("decompressing", in.c_str(), input.size(), input.size() > ToolInput::kProgressBytes);
   CaptureScope capture;
-  torvane::MemoryStream source;
-  source.initializeReadBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  BytesStream source(input.data(), input.size());
   std::unique_ptr<torvane::StreamAdapter> adapter(
       ToolInput::newAdapter(static_cast<ToolInput::Compression>(kind)));
   adapter->attach(&source, false);
@@ -86,7 +84,7 @@ int commandDecompress(const Options& options) {
   for (;;) {
     const unsigned int got = adapter->read(block.data(), static_cast<unsigned int>(block.size()));
     if (got == 0) break;
-    progress.update(source.getPos());
+    progress.update(source.getPosition());
     if (target.write(block.data(), got) != got) {
       good = false;
       break;

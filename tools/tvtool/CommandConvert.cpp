@@ -68,7 +68,7 @@ int commandConvert(const Options& options) {
   {
     // The library chooses the form of a binary OUT by itself: the original one when the database
     // fits it, else the wide one.
-    SerializerProgress progress(out.c_str(), stream.input.bytes().size() > ToolInput::kProgressBytes);
+    SerializerProgress progress(out.c_str(), stream.input.size() > ToolInput::kProgressBytes);
     saver.setProgressCallback(&SerializerProgress::callback, &progress);
     saved = saver.serialize(pRoot, out.c_str(), databaseName.empty() ? nullptr : databaseName.c_str());
     saver.setProgressCallback(nullptr, nullptr);
@@ -79,9 +79,10 @@ int commandConvert(const Options& options) {
     // to XML failed.
     std::string note;
     if (!xml && std::strcmp(extension, "tvx") == 0 && stream.parser->isWide()) {
-      const bool objects = stream.parser->parseObjects();
-      const std::vector<std::string> reasons = wideReasons(*stream.parser, *stream.formatter, objects);
-      if (!reasons.empty()) note = "; the input exceeds the original form's limits, which XML documents keep: " + reasons[0];
+      const WideReasons found = findWideReasons(*stream.parser, *stream.formatter, true);
+      if (!found.reasons.empty()) {
+        note = "; the input exceeds the original form's limits, which XML documents keep: " + found.reasons[0];
+      }
     }
     message("%s: cannot save%s%s", out.c_str(), CaptureScope::detail().c_str(), note.c_str());
     return kBAD_INPUT;

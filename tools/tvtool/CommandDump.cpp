@@ -12,16 +12,32 @@
 #include "XMLValueFormatter.h"
 
 #include <cstdio>
+#include <string>
 
 namespace tvtool {
 
 namespace {
 
+// The note of a dump with classes the program does not know, said once: a stream records the
+// storage size of a field, not its type, so their values are shown by size. Empty when every
+// class is known.
+std::string unknownClassesNote(const ParsedStream& stream) {
+  const size_t classes = stream.parser->classes().size();
+  const size_t known = static_cast<size_t>(stream.formatter->getKnownClassCount());
+  if (known >= classes) return std::string();
+  return std::to_string(classes - known) + " of " + std::to_string(classes) +
+         " classes are not known here: the stream records the sizes of their fields, not the "
+         "types, so their values are shown by size (a float and an int of 4 bytes look alike); "
+         "--plugin gives the classes";
+}
+
 void dumpJson(const ParsedStream& stream) {
   const ObjectStreamParser& parser = *stream.parser;
+  const std::string note = unknownClassesNote(stream);
   std::string out = "{\"name\":" + ValueFormatter::jsonString(parser.getName()) +
-                    ",\"byteOrder\":\"" + (parser.isBigEndian() ? "big" : "little") +
-                    "\",\"meta\":{";
+                    ",\"byteOrder\":\"" + (parser.isBigEndian() ? "big" : "little") + "\"" +
+                    (note.empty() ? std::string() : ",\"note\":" + ValueFormatter::jsonString(note)) +
+                    ",\"meta\":{";
   for (size_t i = 0; i < parser.meta().size(); ++i) {
     if (i > 0) out += ",";
     out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(parser.meta()[i].first)) +
@@ -48,7 +64,9 @@ void dumpJson(const ParsedStream& stream) {
 
 void dumpText(const ParsedStream& stream) {
   const ObjectStreamParser& parser = *stream.parser;
-  std::printf("%s: %d objects\n", parser.getName().c_str(), parser.getDeclaredObjectCount());
+  const std::string note = unknownClassesNote(stream);
+  std::printf("%s: %d objects%s%s\n", parser.getName().c_str(), parser.getDeclaredObjectCount(),
+              note.empty() ? "" : "; ", note.c_str());
   for (size_t r = 0; r < parser.records().size(); ++r) {
     const auto& record = parser.records()[r];
     std::printf("#%zu %s\n", r, stream.classOf(r).c_str());

@@ -12,7 +12,12 @@
 //   node's rank is its distance from the root and most links span one rank;
 // - labels links with xlabel, which is placed after the layout and adds no ranks;
 // - draws at most kDefaultGraphObjects objects unless --max says otherwise, which keeps even the
-//   shapes above within a second or so.
+//   shapes above within a second or so;
+// - names kMostGraphObjects, not the whole count, when it suggests --max for a graph larger than
+//   that, and warns when --max draws more: measured with dot -Tsvg (graphviz 2.43), trees, lists
+//   and stars of objects took dot 0.2 to 0.35 s of processor time at 1,000 objects, 0.6 to 0.9 s
+//   at 2,000 and 4 to 9 s at 5,000 (a 230 MB stream of 2 million objects gave a 386 MB dot file
+//   that dot did not finish).
 
 #include "Commands.h"
 
@@ -36,6 +41,8 @@ namespace {
 
 // The objects drawn when --max is not given.
 const size_t kDefaultGraphObjects = 100;
+// The most objects tvtool suggests drawing: dot lays them out in a few seconds.
+const size_t kMostGraphObjects = 2000;
 
 std::string dotEscape(const std::string& text) {
   std::string out;
@@ -332,9 +339,19 @@ int commandGraph(const Options& options) {
   if (!readObjects(name, stream)) return kBAD_INPUT;
   const size_t total = stream.parser->records().size();
   const size_t shown = std::min(most, total);
-  if (shown < total) {
+  if (shown < total && total <= kMostGraphObjects) {
     message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
             shown, total, total - shown, total);
+  } else if (shown < total && shown < kMostGraphObjects) {
+    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws the most that dot lays "
+            "out in seconds, the whole graph is too large for it", name.c_str(), shown, total,
+            total - shown, kMostGraphObjects);
+  } else if (shown < total) {
+    message("%s: drawing %zu of %zu objects (%zu left out)", name.c_str(), shown, total, total - shown);
+  }
+  if (shown > kMostGraphObjects) {
+    message("%s: warning: drawing %zu objects, more than the %zu that dot lays out in seconds: it "
+            "may take minutes or not finish", name.c_str(), shown, kMostGraphObjects);
   }
   const size_t classes = stream.parser->classes().size();
   const size_t known = static_cast<size_t>(stream.formatter->getKnownClassCount());

@@ -20,21 +20,23 @@ namespace tvtool {
 
 namespace {
 
-// The "form:" lines of info.
-void printForm(const ObjectStreamParser& parser, const ValueFormatter& formatter, bool objects) {
+// The "form:" lines of info; the object records are scanned for the reasons of the wide form.
+void printForm(ObjectStreamParser& parser, const ValueFormatter& formatter) {
   if (!parser.isWide()) {
     std::printf("form:          original\n");
     return;
   }
-  bool guessOnly = false;
-  const std::vector<std::string> reasons = wideReasons(parser, formatter, objects, &guessOnly);
-  if (reasons.empty() && objects) {
+  const WideReasons found = findWideReasons(parser, formatter, true);
+  if (found.reasons.empty() && found.valuesRead) {
     std::printf("form:          wide, though the content would fit the original form\n");
     return;
   }
-  std::printf("form:          wide: the content %s the original form's limits\n", guessOnly ? "may exceed" : "exceeds");
-  for (const std::string& reason : reasons) std::printf("  %s\n", reason.c_str());
-  if (!objects) std::printf("  (the object records could not be read: their values are not looked at)\n");
+  std::printf("form:          wide: the content %s the original form's limits\n",
+              found.guessOnly ? "may exceed" : "exceeds");
+  for (const std::string& reason : found.reasons) std::printf("  %s\n", reason.c_str());
+  if (!found.valuesRead) {
+    std::printf("  (the object records could not be read: their values are not looked at)\n");
+  }
 }
 
 // ---- XML documents -------------------------------------------------------------------------------
@@ -174,15 +176,17 @@ int commandInfo(const Options& options) {
   if (xml.open(name)) return infoXML(name, xml);
   ToolInput input;
   if (!loadBinary(name, input)) return kBAD_INPUT;
-  ObjectStreamParser parser(input.bytes().data(), input.bytes().size());
+  // Only the header, the schema and (for the wide form's reasons) the values are read, besides
+  // the CRC's pass over the payload: no table of the objects is kept.
+  ObjectStreamParser parser(input.data(), input.size());
   if (!parser.parseHeader()) {
     message("%s: %s", name.c_str(), parser.getError().c_str());
     return kBAD_INPUT;
   }
-  const uint32_t crc = parser.computeCRC();
+  const uint32_t crc = computeCRC(name, parser);
   std::printf("file:          %s (%zu bytes)\n", name.c_str(), input.getFileSize());
   if (input.getCompression() != ToolInput::kNONE) {
-    std::printf("compression:   %s, %zu bytes decompressed\n", compressionName(input.getCompression()), input.bytes().size());
+    std::printf("compression:   %s, %zu bytes decompressed\n", compressionName(input.getCompression()), input.size());
   }
   if (parser.isWide()) {
     std::printf("format:        wide binary object stream (ids %u, counts %u, long %u bytes), %s-endian\n",
@@ -193,10 +197,8 @@ int commandInfo(const Options& options) {
                 parser.isBigEndian() ? "big" : "little");
   }
   const bool schema = parser.parseSchema();
-  // The wide form's reasons may lie in the values: its object records are read too.
-  const bool objects = schema && parser.isWide() && parser.parseObjects();
   ValueFormatter formatter(parser);
-  if (schema) printForm(parser, formatter, objects);
+  if (schema) printForm(parser, formatter);
   std::printf("payload:       %u bytes\n", parser.getPayloadSize());
   std::printf("CRC:           stored 0x%08X, computed 0x%08X: %s\n", parser.getStoredCRC(), crc,
               crc == parser.getStoredCRC() ? "matches" : "MISMATCH");

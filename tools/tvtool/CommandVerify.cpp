@@ -134,8 +134,9 @@ int commandVerify(const Options& options) {
   if (!loadBinary(name, stream.input, !options.plugins.empty())) return kBAD_INPUT;
   if (stream.input.getKind() == ToolInput::kBINARY) {
     if (!parseInput(name, stream, true) || !verifyLinks(name, stream)) return kBAD_INPUT;
+    // The stored CRC: parseInput found it equal to the computed one.
     std::printf("%s: sound: CRC 0x%08X, %zu classes (%d known), %zu objects\n", name.c_str(),
-                stream.parser->computeCRC(), stream.parser->classes().size(),
+                stream.parser->getStoredCRC(), stream.parser->classes().size(),
                 stream.formatter->getKnownClassCount(), stream.parser->records().size());
   }
   if (options.plugins.empty()) return kOK;

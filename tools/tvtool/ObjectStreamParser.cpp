@@ -18,11 +18,16 @@ const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
 // The section of the object records; a failure there names the object.
 const char kRecordSection[] = "object records";
 
+// 40000 as "40,000".
+std::string thousands(long long value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 // "more than 32,767 classes" and the like, from the library's limit, with thousands separated.
 std::string moreThan(long long limit, const char* what) {
-  std::string digits = std::to_string(limit);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return "more than " + digits + " " + what;
+  return "more than " + thousands(limit) + " " + what;
 }
 }  // namespace
 
@@ -144,7 +149,10 @@ bool ObjectStreamParser::parseHeader() {
   if (failed()) return false;
   _nEnd = _nSize;
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
-  if (_nSize > 0xFFFFFFFFu) return _fail("header", "a stream of 4 GiB or more");
+  if (_nSize > ObjectStreamFormat::kMaxStreamSize) {
+    return _fail("header", ("a stream larger than " + thousands(ObjectStreamFormat::kMaxStreamSize) +
+                            " bytes, the most the format holds").c_str());
+  }
   _bWide = ObjectStreamFormat::hasWideBinaryMagic(_pData, _nSize);
   if (!_bWide && !ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
     return _fail("header", "not a binary object stream (no \"TRVX\", \"XVRT\", \"TRVW\" or \"WVRT\")");
@@ -298,7 +306,9 @@ bool ObjectStreamParser::parseObjects() {
   const size_t kMostReserved = size_t(1) << 22;  // beyond that the list grows as values come
   _values.reserve(std::min(std::min(most, left), kMostReserved));
   for (int i = 0; i < _nObjectCount; ++i) {
-    if (!_parseRecord(i)) return false;
+    Record record;
+    if (!_parseRecord(i, record)) return false;
+    _records.push_back(record);
   }
   _nPadding = _nEnd - _nPos;
   for (size_t i = _nPos; i < _nEnd; ++i) {
@@ -313,10 +323,37 @@ bool ObjectStreamParser::parseObjects() {
   return true;
 }
 
-bool ObjectStreamParser::_parseRecord(int index) {
+bool ObjectStreamParser::scanObjects(const RecordVisitor& visit) {
+  if (_nStage >= 3) {
+    for (size_t r = 0; r < _records.size(); ++r) {
+      Record record = _records[r];
+      record.firstValue = 0;
+      if (!visit(r, record, _values.data() + _records[r].firstValue)) break;
+    }
+    return true;
+  }
+  if (!parseSchema()) return false;
+  // The walk reads on from the end of the schema and puts the position back, so that the
+  // parser stays at the schema stage; the values of one record at a time are kept.
+  const size_t start = _nPos;
+  std::vector<Value> kept;
+  kept.swap(_values);
+  bool good = true;
+  for (int i = 0; good && i < _nObjectCount; ++i) {
+    _values.clear();
+    Record record;
+    good = _parseRecord(i, record);
+    if (good && !visit(static_cast<size_t>(i), record, _values.data())) break;
+  }
+  kept.swap(_values);
+  if (!good) return false;
+  _nPos = start;
+  return true;
+}
+
+bool ObjectStreamParser::_parseRecord(int index, Record& record) {
   const char* const section = kRecordSection;  // named with the object's index on failure
   _nRecord = index;
-  Record record;
   record.offset = _nPos;
   int classRef = 0;
   int32_t size = 0;
@@ -325,13 +362,14 @@ bool ObjectStreamParser::_parseRecord(int index) {
     _nPos -= 2;
     return _fail(section, "a class reference outside the class list");
   }
+  // The size is a u32: a record may take more than 2 GiB of a stream below 4 GiB.
   if (!_readS32(size, section)) return false;
-  if (size < 0 || static_cast<size_t>(size) > _nEnd - _nPos) {
+  if (static_cast<uint32_t>(size) > _nEnd - _nPos) {
     _nPos -= 4;
     return _fail(section, "a record size larger than the rest of the stream");
   }
   record.classIndex = classRef - 1;
-  record.size = static_cast<size_t>(size);
+  record.size = static_cast<uint32_t>(size);
   record.firstValue = _values.size();
   const size_t end = _nPos + record.size;
   const size_t savedEnd = _nEnd;
@@ -367,7 +405,6 @@ bool ObjectStreamParser::_parseRecord(int index) {
   _nEnd = savedEnd;
   if (_nPos != end) return _fail(section, "fields that do not fill the recorded size");
   record.valueCount = _values.size() - record.firstValue;
-  _records.push_back(record);
   return true;
 }
 

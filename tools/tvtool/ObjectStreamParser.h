@@ -12,13 +12,20 @@
 // checks every count against the bytes still left before it reserves anything, every class and
 // super reference against the class list, every export id against the object count, and every
 // object record against its recorded size, with the limits of the stream's form. Work and
-// memory are bounded by the size of the input. Inputs of 4 GiB or more are refused: both forms
-// state the payload size in 32 bits, so no stream is larger, and values keep 32-bit offsets. A failure stops the parse, leaves what was read so far, and getError() names the
-// section and the byte offset; once failed, the parser stays failed.
+// memory are bounded by the size of the input. Inputs larger than the largest stream the
+// library writes (ObjectStreamFormat::kMaxStreamSize, below 4 GiB) are refused, so that every
+// offset, record size and value length fits the 32 bits the layout gives it and Value keeps. A
+// failure stops the parse, leaves what was read so far, and getError() names the section and
+// the byte offset; once failed, the parser stays failed.
+//
+// parseObjects keeps every record and value (dump, verify and graph show or check them all);
+// scanObjects hands them to the caller one record at a time and keeps none, so that a reader
+// that only looks at values (info's reasons for the wide form) holds no table of the stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,7 @@ class ObjectStreamParser {
     int id = 0;
   };
   // 16 bytes: a stream holds hundreds of thousands of values (streams are below 4 GiB, which
-  // parseHeader checks).
+  // parseHeader checks, so offsets and lengths fit 32 bits).
   struct Value {
     int32_t classIndex = 0;  // 0-based index of the class declaring the field
     int32_t fieldIndex = 0;  // index in that class's fields
@@ -83,6 +90,15 @@ class ObjectStreamParser {
   bool parseSchema();
   // The object records and the padding (parses the schema first if needed).
   bool parseObjects();
+  // Called by scanObjects for each object record in stream order with its values (`values`,
+  // record.valueCount of them, valid during the call only; record.firstValue is 0). Returns
+  // false to end the walk there.
+  typedef std::function<bool(size_t index, const Record& record, const Value* values)> RecordVisitor;
+  // Walks the object records as parseObjects reads them (parsing the schema first if needed)
+  // but keeps none: records() and values() stay as they were, and parseObjects may still run
+  // afterwards. True when the walk ended: every record was read (the padding is not looked at)
+  // or `visit` returned false; false (the parser then failed) at a broken record.
+  bool scanObjects(const RecordVisitor& visit);
 
   bool failed() const { return !_error.empty(); }
   const std::string& getError() const { return _error; }
@@ -144,7 +160,8 @@ class ObjectStreamParser {
   // An id: s16, the wide form s32.
   bool _readId(int& value, const char* section);
   bool _parseClasses();
-  bool _parseRecord(int index);
+  // Reads the record of object `index` into `record`, appending its values to _values.
+  bool _parseRecord(int index, Record& record);
 
   const unsigned char* _pData;
   size_t _nSize;

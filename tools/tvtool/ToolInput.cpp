@@ -1,10 +1,9 @@
-// ToolInput.cpp - reading, recognising and decompressing the tool's input.
+// ToolInput.cpp - opening, recognising and decompressing the tool's input.
 #include "ToolInput.h"
 
+#include "BytesStream.h"
 #include "Progress.h"
 
-#include <keshbase/FileSystem.h>
-#include <torvane/MemoryStream.h>
 #include <torvane/ObjectStreamFormat.h>
 #include <torvane/StreamAdapterLZSS.h>
 #include <torvane/StreamAdapterLZW.h>
@@ -23,6 +22,7 @@ using torvane::ObjectStreamFormat;
 namespace {
 const size_t kChunk = size_t(1) << 20;
 const size_t kHeaderSize = ObjectStreamFormat::kHeaderSize;
+const size_t kMaxStream = ObjectStreamFormat::kMaxStreamSize;
 const char kNoObjectStream[] =
     "not an object stream (neither \"TRVX\", \"XVRT\", \"TRVW\", \"WVRT\", a compressed stream nor "
     "XML)";
@@ -40,15 +40,6 @@ uint32_t bigEndianWord(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Where the content of `head` starts: after a UTF-8 byte-order mark and white space.
-size_t firstContent(const std::vector<unsigned char>& head) {
-  size_t i = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
-  while (i < head.size() &&
-         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
-    ++i;
-  return i;
-}
-
 // Closes a FILE on every way out.
 struct FileCloser {
   void operator()(FILE* file) const {
@@ -56,6 +47,16 @@ struct FileCloser {
   }
 };
 }  // namespace
+
+ToolInput::~ToolInput() { _release(); }
+
+void ToolInput::_release() {
+  kesh::FileSystem::unmapFile(_pMapping);
+  _pMapping = nullptr;
+  std::vector<unsigned char>().swap(_bytes);
+  _pData = nullptr;
+  _nSize = 0;
+}
 
 std::string ToolInput::checkPath(const char* path) {
   switch (kesh::FileSystem::getPathKind(path)) {
@@ -68,51 +69,10 @@ std::string ToolInput::checkPath(const char* path) {
   }
 }
 
-bool ToolInput::readFile(const char* path, size_t limit, std::vector<unsigned char>& out, std::string& error) {
-  out.clear();
-  error = checkPath(path);
-  if (!error.empty()) return false;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) {
-    error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  // The size is a hint for the progress line and the first reservation; the read itself stops
-  // at the limit whatever the file claims.
-  long claimed = -1;
-  if (std::fseek(file.get(), 0, SEEK_END) == 0) claimed = std::ftell(file.get());
-  std::rewind(file.get());
-  if (claimed > 0 && static_cast<unsigned long>(claimed) > limit) {
-    error = "too large (more than 1 GiB)";
-    return false;
-  }
-  const size_t expected = claimed > 0 ? static_cast<size_t>(claimed) : 0;
-  Progress progress("reading", path, expected, expected > kProgressBytes);
-  out.reserve(expected);
-  for (;;) {
-    const size_t old = out.size();
-    if (old > limit) {
-      error = "too large (more than 1 GiB)";
-      out.clear();
-      return false;
-    }
-    out.resize(old + kChunk);
-    const size_t got = std::fread(out.data() + old, 1, kChunk, file.get());
-    out.resize(old + got);
-    progress.update(out.size());
-    if (got < kChunk) break;
-  }
-  if (std::ferror(file.get())) {
-    error = std::string("cannot read: ") + std::strerror(errno);
-    out.clear();
-    return false;
-  }
-  if (out.size() > limit) {
-    error = "too large (more than 1 GiB)";
-    out.clear();
-    return false;
-  }
-  return true;
+std::string ToolInput::largestStreamText() {
+  std::string digits = std::to_string(ObjectStreamFormat::kMaxStreamSize);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return "more than " + digits + " bytes";
 }
 
 torvane::StreamAdapter* ToolInput::newAdapter(Compression kind) {
@@ -124,78 +84,73 @@ torvane::StreamAdapter* ToolInput::newAdapter(Compression kind) {
 bool ToolInput::_fail(const std::string& what) {
   _error = what;
   _eKind = kBAD;
-  _bytes.clear();
+  _release();
   return false;
 }
 
-bool ToolInput::load(const char* path) {
+bool ToolInput::_readWhole(const char* path) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return _fail(std::string("cannot open: ") + std::strerror(errno));
+  for (;;) {
+    const size_t old = _bytes.size();
+    if (old > kMaxStream) return _fail("too large (" + largestStreamText() + ")");
+    _bytes.resize(old + kChunk);
+    const size_t got = std::fread(_bytes.data() + old, 1, kChunk, file.get());
+    _bytes.resize(old + got);
+    if (got < kChunk) break;
+  }
+  if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
+  if (_bytes.size() > kMaxStream) return _fail("too large (" + largestStreamText() + ")");
+  _pData = _bytes.data();
+  _nSize = _bytes.size();
+  return true;
+}
+
+bool ToolInput::open(const char* path) {
+  _release();
   _eKind = kBAD;
   _eCompression = kNONE;
   _error.clear();
   std::string error = checkPath(path);
   if (!error.empty()) return _fail(error);
-
-  // The first bytes decide; a binary stream's header states the size the file must have.
-  std::vector<unsigned char> head;
-  {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return _fail(std::string("cannot open: ") + std::strerror(errno));
-    head.resize(kHeaderSize);
-    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-    if (std::ferror(file.get())) return _fail(std::string("cannot read: ") + std::strerror(errno));
+  _pMapping = kesh::FileSystem::mapFile(path, &_pData, &_nSize);
+  if (_pMapping == nullptr) {
+    // Not a regular file (a named pipe, a device): its bytes are read instead.
+    if (errno != EINVAL) return _fail(std::string("cannot open: ") + std::strerror(errno));
+    if (!_readWhole(path)) return false;
   }
-  if (head.empty()) return _fail("the file is empty");
+  _nFileSize = _nSize;
+  return true;
+}
 
-  const bool binary = hasEitherBinaryMagic(head.data(), head.size());
-  if (binary && head.size() == kHeaderSize) {
+bool ToolInput::load(const char* path) {
+  if (!open(path)) return false;
+  if (_nSize == 0) return _fail("the file is empty");
+
+  const bool binary = hasEitherBinaryMagic(_pData, _nSize);
+  if (binary && _nSize >= kHeaderSize) {
     // Only the payload size matters here (at the same place in both forms): the full header check
-    // runs on the whole stream.
-    const uint32_t magic = littleEndianWord(head.data());
+    // is the parser's.
+    const uint32_t magic = littleEndianWord(_pData);
     const bool big = magic != ObjectStreamFormat::kMagicLE && magic != ObjectStreamFormat::kMagicWideLE;
-    const uint64_t payload =
-        big ? bigEndianWord(head.data() + 8) : littleEndianWord(head.data() + 8);
-    if (payload + kHeaderSize > kMaxBytes) {
-      return _fail("the stream is too large (more than 1 GiB)");
-    }
-    std::vector<unsigned char> probe;
-    if (!readFile(path, payload + kHeaderSize, probe, error)) {
-      if (error.rfind("too large", 0) == 0) {
-        return _fail("the stream's header states a payload size smaller than the file");
-      }
-      return _fail(error);
-    }
-    _nFileSize = probe.size();
-    _bytes.swap(probe);
+    const uint64_t stated = uint64_t(big ? bigEndianWord(_pData + 8) : littleEndianWord(_pData + 8)) + kHeaderSize;
+    if (stated > kMaxStream) return _fail("the stream is too large (" + largestStreamText() + ")");
+    if (stated < _nSize) return _fail("the stream's header states a payload size smaller than the file");
     _eKind = kBINARY;
-    return true;
+    return true;  // a file shorter than stated: the parser says so
   }
-  // XML may start after a byte-order mark and any amount of white space: when its first
-  // characters are not within the head, the whole file decides.
-  const bool undecided = head.size() == kHeaderSize && firstContent(head) + 4 > head.size();
-  if (!binary && !undecided &&
-      torvane::StreamAdapter::getHeaderKind(head.data(), head.size()) < 0 &&
-      !ObjectStreamFormat::looksLikeXML(head.data(), head.size())) {
-    return _fail(kNoObjectStream);
-  }
-  if (!readFile(path, kMaxBytes, _bytes, error)) return _fail(error);
-  _nFileSize = _bytes.size();
-
-  const int compression = torvane::StreamAdapter::getHeaderKind(_bytes.data(), _bytes.size());
-  if (compression >= 0) {
-    std::vector<unsigned char> packed;
-    packed.swap(_bytes);
-    return _decompress(packed, static_cast<Compression>(compression));
-  }
+  const int compression = torvane::StreamAdapter::getHeaderKind(_pData, _nSize);
+  if (compression >= 0) return _decompress(static_cast<Compression>(compression));
   return _recognise(kNoObjectStream);  // a binary stream shorter than a header: the parser says so
 }
 
 bool ToolInput::_recognise(const char* otherwise) {
-  if (hasEitherBinaryMagic(_bytes.data(), _bytes.size())) {
+  if (hasEitherBinaryMagic(_pData, _nSize)) {
     _eKind = kBINARY;
     return true;
   }
-  if (ObjectStreamFormat::looksLikeXML(_bytes.data(), _bytes.size())) {
-    if (ObjectStreamFormat::declaresDocumentType(_bytes.data(), _bytes.size())) {
+  if (ObjectStreamFormat::looksLikeXML(_pData, _nSize)) {
+    if (ObjectStreamFormat::declaresDocumentType(_pData, _nSize)) {
       return _fail("an XML document with a DOCTYPE is refused");
     }
     _eKind = kXML;
@@ -204,32 +159,39 @@ bool ToolInput::_recognise(const char* otherwise) {
   return _fail(otherwise);
 }
 
-bool ToolInput::_decompress(const std::vector<unsigned char>& packed, Compression kind) {
+bool ToolInput::_decompress(Compression kind) {
   _eCompression = kind;
-  // The source outlives the adapter, which flushes it when it detaches.
-  torvane::MemoryStream source;
-  source.initializeReadBuffer(packed.data(), static_cast<unsigned int>(packed.size()));
-  std::unique_ptr<torvane::StreamAdapter> adapter(newAdapter(kind));
-  adapter->attach(&source, false);
-  if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
-    return _fail("the compressed stream's header is broken");
+  std::vector<unsigned char> out;
+  {
+    // The source outlives the adapter, which flushes it when it detaches.
+    BytesStream source(_pData, _nSize);
+    std::unique_ptr<torvane::StreamAdapter> adapter(newAdapter(kind));
+    adapter->attach(&source, false);
+    if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
+      return _fail("the compressed stream's header is broken");
+    }
+    Progress progress("decompressing", "", 0, _nSize > kProgressBytes);
+    for (;;) {
+      const size_t old = out.size();
+      if (old > kMaxStream) return _fail("the decompressed stream is too large (" + largestStreamText() + ")");
+      out.resize(old + kChunk);
+      const unsigned int got = adapter->read(out.data() + old, static_cast<unsigned int>(kChunk));
+      out.resize(old + got);
+      progress.update(out.size());
+      if (got == 0) break;
+    }
+    if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
+      return _fail("the compressed data is damaged");
+    }
+    adapter->detach();
   }
-  Progress progress("decompressing", "", 0, packed.size() > kProgressBytes);
-  _bytes.clear();
-  for (;;) {
-    const size_t old = _bytes.size();
-    if (old > kMaxBytes) return _fail("the decompressed stream is too large (more than 1 GiB)");
-    _bytes.resize(old + kChunk);
-    const unsigned int got = adapter->read(_bytes.data() + old, static_cast<unsigned int>(kChunk));
-    _bytes.resize(old + got);
-    progress.update(_bytes.size());
-    if (got == 0) break;
-  }
-  if (adapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK) {
-    return _fail("the compressed data is damaged");
-  }
-  adapter->detach();
-  if (_bytes.empty()) return _fail("the compressed stream holds no data");
+  if (out.empty()) return _fail("the compressed stream holds no data");
+  // The file is no longer needed: only the decompressed bytes are.
+  kesh::FileSystem::unmapFile(_pMapping);
+  _pMapping = nullptr;
+  _bytes.swap(out);
+  _pData = _bytes.data();
+  _nSize = _bytes.size();
   return _recognise("the compressed stream holds no object stream");
 }
 

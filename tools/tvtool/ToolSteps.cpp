@@ -1,14 +1,18 @@
 // ToolSteps.cpp - the steps the commands share.
 #include "ToolSteps.h"
 
+#include "BytesStream.h"
 #include "Progress.h"
 #include "ToolMessages.h"
 
 #include <keshbase/FileSystem.h>
+#include <torvane/ChunkProcessorBinary.h>
 #include <torvane/FileStream.h>
 #include <torvane/Object.h>
+#include <torvane/ObjectStreamFormat.h>
 #include <torvane/Serializer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -59,9 +63,24 @@ bool loadBinary(const std::string& name, ToolInput& input, bool allowXML) {
   return true;
 }
 
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser) {
+  // In pieces, so that a large stream shows its progress; the CRC extends over them.
+  const size_t kPiece = size_t(64) << 20;
+  const unsigned char* payload = parser.data() + torvane::ObjectStreamFormat::kHeaderSize;
+  const size_t size = parser.getPayloadSize();
+  Progress progress("checking", name.c_str(), size, size > ToolInput::kProgressBytes);
+  uint32_t crc = 0;
+  for (size_t at = 0; at < size; at += kPiece) {
+    const size_t n = std::min(kPiece, size - at);
+    crc = torvane::ChunkProcessorBinary::extendCRC(crc, payload + at, static_cast<unsigned int>(n));
+    progress.update(at + n);
+  }
+  return crc;
+}
+
 bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
   if (parser.parseHeader()) {
-    const uint32_t crc = parser.computeCRC();
+    const uint32_t crc = computeCRC(name, parser);
     if (crc != parser.getStoredCRC()) {
       message("%s: CRC mismatch (stored 0x%08X, computed 0x%08X): the stream is damaged", name.c_str(),
               parser.getStoredCRC(), crc);
@@ -73,10 +92,9 @@ bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
   return false;
 }
 
-
 bool parseInput(const std::string& name, ParsedStream& stream, bool objects) {
   stream.parser.reset(
-      new ObjectStreamParser(stream.input.bytes().data(), stream.input.bytes().size()));
+      new ObjectStreamParser(stream.input.data(), stream.input.size()));
   if (!parse(name, *stream.parser, objects)) return false;
   stream.formatter.reset(new ValueFormatter(*stream.parser));
   return true;
@@ -91,12 +109,26 @@ torvane::Object* loadIntoClasses(const std::string& name, const ToolInput& input
   CaptureScope capture;
   const bool xml = input.getKind() == ToolInput::kXML;
   torvane::Object* pRoot = nullptr;
+  // The library's memory reader counts bytes in 32 bits: a larger input (only an XML document
+  // can be) is read as a stream over the same bytes, by the handler of its extension.
+  const bool fitsMemoryReader = input.size() <= 0xFFFFFFFFu;
+  char extension[8] = "";
+  if (!fitsMemoryReader && (!torvane::Serializer::getExtension(extension, sizeof extension, name.c_str()) ||
+                            std::strcmp(extension, "tvx") != 0)) {
+    detail = " (an XML document of 4 GiB or more is read only under the extension .tvx)";
+    return nullptr;
+  }
   {
-    SerializerProgress progress(name.c_str(), input.bytes().size() > ToolInput::kProgressBytes);
+    SerializerProgress progress(name.c_str(), input.size() > ToolInput::kProgressBytes);
     loader.setProgressCallback(&SerializerProgress::callback, &progress);
-    pRoot = loader.deserializeFromMemory(
-        input.bytes().data(), static_cast<unsigned int>(input.bytes().size()),
-        xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
+    if (fitsMemoryReader) {
+      pRoot = loader.deserializeFromMemory(
+          input.data(), static_cast<unsigned int>(input.size()),
+          xml ? torvane::Serializer::kBUFFER_XML : torvane::Serializer::kBUFFER_BINARY);
+    } else {
+      BytesStream source(input.data(), input.size());
+      pRoot = loader.deserialize(name.c_str(), &source);
+    }
     loader.setProgressCallback(nullptr, nullptr);
   }
   detail = CaptureScope::detail();

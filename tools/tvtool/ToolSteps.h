@@ -10,6 +10,7 @@
 #include "ToolOptions.h"
 #include "ValueFormatter.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,10 @@ bool hasHandler(const char* extension);
 // Reads and recognises the input; false (reported) when it is no binary object stream (an XML
 // document is taken when `allowXML`).
 bool loadBinary(const std::string& name, ToolInput& input, bool allowXML = false);
+
+// The CRC of the payload of a stream whose header `parser` has read, computed as the format
+// computes it; a large stream shows a progress line while it is checked (on a terminal).
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser);
 
 // Parses the schema (and the objects when `objects`) after checking the CRC: a damaged stream
 // is refused rather than shown with wrong values.

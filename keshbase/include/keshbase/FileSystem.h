@@ -1,5 +1,5 @@
-// FileSystem.h - kesh::FileSystem, the program's path, directory search, plug-in modules and
-// saves that never lose the file they replace.
+// FileSystem.h - kesh::FileSystem, the program's path, directory search, plug-in modules, saves
+// that never lose the file they replace and files read in place.
 //
 // Static services like those of kesh::Platform, kept in a class of their own: the object library
 // uses them to find and load its plug-in modules beside the program and to save files safely.
@@ -8,6 +8,7 @@
 
 #include <keshbase/Export.h>
 
+#include <cstddef>
 #include <cstdio>
 
 namespace kesh {
@@ -57,6 +58,20 @@ class KESH_API FileSystem {
   static void abandonReplacement(Replacement* replacement);
   // True when the save writes its target in place.
   static bool isReplacementInPlace(const Replacement* replacement);
+
+  // ---- reading a file in place ---------------------------------------------------------------
+  // A whole file mapped read-only into memory (opaque), so that a reader of a large file takes
+  // its bytes where they are instead of copying them; pages are read as they are touched.
+  struct Mapping;
+  // Maps the regular file `path` read-only and returns its bytes in `data` and its size in `size`
+  // (an empty file: data null, size 0). Null, with errno set, when the path names no regular
+  // file (EINVAL for a directory, a device or a pipe) or cannot be opened or mapped. The bytes
+  // stay valid until unmapFile. A file that another program cuts short while it is mapped ends
+  // the process when a page beyond its new end is touched (SIGBUS): map only files that are not
+  // being written.
+  static Mapping* mapFile(const char* path, const unsigned char** data, size_t* size);
+  // Unmaps the file and frees the mapping (null does nothing).
+  static void unmapFile(Mapping* mapping);
 };
 
 }  // namespace kesh

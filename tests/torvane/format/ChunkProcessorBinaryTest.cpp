@@ -243,7 +243,8 @@ class ChunkProcessorBinaryTest : public torvane_test::FormatTest {
 // ---- golden bytes -------------------------------------------------------------------------------
 
 // The check value, and the fast CRC (tables, carry-less folding of 16-byte blocks) against a
-// bit-by-bit one at every length up to 300 bytes and from every alignment.
+// bit-by-bit one at every length up to 300 bytes and from every alignment; the CRC extended
+// piece by piece (split at every point) equals the CRC of the whole.
 TEST_F(ChunkProcessorBinaryTest, CRCCheckValue) {
   EXPECT_EQ(0xFC891918u, ChunkProcessorBinary::computeCRC("123456789", 9));
   EXPECT_EQ(0u, ChunkProcessorBinary::computeCRC("", 0));
@@ -269,6 +270,11 @@ TEST_F(ChunkProcessorBinaryTest, CRCCheckValue) {
       EXPECT_EQ(tail ^ 0xFFFFFFFFu, ChunkProcessorBinary::computeCRC(data + n, sizeof(data) - n))
           << n;
     }
+  }
+  const unsigned int whole = ChunkProcessorBinary::computeCRC(data, sizeof(data));
+  for (unsigned int n = 0; n <= sizeof(data); ++n) {
+    const unsigned int head = ChunkProcessorBinary::computeCRC(data, n);
+    EXPECT_EQ(whole, ChunkProcessorBinary::extendCRC(head, data + n, sizeof(data) - n)) << n;
   }
 }
 

@@ -83,6 +83,9 @@ class TORVANE_API ChunkProcessorBinary : public ChunkProcessor {
   // CRC-32 of `size` bytes: polynomial 0x04C11DB7 most significant bit first, initial value and
   // final exclusive-or 0xFFFFFFFF.
   static unsigned int computeCRC(const void* data, unsigned int size);
+  // The CRC of the bytes whose computeCRC is `crc` (0 for none) followed by the `size` bytes at
+  // `data`: a payload checked piece by piece gives the CRC of the whole.
+  static unsigned int extendCRC(unsigned int crc, const void* data, unsigned int size);
 
   // ---- process-wide switches of reading ---------------------------------------------------------
   // Libraries named by a stream must exist and accept its version (initially true).

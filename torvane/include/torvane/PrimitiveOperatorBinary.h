@@ -192,7 +192,7 @@ class TORVANE_API PrimitiveOperatorBinary : public PrimitiveOperator {
       _writeWideText(text, n);
       return;
     }
-    if (n > ObjectStreamFormat::kMaxLongText + 1u) {
+    if (n > 0 && !ObjectStreamFormat::originalHoldsText(n - 1u)) {
       setError(kERROR_OUT_OF_RANGE);
       return;
     }

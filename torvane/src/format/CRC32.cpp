@@ -111,9 +111,9 @@ bool hasCarrylessMultiply() {
 
 }  // namespace
 
-unsigned int CRC32::compute(const void* data, unsigned int size) {
+unsigned int CRC32::extend(unsigned int previous, const void* data, unsigned int size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  unsigned int crc = 0xFFFFFFFFu;
+  unsigned int crc = previous ^ 0xFFFFFFFFu;
 #if KESH_FAST_X86_64
   if (size >= 64 && hasCarrylessMultiply()) {
     const unsigned int blocks = size / 16;

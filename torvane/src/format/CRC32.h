@@ -13,7 +13,10 @@ namespace torvane {
 class CRC32 {
  public:
   // The CRC of `size` bytes at `data` (the empty input gives 0).
-  static unsigned int compute(const void* data, unsigned int size);
+  static unsigned int compute(const void* data, unsigned int size) { return extend(0, data, size); }
+  // The CRC of the bytes whose CRC is `crc` (0 for none) followed by the `size` bytes at `data`:
+  // a long input checked piece by piece gives the CRC of the whole.
+  static unsigned int extend(unsigned int crc, const void* data, unsigned int size);
   // The same through the table path only, whatever the processor offers.
   static unsigned int computePortable(const void* data, unsigned int size);
 };

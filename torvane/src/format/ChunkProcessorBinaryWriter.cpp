@@ -41,10 +41,14 @@ void ChunkProcessorBinary::_needsWide(const char* why) {
 
 void ChunkProcessorBinary::_writeName(const char* text, bool byteCount, const char* what) {
   if (text == nullptr) text = "";
-  const size_t limit = _bWide      ? ObjectStreamFormat::kMaxWideText
-                       : byteCount ? ObjectStreamFormat::kMaxShortText
-                                   : ObjectStreamFormat::kMaxLongText;
-  if (strlen(text) > limit) {
+  const size_t length = strlen(text);
+  const bool fits = _bWide      ? length <= static_cast<size_t>(ObjectStreamFormat::kMaxWideText)
+                    : byteCount ? ObjectStreamFormat::originalHoldsName(length)
+                                : ObjectStreamFormat::originalHoldsText(length);
+  if (!fits) {
+    const size_t limit = _bWide      ? ObjectStreamFormat::kMaxWideText
+                         : byteCount ? ObjectStreamFormat::kMaxShortText
+                                     : ObjectStreamFormat::kMaxLongText;
     char why[160];
     snprintf(why, sizeof(why), "%s [%.40s...] is longer than %u characters", what, text,
              static_cast<unsigned int>(limit));
@@ -110,7 +114,7 @@ void ChunkProcessorBinary::_writeLink(const Object* pTarget) {
   if (pTarget != nullptr) {
     const int importId = pDatabase->getImportObjectId(pTarget);
     const int objectId = importId >= 0 ? -1 : pDatabase->getObjectId(pTarget);
-    if (importId >= ObjectStreamFormat::kMaxImports && !_bWide) {
+    if (!_bWide && importId >= 0 && !ObjectStreamFormat::originalHoldsImports(importId + 1LL)) {
       _needsWide("more than 32,768 imports");
     } else if (importId >= 0) {
       globalId = externalToGlobalId(importId);
@@ -162,7 +166,7 @@ PrimitiveOperatorBinary& ChunkProcessorBinary::_startWrite() {
   _nLastClassRef = 0;
   // The original form unless it cannot hold the database: more objects than its ids address, or
   // a misfit found by the write before (which then starts again here).
-  _bWide = _bNeedsWide || pDatabase->getNumObjects() > ObjectStreamFormat::kMaxObjects;
+  _bWide = _bNeedsWide || !ObjectStreamFormat::originalHoldsObjects(pDatabase->getNumObjects());
   _bNeedsWide = false;
   _misfit.truncate();
   pOperator->setWide(_bWide);
@@ -232,7 +236,7 @@ void ChunkProcessorBinary::_writeSymbols(PrimitiveOperatorBinary& op) {
     }
   }
   _writeListEnd();
-  if (!_bWide && pDatabase->getNumImportSymbols() > ObjectStreamFormat::kMaxImports) {
+  if (!_bWide && !ObjectStreamFormat::originalHoldsImports(pDatabase->getNumImportSymbols())) {
     _needsWide("more than 32,768 imports");
   }
   for (int i = 0; i < pDatabase->getNumImportSymbols(); ++i) {

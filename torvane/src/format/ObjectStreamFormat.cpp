@@ -17,6 +17,7 @@ const int ObjectStreamFormat::kMaxShortText;
 const int ObjectStreamFormat::kMaxLongText;
 const unsigned int ObjectStreamFormat::kHeaderSize;
 const unsigned int ObjectStreamFormat::kPaddingUnit;
+const unsigned int ObjectStreamFormat::kMaxStreamSize;
 const unsigned int ObjectStreamFormat::kMagicLE;
 const int ObjectStreamFormat::kMaxWideGlobalId;
 const int ObjectStreamFormat::kMaxWideLocalId;

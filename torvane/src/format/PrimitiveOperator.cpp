@@ -3,7 +3,6 @@
 
 #include <torvane/ObjectStreamFormat.h>
 
-#include <climits>
 
 namespace torvane {
 
@@ -52,7 +51,7 @@ PrimitiveOperator& PrimitiveOperator::operator<<(const long& value) {
     write64(static_cast<unsigned long long>(value));
     return *this;
   }
-  if (value < INT_MIN || value > INT_MAX) {
+  if (!ObjectStreamFormat::originalHoldsLong(value)) {
     setError(kERROR_OUT_OF_RANGE);
     return *this;
   }
@@ -76,7 +75,7 @@ PrimitiveOperator& PrimitiveOperator::operator<<(const unsigned long& value) {
     write64(value);
     return *this;
   }
-  if (value > UINT_MAX) {
+  if (!ObjectStreamFormat::originalHoldsUnsignedLong(value)) {
     setError(kERROR_OUT_OF_RANGE);
     return *this;
   }

@@ -255,10 +255,10 @@ void* PrimitiveOperatorBinary::_readRawDataUnsized(unsigned int count) {
 void PrimitiveOperatorBinary::writeRawString(const char* text, bool byteCount) {
   const size_t length = text != nullptr ? strlen(text) : 0;
   const size_t n = text != nullptr ? length + 1 : 0;
-  const size_t longest = _bWide      ? ObjectStreamFormat::kMaxWideText
-                        : byteCount ? ObjectStreamFormat::kMaxShortText
-                                    : ObjectStreamFormat::kMaxLongText;
-  if (length > longest) {
+  const bool fits = _bWide      ? length <= static_cast<size_t>(ObjectStreamFormat::kMaxWideText)
+                    : byteCount ? ObjectStreamFormat::originalHoldsName(length)
+                                : ObjectStreamFormat::originalHoldsText(length);
+  if (!fits) {
     setError(kERROR_OUT_OF_RANGE);
     return;
   }
