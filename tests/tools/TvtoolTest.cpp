@@ -8,8 +8,9 @@
 // byte orders, and go through every command too; a wide stream of content that would fit the
 // original form is made by hand from the parts file. Values of the 64-bit types come from a
 // plug-in of these tests (numbers.tll, loaded here too and given to the tool), saved in both forms
-// and byte orders. A table of broken inputs must give exit status 1 with one line on standard
-// error, within a time limit, never a crash.
+// and byte orders. A part with texts beyond ASCII goes through dump --json and back through a
+// JSON parser (python3). A table of broken inputs must give exit status 1 with one line on
+// standard error, within a time limit, never a crash.
 #include "ObjectStreamParser.h"
 #include "ValueFormatter.h"
 
@@ -208,6 +209,9 @@ const double kDoubles[] = {std::copysign(std::numeric_limits<double>::quiet_NaN(
 const long long kSigned[] = {LLONG_MIN, LLONG_MAX};
 const unsigned long long kUnsigned[] = {ULLONG_MAX, 0};
 
+// The name saved in texts.tvo.
+const std::string kUtf8Name = "Grüße, 5 € 😀 \"q\" \\ \x01 end";
+
 // The part of dump's output about object #index: its text lines, or its JSON object.
 std::string objectPart(const std::string& out, size_t index, bool json) {
   const std::string start = json ? "{\"id\":" + std::to_string(index) + "," : "\n#" + std::to_string(index) + " ";
@@ -231,6 +235,7 @@ class TvtoolTest : public ::testing::Test {
     saveChain();
     saveWide();
     saveNumbers();
+    saveTexts();
     torvane::System::terminateSystem();
   }
   static void TearDownTestSuite() { fs::remove_all(_directory); }
@@ -369,6 +374,24 @@ class TvtoolTest : public ::testing::Test {
     const std::string wide = widen(readText(path("parts.tvo")));
     ASSERT_FALSE(wide.empty());
     writeBytes(path("widened-parts.tvo"), wide);
+  }
+
+  // A part whose name has characters of two, three and four bytes, a quote, a backslash and a
+  // control character, whose second tag is no UTF-8, and whose weight is 0.1.
+  static void saveTexts() {
+    const torvane::ClassObject* pPartClass =
+        torvane::Object::getObjectSystem()->getClassByName("parts::Part");
+    ASSERT_NE(pPartClass, nullptr);
+    torvane::Object* pPart = pPartClass->_create();
+    restoreText(pPartClass->getFieldByName("_name"), pPart, kUtf8Name);
+    const torvane::FieldObject* pTags = pPartClass->getFieldByName("_tags");
+    torvane::ArrayFieldAbstract::dynamicCast(pTags)->setArraySize(pPart, 2);
+    restoreText(pTags, pPart, "ok", 0);
+    restoreText(pTags, pPart, "Gr\xfcn", 1);  // Latin-1
+    const std::vector<unsigned char> tenth = {0xcd, 0xcc, 0xcc, 0x3d};  // 0.1f
+    restoreBytes(pPartClass->getFieldByName("_fWeight"), pPart, tenth, false);
+    saveAs(pPart, {"texts.tvo"});
+    pPart->unlink();
   }
 
   // The objects of kNumberRows, of the test plug-in's class (loaded here too), in a chain, the
@@ -656,6 +679,37 @@ TEST_F(TvtoolTest, TextsOfKnownClassesAreText) {
   r = run("dump " + path("parts.tvo"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("_name = \"left wheel\""), std::string::npos) << r.out;
+}
+
+// A JSON parser reads the texts of dump --json back as they were saved (each byte beyond ASCII
+// came back as a Latin-1 character), a text that is no UTF-8 as the object of its bytes, and
+// the float 0.1 as 0.1 (it was 0.100000001); the whole output must parse as UTF-8 JSON. The text
+// form prints the same characters.
+TEST_F(TvtoolTest, DumpJsonReadsBackAsTheSavedTexts) {
+  Result r = run("dump " + plugin() + " " + path("texts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("_name = \"Grüße, 5 € 😀 \\\"q\\\" \\\\ \\x01 end\"\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("_tags = [\"ok\", \"Gr\\xfcn\"]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_fWeight = 0.1\n"), std::string::npos) << r.out;
+
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not installed";
+  r = run("dump --json " + plugin() + " " + path("texts.tvo"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  writeBytes(path("texts.json"), r.out);
+  // Writes the name's bytes, a line feed, then the tags and the weight as Python writes JSON.
+  const std::string script =
+      "import json, sys; "
+      "f = json.load(open(sys.argv[1], encoding=\"utf-8\"))[\"objects\"][0][\"fields\"]; "
+      "sys.stdout.buffer.write(f[\"_name\"].encode(\"utf-8\") + b\"\\n\" + "
+      "json.dumps([f[\"_tags\"], f[\"_fWeight\"]]).encode())";
+  const fs::path out = _directory / "texts.out";
+  const int status = std::system(
+      ("python3 -c '" + script + "' " + path("texts.json") + " >" + out.string() + " 2>&1")
+          .c_str());
+  EXPECT_EQ(status, 0) << readText(out) << "\n" << r.out;
+  EXPECT_EQ(readText(out), kUtf8Name + "\n[[\"ok\", {\"invalidUtf8\": \"4772fc6e\"}], 0.1]");
 }
 
 TEST_F(TvtoolTest, VerifyGenericAndWithTheRealClasses) {

@@ -91,11 +91,11 @@ class XMLDump : public XMLDocumentParser::Handler {
   bool onBody(XMLDocumentParser& parser) override {
     const XMLDocumentParser::Header& header = _pHeader != nullptr ? *_pHeader : parser.header();
     if (_json) {
-      std::string out = "{\"name\":" + XMLValueFormatter::quote(header.name) + ",\"byteOrder\":null,\"meta\":{";
+      std::string out = "{\"name\":" + ValueFormatter::jsonString(header.name) + ",\"byteOrder\":null,\"meta\":{";
       for (size_t i = 0; i < header.meta.size(); ++i) {
         if (i > 0) out += ",";
-        out += XMLValueFormatter::quote(ObjectStreamParser::metaKeyName(header.meta[i].first)) + ":" +
-               XMLValueFormatter::quote(header.meta[i].second);
+        out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(header.meta[i].first)) + ":" +
+               ValueFormatter::jsonString(header.meta[i].second);
       }
       std::fputs((out + "},\"objects\":[").c_str(), stdout);
     } else {
@@ -118,7 +118,7 @@ class XMLDump : public XMLDocumentParser::Handler {
     }
     const std::string value = _formatter.format(field, _formatter.hint(object.className, field), _json);
     if (_json) {
-      _entry += (_nFields++ > 0 ? "," : "") + XMLValueFormatter::quote(field.fieldName()) + ":" + value;
+      _entry += (_nFields++ > 0 ? "," : "") + ValueFormatter::jsonString(field.fieldName()) + ":" + value;
     } else {
       _entry += "  " + std::string(field.fieldName()) + " = " + value + "\n";
     }
@@ -145,7 +145,7 @@ class XMLDump : public XMLDocumentParser::Handler {
     _nFields = 0;
     if (_json) {
       _entry = std::string(_nEntries++ > 0 ? ",\n" : "\n") + "{\"id\":" + std::to_string(object.index()) +
-               ",\"class\":" + XMLValueFormatter::quote(object.className) + ",\"fields\":{";
+               ",\"class\":" + ValueFormatter::jsonString(object.className) + ",\"fields\":{";
     } else {
       _entry = "#" + std::to_string(object.index()) + " " + object.className + "\n";
     }

@@ -119,10 +119,7 @@ void markRankingEdges(std::vector<GraphEdge>& edges, size_t nodes, size_t shown)
 }
 
 // A field's value in a node's label: at most 32 characters.
-std::string labelValue(std::string text) {
-  if (text.size() > 32) text = text.substr(0, 29) + "...";
-  return text;
-}
+std::string labelValue(const std::string& text) { return ValueFormatter::clipText(text, 32); }
 
 // The dot text of the graph.
 std::string drawGraph(Graph& graph) {

@@ -8,9 +8,11 @@
 #include <torvane/ObjectStreamFormat.h>
 #include <torvane/ObjectSystem.h>
 #include <torvane/PrimitiveField.h>
+#include <torvane/PrimitiveOperatorXML.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,15 +28,54 @@ std::string number(long long value) {
   return text;
 }
 
-// A double as text: a finite value as the shortest text that reads back as the same value
-// ("0.1", "-0", "5e-324"); NaN and the infinities as "nan", "-nan", "inf", "-inf" as a float's
-// are, which JSON has no number for: in JSON they are strings, as a float's are.
-std::string real(double value, bool json) {
-  char text[64];
-  char* const end = std::to_chars(text, text + sizeof text, value).ptr;
-  const std::string shown(text, end);
-  const bool finite = value == value && value - value == 0;
-  return finite || !json ? shown : "\"" + shown + "\"";
+// A float or double as the XML format writes it (`text`, of formatFloat or formatDouble); in
+// JSON, which has no number for the infinities and not-a-number, those are strings.
+std::string real(const char* text, bool finite, bool json) {
+  return finite || !json ? std::string(text) : "\"" + std::string(text) + "\"";
+}
+
+// The length of the UTF-8 sequence at p (of `left` bytes): 1 to 4 for a well-formed character
+// (no overlong form, no surrogate, nothing beyond U+10FFFF), 0 when none starts at p.
+size_t sequenceAt(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool isUtf8(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = sequenceAt(p + at, text.size() - at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void appendHex(std::string& out, unsigned char byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0x0F];
 }
 
 // True when a long (`isSigned`) or unsigned long value, as 64 bits, fits the 32 bits the original
@@ -140,25 +181,93 @@ const ValueFormatter::Hint& ValueFormatter::hint(const ObjectStreamParser::Value
 }
 
 std::string ValueFormatter::jsonString(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   std::string out = "\"";
-  for (unsigned char c : text) {
+  out.reserve(text.size() + 2);
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = p[at];
+    const size_t length = sequenceAt(p + at, text.size() - at);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not part of valid UTF-8
+      ++at;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;  // bytes beyond ASCII are shown one by one: the format stores no encoding
+        if (c < 0x20) {
+          out += "\\u00";
+          appendHex(out, c);
         } else {
-          out += static_cast<char>(c);
+          out.append(text, at, length);
         }
     }
+    at += length;
   }
   return out + "\"";
+}
+
+std::string ValueFormatter::jsonText(const std::string& text) {
+  if (isUtf8(text)) return jsonString(text);
+  std::string out = "{\"invalidUtf8\":\"";
+  for (unsigned char c : text) appendHex(out, c);
+  return out + "\"}";
+}
+
+std::string ValueFormatter::quotedText(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = p[at];
+    size_t length = sequenceAt(p + at, text.size() - at);
+    // C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F).
+    const bool control =
+        length == 1 ? c < 0x20 || c == 0x7F : length == 2 && c == 0xC2 && p[at + 1] < 0xA0;
+    if (length == 0 || control) {
+      // Byte by byte: \xNN always stands for one byte of the text.
+      if (length == 0) length = 1;
+      for (size_t i = at; i < at + length; ++i) {
+        if (p[i] == '\n') {
+          out += "\\n";
+        } else if (p[i] == '\r') {
+          out += "\\r";
+        } else if (p[i] == '\t') {
+          out += "\\t";
+        } else {
+          out += "\\x";
+          appendHex(out, p[i]);
+        }
+      }
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out + "\"";
+}
+
+std::string ValueFormatter::clipText(const std::string& text, size_t maxChars) {
+  // A character starts at every byte that is no continuation byte (10xxxxxx).
+  auto starts = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80; };
+  size_t chars = 0;
+  for (size_t at = 0; at < text.size(); ++at) chars += starts(at) ? 1 : 0;
+  if (chars <= maxChars) return text;
+  const size_t keep = maxChars > 3 ? maxChars - 3 : 0;
+  size_t at = 0;
+  for (size_t kept = 0; at < text.size(); ++at) {
+    if (starts(at) && kept++ == keep) break;
+  }
+  return text.substr(0, at) + "...";
 }
 
 std::string ValueFormatter::_bytes(const unsigned char* p, size_t n, bool json) const {
@@ -191,7 +300,7 @@ std::string ValueFormatter::formatId(int id, bool json) const {
     return json ? "{\"object\":" + number(index) + "}" : "#" + number(index);
   }
   const std::string& symbol = _parser.imports()[static_cast<size_t>(-1 - id)];
-  return json ? "{\"import\":" + jsonString(symbol) + "}" : "import " + jsonString(symbol);
+  return json ? "{\"import\":" + jsonText(symbol) + "}" : "import " + quotedText(symbol);
 }
 
 bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, size_t& used, bool json,
@@ -208,7 +317,9 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
       if (type == kT_F64) {
         double value = 0;
         std::memcpy(&value, &wide, sizeof value);
-        out = real(value, json);
+        char digits[64];
+        torvane::PrimitiveOperatorXML::formatDouble(value, digits);
+        out = real(digits, std::isfinite(value), json);
         return true;
       }
       out.assign(text, type == kT_ULONG || type == kT_U64
@@ -234,19 +345,15 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
       case kT_FLOAT: {
         float value = 0;
         std::memcpy(&value, &word, sizeof value);
-        if (value != value || value - value != 0) {  // NaN and infinities have no JSON number
-          std::snprintf(text, sizeof text, json ? "\"%g\"" : "%g", static_cast<double>(value));
-        } else {
-          std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-        }
-        break;
+        char digits[64];
+        torvane::PrimitiveOperatorXML::formatFloat(value, digits);
+        out = real(digits, std::isfinite(value), json);
+        return true;
       }
       default:
         out.assign(text, std::to_chars(text, end, word).ptr);
         return true;
     }
-    out = text;
-    return true;
   }
   if (type == kT_STRING) {
     const size_t width = _parser.textCountWidth();
@@ -257,7 +364,7 @@ bool ValueFormatter::_scalar(Type type, const unsigned char* p, size_t left, siz
     if (count > 0 && p[width - 1 + static_cast<size_t>(count)] != 0) return false;
     used = width + static_cast<size_t>(count);
     const std::string text(reinterpret_cast<const char*>(p + width), count > 0 ? static_cast<size_t>(count - 1) : 0);
-    out = jsonString(text);
+    out = json ? jsonText(text) : quotedText(text);
     return true;
   }
   if (type == kT_IMAGE) {

@@ -10,8 +10,27 @@
 // its elements fill it, else as bytes. The widths follow the stream's form: links, String counts
 // and long values are wider in the wide form, and its storage sizes say so.
 //
+// Texts (Strings, the elements of String arrays, import names) are UTF-8 in and out. The text
+// form quotes a text and prints its characters as they are; it escapes the quote and the
+// backslash (\" and \\), line feed, carriage return and tab (\n, \r, \t), and writes every other
+// byte of a control character (below 0x20, DEL, the two bytes of U+0080 to U+009F) and every
+// byte that is not part of valid UTF-8 as \xNN, so that each byte stays visible and none steers
+// a terminal. In JSON a valid UTF-8 text is a JSON string of the same characters, escaping only
+// what JSON requires: the quote, the backslash and the characters below 0x20 (\b, \f, \n, \r,
+// \t, else \u00XX). A text that is not valid UTF-8 (a String may hold any bytes) is the object
+// {"invalidUtf8":"<hex>"} instead, every byte of the text as two lowercase hexadecimal digits:
+// valid JSON, nothing lost, and told apart from a text by its type. Valid UTF-8 excludes
+// overlong forms, surrogates and anything beyond U+10FFFF.
+//
+// Floats and doubles are shown as the XML format writes them (PrimitiveOperatorXML::formatFloat,
+// formatDouble): the shortest text that reads back to the same bits ("0.1", "-0", "1e+300",
+// "1e-45"), "inf" and "-inf", and for not-a-number "nan" (the default quiet payload) or
+// "nan(0x...)" with its payload, signed when the sign bit is set. JSON has no number for the
+// infinities and not-a-number: there they are JSON strings of the same texts ("inf",
+// "nan(0x1)"); a finite value is a JSON number.
+//
 // Every read stays within the value's bytes; a value that does not decode as its type is shown
-// as bytes and counted by invalid().
+// as bytes.
 #pragma once
 
 #include "ObjectStreamParser.h"
@@ -76,7 +95,16 @@ class ValueFormatter {
   // True when the id names nothing: neither null, an object of the stream nor an import.
   bool isBadId(int id) const;
 
+  // `text` as a JSON string, for names, which JSON keys must be: UTF-8 as it is, escaped as
+  // above; each byte that is not part of valid UTF-8 becomes U+FFFD (the replacement character).
   static std::string jsonString(const std::string& text);
+  // A text as a JSON value: a JSON string when it is valid UTF-8, else {"invalidUtf8":"<hex>"}.
+  static std::string jsonText(const std::string& text);
+  // A text in the text form: quoted, escaped as above.
+  static std::string quotedText(const std::string& text);
+  // A text of format() cut to at most `maxChars` characters for a short label: when longer, its
+  // first maxChars - 3 characters and "...". Cuts between characters, never inside one.
+  static std::string clipText(const std::string& text, size_t maxChars);
 
  private:
   std::string _bytes(const unsigned char* p, size_t n, bool json) const;

@@ -80,27 +80,8 @@ bool integerAs(ValueFormatter::Type type, const Value& value, std::string& out) 
 
 XMLValueFormatter::XMLValueFormatter(const XMLDocumentParser& parser) : _parser(parser) {}
 
-std::string XMLValueFormatter::quote(const std::string& text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);  // UTF-8 as it is
-        }
-    }
-  }
-  return out + "\"";
+std::string XMLValueFormatter::text(const std::string& text, bool json) {
+  return json ? ValueFormatter::jsonString(text) : ValueFormatter::quotedText(text);
 }
 
 bool XMLValueFormatter::isJsonNumber(const std::string& text) {
@@ -200,7 +181,7 @@ std::string XMLValueFormatter::formatId(int id, bool json) const {
   if (pLabel == nullptr) {
     return json ? "{\"badId\":" + std::to_string(id) + "}" : "bad id " + std::to_string(id);
   }
-  return json ? "{\"import\":" + quote(*pLabel) + "}" : "import " + quote(*pLabel);
+  return json ? "{\"import\":" + text(*pLabel, true) + "}" : "import " + text(*pLabel, false);
 }
 
 XMLValueFormatter::Shape XMLValueFormatter::_shape(const Field& field, const Hint& hint) const {
@@ -273,30 +254,30 @@ std::string XMLValueFormatter::_value(const Value& value, ValueFormatter::Type t
     return trimmed(value.text);
   }
   if (word == "float" || word == "double") {
-    const std::string text = trimmed(value.text);
-    if (!json || isJsonNumber(text)) return text;
+    const std::string trimmedText = trimmed(value.text);
+    if (!json || isJsonNumber(trimmedText)) return trimmedText;
     // Another decimal form ("+1.5", "1.") in the shortest form of the same value; the
     // infinities and not-a-number as strings.
     char shortest[64];
     bool finite = false;
     if (word == "float") {
       float number = 0;
-      finite = PrimitiveOperatorXML::parseFloat(text.c_str(), number) && number == number &&
+      finite = PrimitiveOperatorXML::parseFloat(trimmedText.c_str(), number) && number == number &&
                number - number == 0;
       if (finite) PrimitiveOperatorXML::formatFloat(number, shortest);
     } else {
       double number = 0;
-      finite = PrimitiveOperatorXML::parseDouble(text.c_str(), number) && number == number &&
+      finite = PrimitiveOperatorXML::parseDouble(trimmedText.c_str(), number) && number == number &&
                number - number == 0;
       if (finite) PrimitiveOperatorXML::formatDouble(number, shortest);
     }
-    return finite ? std::string(shortest) : quote(text);
+    return finite ? std::string(shortest) : text(trimmedText, true);
   }
   if (word == "bool") return value.text;
   if (word == "rawdata" || word == "Image") return blob(value.rawHead, value.rawCount, json);
   const std::string cut = value.text.size() < value.length ? "..." : "";
   if (word == "enum" && !json) return value.text + cut;
-  return quote(value.text) + cut;
+  return text(value.text, json) + cut;
 }
 
 std::string XMLValueFormatter::_list(const std::vector<Value>& values, size_t count,

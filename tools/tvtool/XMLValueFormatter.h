@@ -12,8 +12,9 @@
 //
 // Shapes follow ValueFormatter's for the binary stream, so a dump looks the same for either
 // format: the same list and link notation, at most 64 elements of an array in text, JSON values
-// with numbers as numbers when they are finite (others, and texts, as JSON strings). Texts are
-// UTF-8, as the XML parser delivers them: JSON escapes only what JSON requires.
+// with numbers as numbers when they are finite (others, and texts, as JSON strings), texts
+// escaped alike (ValueFormatter::quotedText, jsonString). Texts are UTF-8, as the XML parser
+// delivers them, so JSON keeps their characters and escapes only what JSON requires.
 #pragma once
 
 #include "ValueFormatter.h"
@@ -58,8 +59,9 @@ class XMLValueFormatter {
   // The type name the document's classes section gives the field (null without one).
   const std::string* declaredType(const XMLDocumentParser::Field& field);
 
-  // `text` (UTF-8) as a JSON string: quotes, backslash and control characters escaped.
-  static std::string quote(const std::string& text);
+  // A text of the document (UTF-8, as the XML parser delivers every text) in the text form or
+  // as a JSON string, escaped as ValueFormatter escapes texts.
+  static std::string text(const std::string& text, bool json);
   // True when `text` is a JSON number exactly.
   static bool isJsonNumber(const std::string& text);
 
