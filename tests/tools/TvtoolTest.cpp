@@ -1186,7 +1186,8 @@ TEST_F(TvtoolTest, XMLDocumentsShowAsTheirBinaryStreams) {
       ASSERT_EQ(xml.status, 0) << xml.err;
       std::string expected = binary.out;
       const std::string order = "\"byteOrder\":\"little\"";
-      if (expected.find(order) != std::string::npos) expected.replace(expected.find(order), order.size(), "\"byteOrder\":null");
+      if (expected.find(order) != std::string::npos)
+        expected.replace(expected.find(order), order.size(), "\"byteOrder\":null");
       EXPECT_EQ(xml.out, expected);
     }
     if (!c.options.empty()) {
@@ -1202,10 +1203,11 @@ TEST_F(TvtoolTest, XMLDocumentsShowAsTheirBinaryStreams) {
 TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
   Result r = run("info " + path("parts.tvx"));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"format:        XML object document, version 1.0\n", "form:          original\n",
-                           "CRC:           none (XML)\n", "name:          parts\n", "meta rootclass parts::Assembly\n",
-                           "  parts version 3\n", "  3 parts::Assembly : parts::Part  (unknown here)\n",
-                           "      _nU32                    u32\n", "objects:       3\n"}) {
+  for (const char* line :
+       {"format:        XML object document, version 1.0\n", "form:          original\n",
+        "CRC:           none (XML)\n", "name:          parts\n", "meta rootclass parts::Assembly\n",
+        "  parts version 3\n", "  3 parts::Assembly : parts::Part  (unknown here)\n",
+        "      _nU32                    u32\n", "objects:       3\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
   r = run("info " + plugin() + " " + path("parts.tvx"));
@@ -1224,18 +1226,21 @@ TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
   // Without the classes values are shown by the document's type words, links as links.
   r = run("dump " + path("items.tvx"));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"#0 tooltest::Item\n", "  _label = \"first \\\"quoted\\\"\"\n", "  _values = [0, 7]\n",
-                           "  _pNext = #1\n", "  _nNumber = 102\n"}) {
+  for (const char* line : {"#0 tooltest::Item\n", "  _label = \"first \\\"quoted\\\"\"\n",
+                           "  _values = [0, 7]\n", "  _pNext = #1\n", "  _nNumber = 102\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
 
   r = run("verify " + path("items.tvx"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(": sound: XML object document, 2 classes (1 known), 3 objects"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": sound: XML object document, 2 classes (1 known), 3 objects"),
+            std::string::npos)
+      << r.out;
   r = run("verify " + plugin() + " " + path("parts.tvx"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("loaded: 3 objects, root parts::Assembly"), std::string::npos) << r.out;
-  r = run("verify " + plugin() + " " + path("items.tvx"));  // the document is sound, its classes unknown
+  // The document is sound, its classes are not known.
+  r = run("verify " + plugin() + " " + path("items.tvx"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the load into the program's classes failed"), std::string::npos) << r.err;
   EXPECT_EQ(lineCount(r.err), 1u) << r.err;
@@ -1248,7 +1253,8 @@ TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
   r = run("graph " + path("chain.tvx"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(countOf(r.out, "[label=\"#"), kDefaultGraphObjects);
-  EXPECT_NE(r.err.find("drawing 100 of 130 objects (30 left out); --max 130 draws them all"), std::string::npos)
+  EXPECT_NE(r.err.find("drawing 100 of 130 objects (30 left out); --max 130 draws them all"),
+            std::string::npos)
       << r.err;
 
   // A compressed document is read through its adapter.
@@ -1260,8 +1266,10 @@ TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
                        " bytes decompressed\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(run("dump " + plugin() + " " + path("parts-tvx.lzw")).out, run("dump " + plugin() + " " + path("parts.tvx")).out);
-  EXPECT_NE(run("verify " + plugin() + " " + path("parts-tvx.lzw")).out.find("loaded: 3 objects"), std::string::npos);
+  EXPECT_EQ(run("dump " + plugin() + " " + path("parts-tvx.lzw")).out,
+            run("dump " + plugin() + " " + path("parts.tvx")).out);
+  EXPECT_NE(run("verify " + plugin() + " " + path("parts-tvx.lzw")).out.find("loaded: 3 objects"),
+            std::string::npos);
 }
 
 // A damaged XML document: status 1 and one line naming the fault (and its line) from every
@@ -1288,19 +1296,26 @@ TEST_F(TvtoolTest, BadXMLDocumentsAreRefusedWithOneLine) {
   };
   const std::vector<Case> cases = {
       {"cut", good.substr(0, good.size() / 2), "not a well-formed document (line "},
-      {"bad-id", replaced("class=\"parts::Part\" id=\"10002\"", "class=\"parts::Part\" id=\"10009\""), "has no id of the document (10009, 3 objects) (line "},
-      {"bad-link", replaced("<link id=\"10003\"/>", "<link id=\"10007\"/>"), "names no object (id 10007, 3 objects) (line "},
-      {"bad-int", replaced("<p type=\"int\">0</p>", "<p type=\"int\">0x</p>"), "is no int: \"0x\" (line "},
-      {"doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane>\n" + good.substr(good.find("<torvane>")),
+      {"bad-id",
+       replaced("class=\"parts::Part\" id=\"10002\"", "class=\"parts::Part\" id=\"10009\""),
+       "has no id of the document (10009, 3 objects) (line "},
+      {"bad-link", replaced("<link id=\"10003\"/>", "<link id=\"10007\"/>"),
+       "names no object (id 10007, 3 objects) (line "},
+      {"bad-int", replaced("<p type=\"int\">0</p>", "<p type=\"int\">0x</p>"),
+       "is no int: \"0x\" (line "},
+      {"doctype",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane>\n" + good.substr(good.find("<torvane>")),
        "a document type declaration (DOCTYPE) is not accepted"},
       {"compressed-cut", packed, "not a well-formed document (line "},
   };
   for (const Case& c : cases) {
     const std::string file = path(std::string("bad-") + c.name + ".tvx");
     writeBytes(file, c.bytes);
-    for (const std::string command : {"info ", "verify ", "dump ", "dump --json ", "graph ", "graph --plugin "}) {
+    for (const std::string command :
+         {"info ", "verify ", "dump ", "dump --json ", "graph ", "graph --plugin "}) {
       SCOPED_TRACE(command + c.name);
-      const std::string options = command == "graph --plugin " ? "graph " + plugin() + " " : command;
+      const std::string options =
+          command == "graph --plugin " ? "graph " + plugin() + " " : command;
       const Result r = run(options + file);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(lineCount(r.err), 1u) << r.err;

@@ -78,29 +78,32 @@ void dumpText(const ParsedStream& stream) {
   }
 }
 
-// ---- XML documents -------------------------------------------------------------------------------
+// ---- XML documents ------------------------------------------------------------------------------
 
 // Prints the objects of an XML document as they are read, in document order. An object element
 // inside another one ends the outer object's entry; its further fields, if any, open another.
 class XMLDump : public XMLDocumentParser::Handler {
  public:
   // `pHeader` and `count`: what a checking pass read (count -1: none, the document states it).
-  XMLDump(XMLValueFormatter& formatter, bool json, const XMLDocumentParser::Header* pHeader, long long count)
+  XMLDump(XMLValueFormatter& formatter, bool json, const XMLDocumentParser::Header* pHeader,
+          long long count)
       : _formatter(formatter), _json(json), _pHeader(pHeader), _count(count) {}
 
   bool onBody(XMLDocumentParser& parser) override {
     const XMLDocumentParser::Header& header = _pHeader != nullptr ? *_pHeader : parser.header();
     if (_json) {
-      std::string out = "{\"name\":" + ValueFormatter::jsonString(header.name) + ",\"byteOrder\":null,\"meta\":{";
+      std::string out =
+          "{\"name\":" + ValueFormatter::jsonString(header.name) + ",\"byteOrder\":null,\"meta\":{";
       for (size_t i = 0; i < header.meta.size(); ++i) {
         if (i > 0) out += ",";
-        out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(header.meta[i].first)) + ":" +
-               ValueFormatter::jsonString(header.meta[i].second);
+        out += ValueFormatter::jsonString(ObjectStreamParser::metaKeyName(header.meta[i].first)) +
+               ":" + ValueFormatter::jsonString(header.meta[i].second);
       }
       std::fputs((out + "},\"objects\":[").c_str(), stdout);
     } else {
       const long long count = _count >= 0 ? _count : parser.getStatedCount();
-      std::printf("%s: %s objects\n", header.name.c_str(), count >= 0 ? std::to_string(count).c_str() : "?");
+      std::printf("%s: %s objects\n", header.name.c_str(),
+                  count >= 0 ? std::to_string(count).c_str() : "?");
     }
     _bStarted = true;
     return true;
@@ -116,9 +119,11 @@ class XMLDump : public XMLDocumentParser::Handler {
       _close();
       _openEntry(object);
     }
-    const std::string value = _formatter.format(field, _formatter.hint(object.className, field), _json);
+    const std::string value =
+        _formatter.format(field, _formatter.hint(object.className, field), _json);
     if (_json) {
-      _entry += (_nFields++ > 0 ? "," : "") + ValueFormatter::jsonString(field.fieldName()) + ":" + value;
+      _entry +=
+          (_nFields++ > 0 ? "," : "") + ValueFormatter::jsonString(field.fieldName()) + ":" + value;
     } else {
       _entry += "  " + std::string(field.fieldName()) + " = " + value + "\n";
     }
@@ -144,7 +149,8 @@ class XMLDump : public XMLDocumentParser::Handler {
     _openId = object.id;
     _nFields = 0;
     if (_json) {
-      _entry = std::string(_nEntries++ > 0 ? ",\n" : "\n") + "{\"id\":" + std::to_string(object.index()) +
+      _entry = std::string(_nEntries++ > 0 ? ",\n" : "\n") +
+               "{\"id\":" + std::to_string(object.index()) +
                ",\"class\":" + ValueFormatter::jsonString(object.className) + ",\"fields\":{";
     } else {
       _entry = "#" + std::to_string(object.index()) + " " + object.className + "\n";

@@ -128,7 +128,8 @@ std::string drawGraph(Graph& graph) {
   std::string dot = "digraph \"" + dotEscape(graph.name) + "\" {\n";
   dot += "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";
   if (shown < graph.total) {
-    dot += "  // " + std::to_string(shown) + " of " + std::to_string(graph.total) + " objects (--max)\n";
+    dot += "  // " + std::to_string(shown) + " of " + std::to_string(graph.total) +
+           " objects (--max)\n";
   }
   for (size_t r = 0; r < shown; ++r) {
     dot += "  n" + std::to_string(r) + " [label=\"" + dotEscape(graph.labels[r]) + "\"];\n";
@@ -147,13 +148,13 @@ std::string drawGraph(Graph& graph) {
   for (const GraphEdge& edge : graph.edges) {
     const std::string to =
         edge.to < shown ? "n" + std::to_string(edge.to) : "i" + std::to_string(edge.to - shown);
-    dot += "  n" + std::to_string(edge.from) + " -> " + to + " [xlabel=\"" + dotEscape(edge.field) + "\"" +
-           kStyles[edge.strength] + (edge.ranking ? "" : ", constraint=false") + "];\n";
+    dot += "  n" + std::to_string(edge.from) + " -> " + to + " [xlabel=\"" + dotEscape(edge.field) +
+           "\"" + kStyles[edge.strength] + (edge.ranking ? "" : ", constraint=false") + "];\n";
   }
   return dot + "}\n";
 }
 
-// ---- binary streams ------------------------------------------------------------------------------
+// ---- binary streams -----------------------------------------------------------------------------
 
 // The links among the first `shown` objects and to imports, in object and field order.
 std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
@@ -172,7 +173,8 @@ std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
             id > 0 ? static_cast<size_t>(id - torvane::ObjectStreamFormat::kFirstObjectId)
                    : shown + static_cast<size_t>(-1 - id);
         if (id > 0 && to >= shown) continue;
-        edges.push_back(GraphEdge{r, to, stream.fieldOf(value).name, hint.strong ? kCOUNTED : kWEAK});
+        edges.push_back(
+            GraphEdge{r, to, stream.fieldOf(value).name, hint.strong ? kCOUNTED : kWEAK});
       }
     }
   }
@@ -193,7 +195,8 @@ std::string nodeLabel(const ParsedStream& stream, size_t r) {
         kind == torvane::FieldPlan::kFIELD_ARRAY) {
       continue;
     }
-    label += "\n" + stream.fieldOf(value).name + " = " + labelValue(stream.formatter->format(value, false));
+    label += "\n" + stream.fieldOf(value).name + " = " +
+             labelValue(stream.formatter->format(value, false));
     ++labelled;
   }
   return label;
@@ -210,7 +213,7 @@ Graph binaryGraph(const ParsedStream& stream, size_t shown) {
   return graph;
 }
 
-// ---- XML documents -------------------------------------------------------------------------------
+// ---- XML documents ------------------------------------------------------------------------------
 
 // Collects, while a document is read, the labels and links of the objects that may be drawn
 // (index below `most`) and nothing of the others. Links are known from the document; whether
@@ -247,13 +250,15 @@ class XMLGraph : public XMLDocumentParser::Handler {
                          hint.kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY;
       const Strength strength = !known ? kUNKNOWN : hint.strong ? kCOUNTED : kWEAK;
       for (int id : _ids) {
-        if (id != torvane::ObjectStreamFormat::kNullId) links.push_back(Link{index, id, field.fieldName(), strength});
+        if (id != torvane::ObjectStreamFormat::kNullId)
+          links.push_back(Link{index, id, field.fieldName(), strength});
       }
       return true;
     }
     const size_t kLabelFields = 3;
     if (_formatter.isArray(field, hint) || _labelled[index] >= kLabelFields) return true;
-    labels[index] += "\n" + std::string(field.fieldName()) + " = " + labelValue(_formatter.format(field, hint, false));
+    labels[index] += "\n" + std::string(field.fieldName()) + " = " +
+                     labelValue(_formatter.format(field, hint, false));
     ++_labelled[index];
     return true;
   }
@@ -302,12 +307,14 @@ int graphXML(const Options& options, XMLInput& input, size_t most) {
     graph.imports.push_back(pLabel != nullptr ? *pLabel : std::string());
   }
   // In object order, as for a binary stream (the document may list its objects in another).
-  std::stable_sort(collected.links.begin(), collected.links.end(),
-                   [](const XMLGraph::Link& a, const XMLGraph::Link& b) { return a.from < b.from; });
+  std::stable_sort(
+      collected.links.begin(), collected.links.end(),
+      [](const XMLGraph::Link& a, const XMLGraph::Link& b) { return a.from < b.from; });
   for (XMLGraph::Link& link : collected.links) {
     if (link.from >= shown) continue;
-    const size_t to = link.id > 0 ? static_cast<size_t>(link.id - torvane::ObjectStreamFormat::kFirstObjectId)
-                                  : shown + static_cast<size_t>(-1 - static_cast<long long>(link.id));
+    const size_t to =
+        link.id > 0 ? static_cast<size_t>(link.id - torvane::ObjectStreamFormat::kFirstObjectId)
+                    : shown + static_cast<size_t>(-1 - static_cast<long long>(link.id));
     if (link.id > 0 && to >= shown) continue;
     graph.edges.push_back(GraphEdge{link.from, to, std::move(link.field), link.strength});
   }
@@ -316,10 +323,14 @@ int graphXML(const Options& options, XMLInput& input, size_t most) {
             shown, graph.total, graph.total - shown, graph.total);
   }
   size_t unknown = 0;
-  for (const std::string& className : collected.classes) unknown += formatter.isClassKnown(className) ? 0 : 1;
+  for (const std::string& className : collected.classes)
+    unknown += formatter.isClassKnown(className) ? 0 : 1;
   if (unknown > 0) {
-    message("%s: %zu of %zu classes are not known here, their links are drawn gray: counted or weak is not "
-            "known (see --plugin)", name.c_str(), unknown, collected.classes.size());
+    message(
+        "%s: %zu of %zu classes are not known here, their links are drawn gray: counted or weak is "
+        "not "
+        "known (see --plugin)",
+        name.c_str(), unknown, collected.classes.size());
   }
   return writeGraph(options, drawGraph(graph));
 }

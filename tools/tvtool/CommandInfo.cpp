@@ -39,7 +39,7 @@ void printForm(ObjectStreamParser& parser, const ValueFormatter& formatter) {
   }
 }
 
-// ---- XML documents -------------------------------------------------------------------------------
+// ---- XML documents ------------------------------------------------------------------------------
 
 // Finds, while a wide document is read, the first value that made it wide: a long beyond 32 bits
 // in a field whose type (from the class the program knows, else from the document's classes
@@ -60,14 +60,16 @@ class XMLWideScan : public XMLDocumentParser::Handler {
     }
     ValueFormatter::Type type = ValueFormatter::kT_NONE;
     const XMLValueFormatter::Hint& hint = _formatter.hint(object.className, field);
-    if (hint.kind == torvane::FieldPlan::kFIELD_PRIMITIVE || hint.kind == torvane::FieldPlan::kFIELD_ARRAY) {
+    if (hint.kind == torvane::FieldPlan::kFIELD_PRIMITIVE ||
+        hint.kind == torvane::FieldPlan::kFIELD_ARRAY) {
       type = hint.type;
     } else if (inArray) {
       type = ValueFormatter::typeOf(field.array.elementType.c_str());
     } else if (const std::string* pDeclared = _formatter.declaredType(field)) {
       type = ValueFormatter::typeOf(pDeclared->c_str());
     }
-    const std::string where = std::string("the field ") + field.fieldName() + " of object #" + std::to_string(object.index());
+    const std::string where = std::string("the field ") + field.fieldName() + " of object #" +
+                              std::to_string(object.index());
     const uint64_t bits = static_cast<uint64_t>(number);
     if (type == ValueFormatter::kT_LONG && number != static_cast<int32_t>(number)) {
       longReason = "a long beyond 32 bits: " + where + " (" + std::to_string(number) + ")";
@@ -75,8 +77,9 @@ class XMLWideScan : public XMLDocumentParser::Handler {
       longReason = "a long beyond 32 bits: " + where + " (" + std::to_string(bits) + ")";
     } else if (type == ValueFormatter::kT_NONE && guessReason.empty() && bits >> 32 != 0 &&
                number != static_cast<int32_t>(number)) {
-      guessReason = "a 64-bit value beyond 32 bits, a long or a 64-bit type (its type is not known here): " +
-                    where + " (" + std::to_string(number) + ")";
+      guessReason =
+          "a 64-bit value beyond 32 bits, a long or a 64-bit type (its type is not known here): " +
+          where + " (" + std::to_string(number) + ")";
     }
     return true;
   }
@@ -114,7 +117,8 @@ void printXMLForm(const XMLDocumentParser& parser, const XMLWideScan& scan, bool
   std::printf("form:          wide: the content %s the original document's limits\n",
               guessOnly ? "may exceed" : "exceeds");
   for (const std::string& reason : reasons) std::printf("  %s\n", reason.c_str());
-  if (!whole) std::printf("  (the document could not be read whole: its values were not all looked at)\n");
+  if (!whole)
+    std::printf("  (the document could not be read whole: its values were not all looked at)\n");
 }
 
 int infoXML(const std::string& name, XMLInput& input) {
@@ -127,19 +131,23 @@ int infoXML(const std::string& name, XMLInput& input) {
   const XMLDocumentParser::Header& header = parser.header();
   std::printf("file:          %s (%llu bytes)\n", name.c_str(), input.getFileSize());
   if (input.getCompression() != ToolInput::kNONE) {
-    std::printf("compression:   %s, %llu bytes decompressed\n", compressionName(input.getCompression()),
-                parser.getBytesRead());
+    std::printf("compression:   %s, %llu bytes decompressed\n",
+                compressionName(input.getCompression()), parser.getBytesRead());
   }
-  const std::string version = header.version.empty() ? std::string() : ", version " + header.version;
-  std::printf("format:        %sXML object document%s\n", parser.isWide() ? "wide " : "", version.c_str());
+  const std::string version =
+      header.version.empty() ? std::string() : ", version " + header.version;
+  std::printf("format:        %sXML object document%s\n", parser.isWide() ? "wide " : "",
+              version.c_str());
   printXMLForm(parser, scan, sound);
   std::printf("CRC:           none (XML)\n");
   for (const auto& entry : header.meta) {
-    std::printf("meta %-9s %s\n", ObjectStreamParser::metaKeyName(entry.first), entry.second.c_str());
+    std::printf("meta %-9s %s\n", ObjectStreamParser::metaKeyName(entry.first),
+                entry.second.c_str());
   }
   std::printf("name:          %s\n", header.name.c_str());
   std::printf("libraries:     %zu\n", header.libraries.size());
-  for (const auto& library : header.libraries) std::printf("  %s version %d\n", library.name.c_str(), library.version);
+  for (const auto& library : header.libraries)
+    std::printf("  %s version %d\n", library.name.c_str(), library.version);
   if (!header.classesListed) {
     std::printf("classes:       not listed in the document\n");
   } else {
@@ -151,12 +159,14 @@ int infoXML(const std::string& name, XMLInput& input) {
       std::printf("  %zu %s", i + 1, entry.name.c_str());
       if (!entry.super.empty()) std::printf(" : %s", entry.super.c_str());
       std::printf("%s\n", formatter.isClassKnown(entry.name) ? "" : "  (unknown here)");
-      for (const auto& field : entry.fields) std::printf("      %-24s %s\n", field.name.c_str(), field.type.c_str());
+      for (const auto& field : entry.fields)
+        std::printf("      %-24s %s\n", field.name.c_str(), field.type.c_str());
     }
   }
   std::printf("exports:       %zu\n", header.exports.size());
   for (const auto& entry : header.exports) {
-    std::printf("  %s -> #%d\n", entry.label.c_str(), entry.id - torvane::ObjectStreamFormat::kFirstObjectId);
+    std::printf("  %s -> #%d\n", entry.label.c_str(),
+                entry.id - torvane::ObjectStreamFormat::kFirstObjectId);
   }
   std::printf("imports:       %zu\n", header.imports.size());
   for (const auto& entry : header.imports) std::printf("  %s\n", entry.label.c_str());

@@ -54,11 +54,13 @@ int reportLoad(const std::string& name, torvane::Serializer& loader, torvane::Ob
   const int count = loader.getDatabase()->getNumObjects();
   pRoot->unlink();
   std::printf("%s: loaded: %d objects, root %s\n", name.c_str(), count,
-              loader.getDatabase()->getRootObject() != nullptr ? loader.getDatabase()->getRootObject()->getClassName() : "-");
+              loader.getDatabase()->getRootObject() != nullptr
+                  ? loader.getDatabase()->getRootObject()->getClassName()
+                  : "-");
   return kOK;
 }
 
-// ---- XML documents -------------------------------------------------------------------------------
+// ---- XML documents ------------------------------------------------------------------------------
 
 // The classes of the objects, for a document without a classes section.
 class ObjectClasses : public XMLDocumentParser::Handler {
@@ -112,11 +114,13 @@ int verifyXML(const Options& options, XMLInput& input) {
     for (const auto& entry : header.classes) known += formatter.isClassKnown(entry.name) ? 1 : 0;
     classes = header.classes.size();
   } else {
-    for (const std::string& className : objectClasses.names) known += formatter.isClassKnown(className) ? 1 : 0;
+    for (const std::string& className : objectClasses.names)
+      known += formatter.isClassKnown(className) ? 1 : 0;
     classes = objectClasses.names.size();
   }
-  std::printf("%s: sound: %sXML object document, %zu classes (%zu known), %zu objects\n", name.c_str(),
-              parser.isWide() ? "wide " : "", classes, known, parser.getObjectCount());
+  std::printf("%s: sound: %sXML object document, %zu classes (%zu known), %zu objects\n",
+              name.c_str(), parser.isWide() ? "wide " : "", classes, known,
+              parser.getObjectCount());
   if (options.plugins.empty()) return kOK;
   torvane::Serializer loader;
   std::string detail;

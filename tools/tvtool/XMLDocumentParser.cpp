@@ -243,7 +243,8 @@ size_t XMLDocumentParser::getMostObjects() const { return _nMost; }
 
 long long XMLDocumentParser::getStatedCount() const {
   int count = 0;
-  if (!_bWide || _nWideBodies == 0 || !_number(_wideCountText.c_str(), count) || count < 0) return -1;
+  if (!_bWide || _nWideBodies == 0 || !_number(_wideCountText.c_str(), count) || count < 0)
+    return -1;
   return count;
 }
 
@@ -788,7 +789,7 @@ bool XMLDocumentParser::_endValue() {
     return false;
   }
   if (!_handled(_pHandler->onValue(*this, _open.back().first, _field, builder.value,
-                                    level.role == kR_ARRAY_VALUE))) {
+                                   level.role == kR_ARRAY_VALUE))) {
     return false;
   }
   if (builder.keep) {

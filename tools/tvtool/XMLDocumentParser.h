@@ -233,7 +233,7 @@ class XMLDocumentParser {
   static bool _number(const char* text, int& value);
 
   torvane::XMLSaxReader* _pSax = nullptr;  // during parse
-  unsigned long long _nBytesRead = 0;       // after it
+  unsigned long long _nBytesRead = 0;      // after it
   Handler* _pHandler = nullptr;
   std::string _error;
   size_t _nElementLimit;

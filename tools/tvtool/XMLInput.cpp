@@ -80,8 +80,35 @@ bool XMLInput::open(const std::string& path) {
     if (pStream == nullptr) return false;
     got = 0;
   }
-  for (unsigned int n = 1; n > 0 && got < kHead; got += n) n = pStream->read(head.data() + got, kHead - got);
-  return torvane::ObjectStreamFormat::looksLikeXML(head.data(), got);
+  // The document's first characters, after a byte-order mark and any white space: the probe
+  // keeps the mark and the characters from the first one that is not white space on.
+  std::vector<unsigned char> probe;
+  bool content = false;
+  for (bool first = true;; first = false) {
+    for (unsigned int n = 1; n > 0 && got < kHead; got += n)
+      n = pStream->read(head.data() + got, kHead - got);
+    size_t at = 0;
+    if (first && got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+      probe.assign(head.begin(), head.begin() + 3);
+      at = 3;
+    }
+    while (!content && at < got &&
+           (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n'))
+      ++at;
+    if (at < got) content = true;
+    if (content)
+      probe.insert(probe.end(), head.begin() + static_cast<std::ptrdiff_t>(at), head.begin() + got);
+    if (content || got < kHead) break;
+    got = 0;  // white space only: the next block
+  }
+  if (content && got == kHead && probe.size() < 8) {
+    // The content starts at the end of the block: a few more of its bytes.
+    got = 0;
+    for (unsigned int n = 1; n > 0 && got < 8; got += n)
+      n = pStream->read(head.data() + got, 8 - got);
+    probe.insert(probe.end(), head.begin(), head.begin() + got);
+  }
+  return torvane::ObjectStreamFormat::looksLikeXML(probe.data(), probe.size());
 }
 
 torvane::Stream* XMLInput::openStream() {
@@ -109,7 +136,8 @@ bool XMLInput::parse(XMLDocumentParser& parser, XMLDocumentParser::Handler& hand
     if (sound) progress.update(static_cast<size_t>(parser.getBytesRead()));
   }
   // Compressed data that breaks ends the document early; the adapter says why.
-  _bBrokenAdapter = _pAdapter && _pAdapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK;
+  _bBrokenAdapter =
+      _pAdapter && _pAdapter->getAdapterState() != torvane::StreamAdapter::kADAPTER_OK;
   if (!sound && report) this->report(parser);
   return sound;
 }
