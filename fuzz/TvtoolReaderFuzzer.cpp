@@ -130,7 +130,7 @@ void readXML(const uint8_t* data, size_t size) {
   Walk walk(formatter);
   const bool sound = parser.parse(&stream, walk);
   if (sound == parser.failed()) __builtin_trap();
-  for (size_t k = 0; k < parser.header().imports.size(); ++k) (void)parser.importLabel(k);
+  for (size_t k = 0; k <= parser.getImportSlots(); ++k) (void)parser.importLabel(k);
 }
 
 }  // namespace

@@ -1257,6 +1257,16 @@ TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
             std::string::npos)
       << r.err;
 
+  // An import listed alone with the id -3 is the third import node, drawn with its label.
+  writeBytes(path("sparse-imports.tvx"),
+             "<torvane><header database=\"s\"><imports><symbol label=\"far/x\" id=\"-3\"/></imports></header>"
+             "<body><object id=\"10001\" class=\"a::B\"><field name=\"a::B::l\"><link id=\"-3\"/></field>"
+             "</object></body></torvane>");
+  r = run("graph " + path("sparse-imports.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("i2 [shape=note, style=dotted, label=\"import\\nfar/x\"];"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n0 -> i2 [xlabel=\"l\", color=gray50]"), std::string::npos) << r.out;
+
   // A compressed document is read through its adapter.
   r = run("compress --lzw " + path("parts.tvx") + " " + path("parts-tvx.lzw"));
   ASSERT_EQ(r.status, 0) << r.err;

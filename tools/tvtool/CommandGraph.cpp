@@ -301,9 +301,8 @@ int graphXML(const Options& options, XMLInput& input, size_t most) {
   const size_t shown = std::min(most, graph.total);
   graph.labels.swap(collected.labels);
   graph.labels.resize(shown);
-  for (size_t k = 0;; ++k) {
+  for (size_t k = 0; k < parser.getImportSlots(); ++k) {
     const std::string* pLabel = parser.importLabel(k);
-    if (pLabel == nullptr && k >= parser.header().imports.size()) break;
     graph.imports.push_back(pLabel != nullptr ? *pLabel : std::string());
   }
   // In object order, as for a binary stream (the document may list its objects in another).

@@ -183,6 +183,8 @@ class XMLDocumentParser {
   const Header& header() const { return _header; }
   // The label of the import with index k (id -1 - k), or null when none is listed (yet).
   const std::string* importLabel(size_t k) const;
+  // One more than the largest import index listed (an index below it may still be unlisted).
+  size_t getImportSlots() const { return _importSlot.size(); }
   // Objects read so far (all after a sound parse).
   size_t getObjectCount() const { return _nObjects; }
   // The count a wide document's "wide-body" states, once it has started (checked at the end of
