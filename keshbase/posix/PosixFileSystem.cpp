@@ -361,6 +361,20 @@ Mapping* mappingOpen(const char* path, const unsigned char** data, size_t* size)
   return mapping;
 }
 
+void mappingRelease(Mapping* mapping, const void* data, size_t size) {
+  if (mapping->address == nullptr) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(mapping->address);
+  const uintptr_t last = first + mapping->size;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  uintptr_t end = begin + (size < last - first ? size : last - first);
+  if (begin < first) begin = first;
+  if (end > last) end = last;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  begin = (begin + page - 1) / page * page;  // whole pages only
+  end = end / page * page;
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void mappingClose(Mapping* mapping) {
   if (mapping->address != nullptr) munmap(mapping->address, mapping->size);
   delete mapping;

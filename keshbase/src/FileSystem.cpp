@@ -65,7 +65,8 @@ bool FileSystem::isReplacementInPlace(const Replacement* replacement) {
   return replacement != nullptr && sys::replacementInPlace(replacement->pSys);
 }
 
-FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char** data, size_t* size) {
+FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char** data,
+                                         size_t* size) {
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
   if (path == nullptr || data == nullptr || size == nullptr) {
@@ -75,6 +76,11 @@ FileSystem::Mapping* FileSystem::mapFile(const char* path, const unsigned char**
   sys::Mapping* pSys = sys::mappingOpen(path, data, size);
   if (pSys == nullptr) return nullptr;
   return new Mapping{pSys};
+}
+
+void FileSystem::releaseMappedPages(Mapping* mapping, const void* data, size_t size) {
+  if (mapping == nullptr || data == nullptr) return;
+  sys::mappingRelease(mapping->pSys, data, size);
 }
 
 void FileSystem::unmapFile(Mapping* mapping) {

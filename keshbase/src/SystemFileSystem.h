@@ -75,6 +75,10 @@ struct Mapping;
 Mapping* mappingOpen(const char* path, const unsigned char** data, size_t* size);
 // Unmaps the bytes and frees the mapping.
 void mappingClose(Mapping* mapping);
+// Releases the whole pages of the mapping within [data, data + size) (madvise MADV_DONTNEED: a
+// private read-only mapping of a file reads them from the file again when touched); bytes
+// outside the mapping are ignored.
+void mappingRelease(Mapping* mapping, const void* data, size_t size);
 
 }  // namespace sys
 }  // namespace kesh

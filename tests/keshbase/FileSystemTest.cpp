@@ -114,8 +114,9 @@ TEST_F(FileSystemTest, AbandonKeepsTheTarget) {
   EXPECT_EQ(entries(), std::set<std::string>{"kept"});
 }
 
-// A mapping shows the file's bytes and size (through a symbolic link too); an empty file maps to
-// no bytes; a directory, a named pipe and a missing file give null with errno saying why.
+// A mapping shows the file's bytes and size (through a symbolic link too), also after its pages
+// were released; an empty file maps to no bytes; a directory, a named pipe and a missing file give
+// null with errno saying why.
 TEST_F(FileSystemTest, MapFileShowsTheBytesOrSaysWhyNot) {
   writeFile(path("data"), "mapped bytes");
   ASSERT_EQ(symlink(path("data").c_str(), path("link").c_str()), 0);
@@ -125,6 +126,21 @@ TEST_F(FileSystemTest, MapFileShowsTheBytesOrSaysWhyNot) {
     FileSystem::Mapping* mapping = FileSystem::mapFile(path(name).c_str(), &data, &size);
     ASSERT_NE(mapping, nullptr) << name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "mapped bytes") << name;
+    FileSystem::unmapFile(mapping);
+  }
+  // Released pages (any range, even one reaching past the mapping) read the same bytes again.
+  std::string pages;
+  for (int i = 0; i < 3 * 4096 + 100; ++i) pages += static_cast<char>('a' + i % 26);
+  writeFile(path("pages"), pages.c_str());
+  {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    FileSystem::Mapping* mapping = FileSystem::mapFile(path("pages").c_str(), &data, &size);
+    ASSERT_NE(mapping, nullptr);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(data), size), pages);
+    FileSystem::releaseMappedPages(mapping, data + 10, 2 * 4096);
+    FileSystem::releaseMappedPages(mapping, data, size + 10000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), pages);
     FileSystem::unmapFile(mapping);
   }
 

@@ -4,17 +4,22 @@
 // the original and in the wide form, is cut at every length and has every byte flipped; the
 // parser must fail with a section and offset or succeed, never read outside the buffer (the
 // sanitizer build checks), and the formatter must show every value it accepted. Hand-made broken
-// tables check the rules that a flip rarely hits.
+// tables check the rules that a flip rarely hits, and sparse files the sizes up to the largest
+// stream.
 #include "ObjectStreamParser.h"
 #include "ValueFormatter.h"
 
+#include <keshbase/FileSystem.h>
 #include <torvane/ChunkProcessorBinary.h>
 #include <torvane/ObjectStreamFormat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +290,84 @@ TEST(ObjectStreamParserTest, RefusesBrokenTables) {
 
 // The largest database the formats allow (22,767 objects, the last with the id 32,767) is read;
 // a stream that declares one more is refused by its count.
+// Sizes up to the largest stream the library writes, on sparse files mapped in place (the parser
+// touches only the header, the schema, the record's words and the padding, so they cost next to
+// no memory or disk): an object record of more than 2 GiB, whose size word reads as a negative
+// s32, is read with its value's offset and length; a stream of exactly kMaxStreamSize bytes
+// passes the header, one byte more is refused.
+TEST(ObjectStreamParserTest, SizesUpToTheLargestStream) {
+  char pattern[] = "/tmp/tvtool-parser-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/large.tvo";
+  // Writes `head` and extends the file with zeros to `size` bytes, then maps it.
+  auto make = [&](const Bytes& head, unsigned long long size, const unsigned char** data,
+                  size_t* mapped) {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(head.data()),
+                static_cast<std::streamsize>(head.size()));
+    }
+    std::filesystem::resize_file(file, size);
+    return kesh::FileSystem::mapFile(file.c_str(), data, mapped);
+  };
+
+  const uint32_t blob = (1u << 31) + 16;
+  Builder b;
+  b.s8(0);  // no meta texts
+  b.str8("db");
+  b.end();  // no libraries
+  b.str8("big::Blob");
+  b.s8(0);
+  b.s16(0);
+  b.str8("data");
+  b.s8(0);
+  b.s16(0);  // variable size
+  b.end();
+  b.end();  // end of classes
+  b.end();  // no exports
+  b.end();  // no imports
+  b.id(1);
+  b.s16(1);
+  b.s32(4 + static_cast<long long>(blob));  // the record's size: above 2^31
+  b.s32(blob);
+  Bytes head = b.finish();  // header and schema; the blob's zeros and the padding follow
+  head.resize(16 + b.bytes.size());
+  unsigned long long size = head.size() + static_cast<unsigned long long>(blob);
+  size += (32 - size % 32) % 32;
+  for (int i = 0; i < 4; ++i) head[8 + i] = static_cast<unsigned char>((size - 16) >> (8 * i));
+  const unsigned char* data = nullptr;
+  size_t mapped = 0;
+  kesh::FileSystem::Mapping* mapping = make(head, size, &data, &mapped);
+  ASSERT_NE(mapping, nullptr);
+  {
+    ObjectStreamParser parser(data, mapped);
+    ASSERT_TRUE(parser.parseObjects()) << parser.getError();
+    ASSERT_EQ(parser.values().size(), 1u);
+    EXPECT_EQ(parser.records()[0].size, 4u + blob);
+    EXPECT_EQ(parser.values()[0].offset, head.size());
+    EXPECT_EQ(parser.values()[0].length, blob);
+  }
+  kesh::FileSystem::unmapFile(mapping);
+
+  const unsigned long long largest = torvane::ObjectStreamFormat::kMaxStreamSize;
+  for (int i = 0; i < 4; ++i) head[8 + i] = static_cast<unsigned char>((largest - 16) >> (8 * i));
+  for (const unsigned long long length : {largest, largest + 1}) {
+    mapping = make(head, length, &data, &mapped);
+    ASSERT_NE(mapping, nullptr);
+    ObjectStreamParser parser(data, mapped);
+    if (length == largest) {
+      EXPECT_TRUE(parser.parseHeader()) << parser.getError();
+    } else {
+      EXPECT_FALSE(parser.parseHeader());
+      EXPECT_NE(parser.getError().find("a stream larger than 4,294,959,104 bytes"),
+                std::string::npos)
+          << parser.getError();
+    }
+    kesh::FileSystem::unmapFile(mapping);
+  }
+  std::filesystem::remove_all(pattern);
+}
+
 TEST(ObjectStreamParserTest, ObjectCountLimit) {
   for (int count :
        {torvane::ObjectStreamFormat::kMaxObjects, torvane::ObjectStreamFormat::kMaxObjects + 1}) {

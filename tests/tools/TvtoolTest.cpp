@@ -637,14 +637,18 @@ TEST_F(TvtoolTest, DumpWorksWithoutTheClasses) {
   EXPECT_NE(r.out.find("_label = \"first \\\"quoted\\\"\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("_nNumber = 102"), std::string::npos);
   // The first line says once that the unknown class's values are shown by size.
-  const std::string note = "1 of 2 classes are not known here: the stream records the sizes of their fields, not the types";
+  const std::string note =
+      "1 of 2 classes are not known here: the stream records the sizes of their fields, not the "
+      "types";
   EXPECT_EQ(r.out.find("items: 3 objects; " + note), 0u) << r.out;
   EXPECT_EQ(countOf(r.out, "not known here"), 1u);
   r = run("dump --json " + path("items.tvo"));
   EXPECT_NE(r.out.find(",\"note\":\"" + note), std::string::npos) << r.out;
   // With every class known there is no note.
-  EXPECT_EQ(run("dump " + plugin() + " " + path("parts.tvo")).out.find("not known"), std::string::npos);
-  EXPECT_EQ(run("dump --json " + plugin() + " " + path("parts.tvo")).out.find("\"note\""), std::string::npos);
+  EXPECT_EQ(run("dump " + plugin() + " " + path("parts.tvo")).out.find("not known"),
+            std::string::npos);
+  EXPECT_EQ(run("dump --json " + plugin() + " " + path("parts.tvo")).out.find("\"note\""),
+            std::string::npos);
 
   // Big-endian gives the same numbers and texts (an array of an unknown type stays bytes).
   Result big = run("dump " + path("items.tvb"));
@@ -1070,7 +1074,8 @@ TEST_F(TvtoolTest, GraphBoundsLargeGraphsByDefault) {
   const std::string most = std::to_string(kMostGraphObjects);
   r = run("graph " + path("wide-count.tvb"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("(22668 left out); --max " + most + " draws the most that dot lays out in seconds"),
+  EXPECT_NE(r.err.find("(22668 left out); --max " + most +
+                       " draws the most that dot lays out in seconds"),
             std::string::npos)
       << r.err;
   r = run("graph --max " + std::to_string(kMostGraphObjects + 1) + " " + path("wide-count.tvb"));
@@ -1080,7 +1085,8 @@ TEST_F(TvtoolTest, GraphBoundsLargeGraphsByDefault) {
                        " objects, more than the " + most + " that dot lays out in seconds"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(run("graph --max " + most + " " + path("wide-count.tvb")).err.find("warning"), std::string::npos);
+  EXPECT_EQ(run("graph --max " + most + " " + path("wide-count.tvb")).err.find("warning"),
+            std::string::npos);
 }
 
 TEST_F(TvtoolTest, GraphRendersWithGraphviz) {
@@ -1100,15 +1106,15 @@ TEST_F(TvtoolTest, GraphRendersWithGraphviz) {
 TEST_F(TvtoolTest, StreamLargerThanOneGiB) {
   const uint32_t blob = (1u << 30) + 64;
   std::string head("TRVX\x01\x00\x00\x00\0\0\0\0\0\0\0\0", 16);
-  head += '\0';                                        // no meta texts
-  head.append("\x04" "big", 5);                       // the database name, count 4
-  head += '\0';                                        // no libraries
-  head.append("\x0A" "big::Blob", 11);                // the class
-  head.append("\x00\x00\x00", 3);                     // flags, no super class
-  head.append("\x06" "_data", 7);                     // its field
-  head.append("\x00\x00\x00", 3);                     // flags, variable size
-  head.append("\x00\x00\x00\x00", 4);                 // end of fields, classes, exports, imports
-  head.append("\x01\x00\x01\x00", 4);                 // one object of class 1
+  head += '\0';                        // no meta texts
+  head.append("\004big", 5);           // the database name, count 4
+  head += '\0';                        // no libraries
+  head.append("\012big::Blob", 11);    // the class
+  head.append("\0\0\0", 3);            // flags, no super class
+  head.append("\006_data", 7);         // its field
+  head.append("\0\0\0", 3);            // flags, variable size
+  head.append("\0\0\0\0", 4);          // end of fields, classes, exports, imports
+  head.append("\001\000\001\000", 4);  // one object of class 1
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) head += static_cast<char>((v >> (8 * i)) & 0xFF);
   };
@@ -1117,7 +1123,8 @@ TEST_F(TvtoolTest, StreamLargerThanOneGiB) {
   uint64_t size = head.size() + uint64_t(blob);
   size += (32 - size % 32) % 32;  // zero padding
   const uint32_t payload = static_cast<uint32_t>(size - 16);
-  for (int i = 0; i < 4; ++i) head[8 + static_cast<size_t>(i)] = static_cast<char>((payload >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    head[8 + static_cast<size_t>(i)] = static_cast<char>((payload >> (8 * i)) & 0xFF);
   const std::string file = path("large.tvo");
   writeBytes(file, head);
   fs::resize_file(file, size);

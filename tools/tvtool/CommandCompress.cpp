@@ -73,7 +73,8 @@ int commandDecompress(const Options& options) {
   }
   torvane::FileStream target;
   if (!openTarget(out, target)) return kBAD_INPUT;
-  Progress progress("decompressing", in.c_str(), input.size(), input.size() > ToolInput::kProgressBytes);
+  Progress progress("decompressing", in.c_str(), input.size(),
+                    input.size() > ToolInput::kProgressBytes);
   CaptureScope capture;
   BytesStream source(input.data(), input.size());
   std::unique_ptr<torvane::StreamAdapter> adapter(

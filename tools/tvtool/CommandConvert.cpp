@@ -49,7 +49,7 @@ int commandConvert(const Options& options) {
   const bool xml = stream.input.getKind() == ToolInput::kXML;
   std::string databaseName;
   if (!xml) {
-    if (!parseInput(in, stream, false) || !knowsRequiredClasses(in, stream)) return kBAD_INPUT;
+    if (!parseInput(in, stream) || !knowsRequiredClasses(in, stream)) return kBAD_INPUT;
     databaseName = stream.parser->getName();
   }
   torvane::Serializer loader;

@@ -1,12 +1,13 @@
 // CommandDump.cpp - tvtool dump: every object with its fields by name, as text or JSON.
 //
-// A binary stream is parsed whole, then shown. An XML document is shown as it is read, one field
-// element at a time (XMLDocumentParser), in the same shapes: an original document is checked
-// whole first, which tells the object count of the first line (and its header, wherever it
-// lies); a wide one states its count and is shown in one pass, so a fault found late ends the
-// output with the tool's line.
+// A binary stream's records are checked in one walk, then shown in another. An XML document is
+// shown as it is read, one field element at a time (XMLDocumentParser), in the same shapes: an
+// original document is checked whole first, which tells the object count of the first line (and
+// its header, wherever it lies); a wide one states its count and is shown in one pass, so a
+// fault found late ends the output with the tool's line.
 #include "Commands.h"
 
+#include "ToolMessages.h"
 #include "ToolSteps.h"
 #include "XMLInput.h"
 #include "XMLValueFormatter.h"
@@ -31,6 +32,8 @@ std::string unknownClassesNote(const ParsedStream& stream) {
          "--plugin gives the classes";
 }
 
+// The dumps walk the object records once more after commandDump found them sound: they print
+// each as it is read and keep none.
 void dumpJson(const ParsedStream& stream) {
   const ObjectStreamParser& parser = *stream.parser;
   const std::string note = unknownClassesNote(stream);
@@ -45,20 +48,20 @@ void dumpJson(const ParsedStream& stream) {
   }
   out += "},\"objects\":[";
   std::fputs(out.c_str(), stdout);
-  for (size_t r = 0; r < parser.records().size(); ++r) {
-    const auto& record = parser.records()[r];
+  stream.parser->scanObjects([&](size_t r, const ObjectStreamParser::Record& record,
+                                 const ObjectStreamParser::Value* values) {
     out = (r > 0 ? ",\n" : "\n");
-    out += "{\"id\":" + std::to_string(r) +
-           ",\"class\":" + ValueFormatter::jsonString(stream.classOf(r)) + ",\"fields\":{";
+    out += "{\"id\":" + std::to_string(r) + ",\"class\":" + ValueFormatter::jsonString(stream.classOf(record)) +
+           ",\"fields\":{";
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
       if (v > 0) out += ",";
-      out += ValueFormatter::jsonString(stream.fieldOf(value).name) + ":" +
-             stream.formatter->format(value, true);
+      out += ValueFormatter::jsonString(stream.fieldOf(values[v]).name) + ":" +
+             stream.formatter->format(values[v], true);
     }
     out += "}}";
     std::fputs(out.c_str(), stdout);
-  }
+    return true;
+  });
   std::fputs("\n]}\n", stdout);
 }
 
@@ -67,15 +70,15 @@ void dumpText(const ParsedStream& stream) {
   const std::string note = unknownClassesNote(stream);
   std::printf("%s: %d objects%s%s\n", parser.getName().c_str(), parser.getDeclaredObjectCount(),
               note.empty() ? "" : "; ", note.c_str());
-  for (size_t r = 0; r < parser.records().size(); ++r) {
-    const auto& record = parser.records()[r];
-    std::printf("#%zu %s\n", r, stream.classOf(r).c_str());
+  stream.parser->scanObjects([&](size_t r, const ObjectStreamParser::Record& record,
+                                 const ObjectStreamParser::Value* values) {
+    std::printf("#%zu %s\n", r, stream.classOf(record).c_str());
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
-      std::printf("  %s = %s\n", stream.fieldOf(value).name.c_str(),
-                  stream.formatter->format(value, false).c_str());
+      std::printf("  %s = %s\n", stream.fieldOf(values[v]).name.c_str(),
+                  stream.formatter->format(values[v], false).c_str());
     }
-  }
+    return true;
+  });
 }
 
 // ---- XML documents ------------------------------------------------------------------------------
@@ -208,10 +211,19 @@ int dumpXML(const Options& options, XMLInput& input) {
 }  // namespace
 
 int commandDump(const Options& options) {
+  const std::string& name = options.files[0];
   XMLInput xml;
-  if (xml.open(options.files[0])) return dumpXML(options, xml);
+  if (xml.open(name)) return dumpXML(options, xml);
   ParsedStream stream;
-  if (!readObjects(options.files[0], stream)) return kBAD_INPUT;
+  if (!loadBinary(name, stream.input) || !parseInput(name, stream)) return kBAD_INPUT;
+  // A damaged stream is refused before anything is printed: the records are read twice, to
+  // check them and to print them, and never kept.
+  if (!stream.parser->scanObjects([](size_t, const ObjectStreamParser::Record&, const ObjectStreamParser::Value*) {
+        return true;
+      })) {
+    reportRecordFailure(name, stream);
+    return kBAD_INPUT;
+  }
   if (options.json) {
     dumpJson(stream);
   } else {

@@ -18,6 +18,9 @@
 //   and stars of objects took dot 0.2 to 0.35 s of processor time at 1,000 objects, 0.6 to 0.9 s
 //   at 2,000 and 4 to 9 s at 5,000 (a 230 MB stream of 2 million objects gave a 386 MB dot file
 //   that dot did not finish).
+// Both formats draw from one model (Graph): a binary stream's records are walked once and those
+// of the objects drawn kept; an XML document is read as a stream, keeping the labels and links of
+// the objects drawn.
 
 #include "Commands.h"
 
@@ -70,6 +73,13 @@ int writeGraph(const Options& options, const std::string& dot) {
       options.files[1], target,
       target.write(reinterpret_cast<const unsigned char*>(dot.data()), size) == size);
 }
+
+// The records and values of the objects drawn, the first of the stream: the others are parsed
+// (the stream must be sound) but not kept.
+struct Drawn {
+  std::vector<ObjectStreamParser::Record> records;
+  std::vector<ObjectStreamParser::Value> values;
+};
 
 // How a link holds its target: counted (solid), weak (dashed, open arrow head), or not known
 // (an XML document's link of a class the program does not know: gray).
@@ -157,14 +167,13 @@ std::string drawGraph(Graph& graph) {
 // ---- binary streams -----------------------------------------------------------------------------
 
 // The links among the first `shown` objects and to imports, in object and field order.
-std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
-  const ObjectStreamParser& parser = *stream.parser;
+std::vector<GraphEdge> collectEdges(const ParsedStream& stream, const Drawn& drawn, size_t shown) {
   std::vector<GraphEdge> edges;
   std::vector<int> ids;
   for (size_t r = 0; r < shown; ++r) {
-    const auto& record = parser.records()[r];
+    const auto& record = drawn.records[r];
     for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
+      const auto& value = drawn.values[record.firstValue + v];
       const ValueFormatter::Hint& hint = stream.formatter->hint(value);
       if (!stream.formatter->links(value, ids)) continue;
       for (int id : ids) {
@@ -182,13 +191,13 @@ std::vector<GraphEdge> collectEdges(const ParsedStream& stream, size_t shown) {
 }
 
 // "#3 parts::Part" and the first three fields that are neither links nor arrays.
-std::string nodeLabel(const ParsedStream& stream, size_t r) {
+std::string nodeLabel(const ParsedStream& stream, const Drawn& drawn, size_t r) {
   const size_t kLabelFields = 3;
-  const auto& record = stream.parser->records()[r];
-  std::string label = "#" + std::to_string(r) + " " + stream.classOf(r);
+  const auto& record = drawn.records[r];
+  std::string label = "#" + std::to_string(r) + " " + stream.classOf(record);
   size_t labelled = 0;
   for (size_t v = 0; v < record.valueCount && labelled < kLabelFields; ++v) {
-    const auto& value = stream.parser->values()[record.firstValue + v];
+    const auto& value = drawn.values[record.firstValue + v];
     const torvane::FieldPlan::FIELD_KIND kind = stream.formatter->hint(value).kind;
     if (kind == torvane::FieldPlan::kFIELD_OBJECT ||
         kind == torvane::FieldPlan::kFIELD_OBJECT_ARRAY ||
@@ -202,15 +211,34 @@ std::string nodeLabel(const ParsedStream& stream, size_t r) {
   return label;
 }
 
-// The graph of the first `shown` objects of a binary stream.
-Graph binaryGraph(const ParsedStream& stream, size_t shown) {
+// The graph of the objects drawn of a binary stream.
+Graph binaryGraph(const ParsedStream& stream, const Drawn& drawn) {
   Graph graph;
   graph.name = stream.parser->getName();
-  graph.total = stream.parser->records().size();
-  for (size_t r = 0; r < shown; ++r) graph.labels.push_back(nodeLabel(stream, r));
+  graph.total = static_cast<size_t>(stream.parser->getDeclaredObjectCount());
+  const size_t shown = drawn.records.size();
+  for (size_t r = 0; r < shown; ++r) graph.labels.push_back(nodeLabel(stream, drawn, r));
   graph.imports = stream.parser->imports();
-  graph.edges = collectEdges(stream, shown);
+  graph.edges = collectEdges(stream, drawn, shown);
   return graph;
+}
+
+// Says on standard error what is left out, or that dot may take long.
+void reportShown(const std::string& name, size_t shown, size_t total) {
+  if (shown < total && total <= kMostGraphObjects) {
+    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
+            shown, total, total - shown, total);
+  } else if (shown < total && shown < kMostGraphObjects) {
+    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws the most that dot lays "
+            "out in seconds, the whole graph is too large for it", name.c_str(), shown, total,
+            total - shown, kMostGraphObjects);
+  } else if (shown < total) {
+    message("%s: drawing %zu of %zu objects (%zu left out)", name.c_str(), shown, total, total - shown);
+  }
+  if (shown > kMostGraphObjects) {
+    message("%s: warning: drawing %zu objects, more than the %zu that dot lays out in seconds: it "
+            "may take minutes or not finish", name.c_str(), shown, kMostGraphObjects);
+  }
 }
 
 // ---- XML documents ------------------------------------------------------------------------------
@@ -317,10 +345,7 @@ int graphXML(const Options& options, XMLInput& input, size_t most) {
     if (link.id > 0 && to >= shown) continue;
     graph.edges.push_back(GraphEdge{link.from, to, std::move(link.field), link.strength});
   }
-  if (shown < graph.total) {
-    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
-            shown, graph.total, graph.total - shown, graph.total);
-  }
+  reportShown(name, shown, graph.total);
   size_t unknown = 0;
   for (const std::string& className : collected.classes)
     unknown += formatter.isClassKnown(className) ? 0 : 1;
@@ -343,30 +368,32 @@ int commandGraph(const Options& options) {
   XMLInput xml;
   if (xml.open(name)) return graphXML(options, xml, most);
   ParsedStream stream;
-  if (!readObjects(name, stream)) return kBAD_INPUT;
-  const size_t total = stream.parser->records().size();
+  if (!loadBinary(name, stream.input) || !parseInput(name, stream)) return kBAD_INPUT;
+  const size_t total = static_cast<size_t>(stream.parser->getDeclaredObjectCount());
   const size_t shown = std::min(most, total);
-  if (shown < total && total <= kMostGraphObjects) {
-    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws them all", name.c_str(),
-            shown, total, total - shown, total);
-  } else if (shown < total && shown < kMostGraphObjects) {
-    message("%s: drawing %zu of %zu objects (%zu left out); --max %zu draws the most that dot lays "
-            "out in seconds, the whole graph is too large for it", name.c_str(), shown, total,
-            total - shown, kMostGraphObjects);
-  } else if (shown < total) {
-    message("%s: drawing %zu of %zu objects (%zu left out)", name.c_str(), shown, total, total - shown);
+  // Every record is read (a damaged stream is refused); those of the objects drawn are kept.
+  Drawn drawn;
+  const bool sound = stream.parser->scanObjects(
+      [&](size_t r, const ObjectStreamParser::Record& record, const ObjectStreamParser::Value* values) {
+        if (r < shown) {
+          drawn.records.push_back(record);
+          drawn.records.back().firstValue = drawn.values.size();
+          drawn.values.insert(drawn.values.end(), values, values + record.valueCount);
+        }
+        return true;
+      });
+  if (!sound) {
+    reportRecordFailure(name, stream);
+    return kBAD_INPUT;
   }
-  if (shown > kMostGraphObjects) {
-    message("%s: warning: drawing %zu objects, more than the %zu that dot lays out in seconds: it "
-            "may take minutes or not finish", name.c_str(), shown, kMostGraphObjects);
-  }
+  reportShown(name, shown, total);
   const size_t classes = stream.parser->classes().size();
   const size_t known = static_cast<size_t>(stream.formatter->getKnownClassCount());
   if (known < classes) {
     message("%s: %zu of %zu classes are not known here, their links are not drawn (see --plugin)",
             name.c_str(), classes - known, classes);
   }
-  Graph graph = binaryGraph(stream, shown);
+  Graph graph = binaryGraph(stream, drawn);
   return writeGraph(options, drawGraph(graph));
 }
 

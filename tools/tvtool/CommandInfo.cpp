@@ -21,12 +21,12 @@ namespace tvtool {
 namespace {
 
 // The "form:" lines of info; the object records are scanned for the reasons of the wide form.
-void printForm(ObjectStreamParser& parser, const ValueFormatter& formatter) {
+void printForm(ObjectStreamParser& parser, const ValueFormatter& formatter, const ToolInput& input) {
   if (!parser.isWide()) {
     std::printf("form:          original\n");
     return;
   }
-  const WideReasons found = findWideReasons(parser, formatter, true);
+  const WideReasons found = findWideReasons(parser, formatter, true, &input);
   if (found.reasons.empty() && found.valuesRead) {
     std::printf("form:          wide, though the content would fit the original form\n");
     return;
@@ -187,13 +187,15 @@ int commandInfo(const Options& options) {
   ToolInput input;
   if (!loadBinary(name, input)) return kBAD_INPUT;
   // Only the header, the schema and (for the wide form's reasons) the values are read, besides
-  // the CRC's pass over the payload: no table of the objects is kept.
+  // the CRC's pass over the payload: no table of the objects is kept, and the pages of a mapped
+  // file are released behind both passes (the schema, at the start, is read again after the
+  // CRC's).
   ObjectStreamParser parser(input.data(), input.size());
   if (!parser.parseHeader()) {
     message("%s: %s", name.c_str(), parser.getError().c_str());
     return kBAD_INPUT;
   }
-  const uint32_t crc = computeCRC(name, parser);
+  const uint32_t crc = computeCRC(name, parser, &input);
   std::printf("file:          %s (%zu bytes)\n", name.c_str(), input.getFileSize());
   if (input.getCompression() != ToolInput::kNONE) {
     std::printf("compression:   %s, %zu bytes decompressed\n", compressionName(input.getCompression()), input.size());
@@ -208,7 +210,7 @@ int commandInfo(const Options& options) {
   }
   const bool schema = parser.parseSchema();
   ValueFormatter formatter(parser);
-  if (schema) printForm(parser, formatter);
+  if (schema) printForm(parser, formatter, input);
   std::printf("payload:       %u bytes\n", parser.getPayloadSize());
   std::printf("CRC:           stored 0x%08X, computed 0x%08X: %s\n", parser.getStoredCRC(), crc,
               crc == parser.getStoredCRC() ? "matches" : "MISMATCH");

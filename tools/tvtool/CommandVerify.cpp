@@ -23,25 +23,28 @@ namespace tvtool {
 
 namespace {
 
-// Checks every link of a known class against the object and import tables; false (reported) at
-// the first that names neither.
-bool verifyLinks(const std::string& name, const ParsedStream& stream) {
-  const ObjectStreamParser& parser = *stream.parser;
+// Parses every object record, one at a time and keeping none, and checks every link of a known
+// class against the object and import tables; false (reported) at the first broken record or link
+// that names neither.
+bool verifyRecords(const std::string& name, const ParsedStream& stream) {
   std::vector<int> ids;
-  for (size_t r = 0; r < parser.records().size(); ++r) {
-    const auto& record = parser.records()[r];
-    for (size_t v = 0; v < record.valueCount; ++v) {
-      const auto& value = parser.values()[record.firstValue + v];
-      bool good = stream.formatter->links(value, ids);
-      for (int id : ids) good = good && !stream.formatter->isBadId(id);
-      if (!good) {
-        message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %u)",
-                name.c_str(), r, stream.fieldOf(value).name.c_str(), value.offset);
-        return false;
-      }
-    }
-  }
-  return true;
+  bool linksGood = true;
+  const bool sound = stream.parser->scanObjects(
+      [&](size_t r, const ObjectStreamParser::Record& record, const ObjectStreamParser::Value* value) {
+        for (size_t v = 0; v < record.valueCount; ++v, ++value) {
+          bool good = stream.formatter->links(*value, ids);
+          for (int id : ids) good = good && !stream.formatter->isBadId(id);
+          if (!good) {
+            message("%s: object #%zu: the link field \"%s\" names no object or import (at byte %u)",
+                    name.c_str(), r, stream.fieldOf(*value).name.c_str(), value->offset);
+            linksGood = false;
+            return false;
+          }
+        }
+        return true;
+      });
+  if (!linksGood) return false;
+  return sound || reportRecordFailure(name, stream);
 }
 
 // Prints what the full load found; the exit status.
@@ -137,11 +140,11 @@ int commandVerify(const Options& options) {
   ParsedStream stream;
   if (!loadBinary(name, stream.input, !options.plugins.empty())) return kBAD_INPUT;
   if (stream.input.getKind() == ToolInput::kBINARY) {
-    if (!parseInput(name, stream, true) || !verifyLinks(name, stream)) return kBAD_INPUT;
+    if (!parseInput(name, stream) || !verifyRecords(name, stream)) return kBAD_INPUT;
     // The stored CRC: parseInput found it equal to the computed one.
-    std::printf("%s: sound: CRC 0x%08X, %zu classes (%d known), %zu objects\n", name.c_str(),
+    std::printf("%s: sound: CRC 0x%08X, %zu classes (%d known), %d objects\n", name.c_str(),
                 stream.parser->getStoredCRC(), stream.parser->classes().size(),
-                stream.formatter->getKnownClassCount(), stream.parser->records().size());
+                stream.formatter->getKnownClassCount(), stream.parser->getDeclaredObjectCount());
   }
   if (options.plugins.empty()) return kOK;
 

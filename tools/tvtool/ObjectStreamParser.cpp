@@ -41,23 +41,6 @@ const char* ObjectStreamParser::metaKeyName(int key) {
 
 ObjectStreamParser::ObjectStreamParser(const unsigned char* data, size_t size) : _pData(data), _nSize(size) {}
 
-uint16_t ObjectStreamParser::u16At(size_t offset) const {
-  const unsigned char* p = _pData + offset;
-  return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t ObjectStreamParser::u32At(size_t offset) const {
-  const unsigned char* p = _pData + offset;
-  if (_bBigEndian) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-uint64_t ObjectStreamParser::u64At(size_t offset) const {
-  const uint64_t first = u32At(offset);
-  const uint64_t second = u32At(offset + 4);
-  return _bBigEndian ? first << 32 | second : second << 32 | first;
-}
-
 uint32_t ObjectStreamParser::computeCRC() const {
   if (_nStage < 1) return 0;
   return torvane::ChunkProcessorBinary::computeCRC(_pData + kHeaderSize, _nPayloadSize);
@@ -150,8 +133,10 @@ bool ObjectStreamParser::parseHeader() {
   _nEnd = _nSize;
   if (_nSize < kHeaderSize) return _fail("header", "the stream ends");
   if (_nSize > ObjectStreamFormat::kMaxStreamSize) {
-    return _fail("header", ("a stream larger than " + thousands(ObjectStreamFormat::kMaxStreamSize) +
-                            " bytes, the most the format holds").c_str());
+    return _fail("header",
+                 ("a stream larger than " + thousands(ObjectStreamFormat::kMaxStreamSize) +
+                  " bytes, the most the format holds")
+                     .c_str());
   }
   _bWide = ObjectStreamFormat::hasWideBinaryMagic(_pData, _nSize);
   if (!_bWide && !ObjectStreamFormat::hasBinaryMagic(_pData, _nSize)) {
@@ -310,6 +295,13 @@ bool ObjectStreamParser::parseObjects() {
     if (!_parseRecord(i, record)) return false;
     _records.push_back(record);
   }
+  if (!_checkPadding()) return false;
+  _nPos = _nEnd;
+  _nStage = 3;
+  return true;
+}
+
+bool ObjectStreamParser::_checkPadding() {
   _nPadding = _nEnd - _nPos;
   for (size_t i = _nPos; i < _nEnd; ++i) {
     if (_pData[i] != 0) {
@@ -317,9 +309,8 @@ bool ObjectStreamParser::parseObjects() {
       return _fail("padding", "a non-zero byte");
     }
   }
-  if (_nPadding >= 32) return _fail("padding", "more than 31 bytes after the last object");
-  _nPos = _nEnd;
-  _nStage = 3;
+  if (_nPadding >= ObjectStreamFormat::kPaddingUnit)
+    return _fail("padding", "more than 31 bytes after the last object");
   return true;
 }
 
@@ -339,14 +330,15 @@ bool ObjectStreamParser::scanObjects(const RecordVisitor& visit) {
   std::vector<Value> kept;
   kept.swap(_values);
   bool good = true;
-  for (int i = 0; good && i < _nObjectCount; ++i) {
+  bool stopped = false;
+  for (int i = 0; good && !stopped && i < _nObjectCount; ++i) {
     _values.clear();
     Record record;
     good = _parseRecord(i, record);
-    if (good && !visit(static_cast<size_t>(i), record, _values.data())) break;
+    stopped = good && !visit(static_cast<size_t>(i), record, _values.data());
   }
   kept.swap(_values);
-  if (!good) return false;
+  if (!good || (!stopped && !_checkPadding())) return false;
   _nPos = start;
   return true;
 }

@@ -93,11 +93,12 @@ class ObjectStreamParser {
   // Called by scanObjects for each object record in stream order with its values (`values`,
   // record.valueCount of them, valid during the call only; record.firstValue is 0). Returns
   // false to end the walk there.
-  typedef std::function<bool(size_t index, const Record& record, const Value* values)> RecordVisitor;
+  typedef std::function<bool(size_t index, const Record& record, const Value* values)>
+      RecordVisitor;
   // Walks the object records as parseObjects reads them (parsing the schema first if needed)
   // but keeps none: records() and values() stay as they were, and parseObjects may still run
-  // afterwards. True when the walk ended: every record was read (the padding is not looked at)
-  // or `visit` returned false; false (the parser then failed) at a broken record.
+  // afterwards. True when the walk ended: every record and the padding were read and found sound,
+  // or `visit` returned false; false (the parser then failed) at a broken record or padding.
   bool scanObjects(const RecordVisitor& visit);
 
   bool failed() const { return !_error.empty(); }
@@ -134,10 +135,24 @@ class ObjectStreamParser {
   const std::vector<Value>& values() const { return _values; }
   size_t getPaddingSize() const { return _nPadding; }
 
-  // Number decoding in the stream's byte order; the caller keeps within the buffer.
-  uint16_t u16At(size_t offset) const;
-  uint32_t u32At(size_t offset) const;
-  uint64_t u64At(size_t offset) const;
+  // Number decoding in the stream's byte order; the caller keeps within the buffer. Inline: the
+  // walk of the records decodes one or more per value.
+  uint16_t u16At(size_t offset) const {
+    const unsigned char* p = _pData + offset;
+    return _bBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1])
+                       : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  }
+  uint32_t u32At(size_t offset) const {
+    const unsigned char* p = _pData + offset;
+    if (_bBigEndian)
+      return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+  uint64_t u64At(size_t offset) const {
+    const uint64_t first = u32At(offset);
+    const uint64_t second = u32At(offset + 4);
+    return _bBigEndian ? first << 32 | second : second << 32 | first;
+  }
   const unsigned char* data() const { return _pData; }
   size_t size() const { return _nSize; }
 
@@ -162,6 +177,8 @@ class ObjectStreamParser {
   bool _parseClasses();
   // Reads the record of object `index` into `record`, appending its values to _values.
   bool _parseRecord(int index, Record& record);
+  // The bytes from the position to the end of the payload: fewer than kPaddingUnit zero bytes.
+  bool _checkPadding();
 
   const unsigned char* _pData;
   size_t _nSize;

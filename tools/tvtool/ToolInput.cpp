@@ -133,9 +133,11 @@ bool ToolInput::load(const char* path) {
     // is the parser's.
     const uint32_t magic = littleEndianWord(_pData);
     const bool big = magic != ObjectStreamFormat::kMagicLE && magic != ObjectStreamFormat::kMagicWideLE;
-    const uint64_t stated = uint64_t(big ? bigEndianWord(_pData + 8) : littleEndianWord(_pData + 8)) + kHeaderSize;
+    const uint64_t stated =
+        uint64_t(big ? bigEndianWord(_pData + 8) : littleEndianWord(_pData + 8)) + kHeaderSize;
     if (stated > kMaxStream) return _fail("the stream is too large (" + largestStreamText() + ")");
-    if (stated < _nSize) return _fail("the stream's header states a payload size smaller than the file");
+    if (stated < _nSize)
+      return _fail("the stream's header states a payload size smaller than the file");
     _eKind = kBINARY;
     return true;  // a file shorter than stated: the parser says so
   }
@@ -173,7 +175,8 @@ bool ToolInput::_decompress(Compression kind) {
     Progress progress("decompressing", "", 0, _nSize > kProgressBytes);
     for (;;) {
       const size_t old = out.size();
-      if (old > kMaxStream) return _fail("the decompressed stream is too large (" + largestStreamText() + ")");
+      if (old > kMaxStream)
+        return _fail("the decompressed stream is too large (" + largestStreamText() + ")");
       out.resize(old + kChunk);
       const unsigned int got = adapter->read(out.data() + old, static_cast<unsigned int>(kChunk));
       out.resize(old + got);

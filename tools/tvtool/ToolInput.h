@@ -61,6 +61,12 @@ class ToolInput {
   size_t getFileSize() const { return _nFileSize; }
   // True when the bytes are the file's, mapped (not copied into memory).
   bool isMapped() const { return _pMapping != nullptr; }
+  // Lets the pages of the `size` bytes at `data` (within data()) leave memory for now, when they
+  // are mapped: a command that has read them and reads no more of them keeps its resident size
+  // small. The bytes stay valid (they are read from the file again when touched).
+  void releasePages(const unsigned char* data, size_t size) const {
+    kesh::FileSystem::releaseMappedPages(_pMapping, data, size);
+  }
 
   // Why `path` cannot be an input ("no such file", "is a directory"), or empty when it can.
   static std::string checkPath(const char* path);

@@ -76,7 +76,8 @@ const CommandHelp kHelp[] = {
      "solid, weak links dashed. Links are known from the classes the tool knows (--plugin);\n"
      "an XML document names every link, drawn gray where its class is not known.\n"
      "The first 100 objects are drawn (standard error says how many were left out), so that dot\n"
-     "stays fast; --max N draws the first N. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
+     "stays fast; --max N draws the first N. dot lays out about 2000 objects in seconds: more\n"
+     "are drawn with a warning. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},
 };
 
 }  // namespace

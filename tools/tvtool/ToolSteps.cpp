@@ -63,7 +63,7 @@ bool loadBinary(const std::string& name, ToolInput& input, bool allowXML) {
   return true;
 }
 
-uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser) {
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser, const ToolInput* pRelease) {
   // In pieces, so that a large stream shows its progress; the CRC extends over them.
   const size_t kPiece = size_t(64) << 20;
   const unsigned char* payload = parser.data() + torvane::ObjectStreamFormat::kHeaderSize;
@@ -73,12 +73,15 @@ uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser) {
   for (size_t at = 0; at < size; at += kPiece) {
     const size_t n = std::min(kPiece, size - at);
     crc = torvane::ChunkProcessorBinary::extendCRC(crc, payload + at, static_cast<unsigned int>(n));
+    if (pRelease != nullptr) pRelease->releasePages(payload + at, n);
     progress.update(at + n);
   }
   return crc;
 }
 
-bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
+bool parseInput(const std::string& name, ParsedStream& stream) {
+  stream.parser.reset(new ObjectStreamParser(stream.input.data(), stream.input.size()));
+  ObjectStreamParser& parser = *stream.parser;
   if (parser.parseHeader()) {
     const uint32_t crc = computeCRC(name, parser);
     if (crc != parser.getStoredCRC()) {
@@ -87,21 +90,17 @@ bool parse(const std::string& name, ObjectStreamParser& parser, bool objects) {
       return false;
     }
   }
-  if (objects ? parser.parseObjects() : parser.parseSchema()) return true;
-  message("%s: %s", name.c_str(), parser.getError().c_str());
-  return false;
-}
-
-bool parseInput(const std::string& name, ParsedStream& stream, bool objects) {
-  stream.parser.reset(
-      new ObjectStreamParser(stream.input.data(), stream.input.size()));
-  if (!parse(name, *stream.parser, objects)) return false;
-  stream.formatter.reset(new ValueFormatter(*stream.parser));
+  if (!parser.parseSchema()) {
+    message("%s: %s", name.c_str(), parser.getError().c_str());
+    return false;
+  }
+  stream.formatter.reset(new ValueFormatter(parser));
   return true;
 }
 
-bool readObjects(const std::string& name, ParsedStream& stream) {
-  return loadBinary(name, stream.input) && parseInput(name, stream, true);
+bool reportRecordFailure(const std::string& name, const ParsedStream& stream) {
+  message("%s: %s", name.c_str(), stream.parser->getError().c_str());
+  return false;
 }
 
 torvane::Object* loadIntoClasses(const std::string& name, const ToolInput& input,

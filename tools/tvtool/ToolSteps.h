@@ -32,8 +32,8 @@ struct ParsedStream {
     return parser->classes()[static_cast<size_t>(value.classIndex)]
         .fields[static_cast<size_t>(value.fieldIndex)];
   }
-  const std::string& classOf(size_t record) const {
-    return parser->classes()[static_cast<size_t>(parser->records()[record].classIndex)].name;
+  const std::string& classOf(const ObjectStreamParser::Record& record) const {
+    return parser->classes()[static_cast<size_t>(record.classIndex)].name;
   }
 };
 
@@ -49,20 +49,21 @@ bool hasHandler(const char* extension);
 bool loadBinary(const std::string& name, ToolInput& input, bool allowXML = false);
 
 // The CRC of the payload of a stream whose header `parser` has read, computed as the format
-// computes it; a large stream shows a progress line while it is checked (on a terminal).
-uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser);
+// computes it; a large stream shows a progress line while it is checked (on a terminal). With
+// `pRelease` (the input the parser reads) the pages of each piece checked are released, for a
+// command that reads no more of them.
+uint32_t computeCRC(const std::string& name, const ObjectStreamParser& parser,
+                    const ToolInput* pRelease = nullptr);
 
-// Parses the schema (and the objects when `objects`) after checking the CRC: a damaged stream
-// is refused rather than shown with wrong values.
-bool parse(const std::string& name, ObjectStreamParser& parser, bool objects);
+// Parses the header and the schema of the loaded binary input of `stream` after checking the
+// CRC, and makes the formatter of its values: a damaged stream is refused rather than shown with
+// wrong values. False (reported) when it is damaged. The object records are left to the command,
+// which reads them with ObjectStreamParser::scanObjects (and reports a failure as
+// reportRecordFailure does).
+bool parseInput(const std::string& name, ParsedStream& stream);
 
-// Parses the loaded binary input of `stream` (the objects too when `objects`); false (reported)
-// when it is damaged.
-bool parseInput(const std::string& name, ParsedStream& stream, bool objects);
-
-// Reads `name` as a binary object stream and parses every object; false (reported) when it is
-// none or damaged.
-bool readObjects(const std::string& name, ParsedStream& stream);
+// The one line of a stream whose object records the parser could not read; false.
+bool reportRecordFailure(const std::string& name, const ParsedStream& stream);
 
 // Loads the input (binary or XML) into the program's classes through the library's reader.
 // Null when it fails; `detail` then holds the library's first error as CaptureScope::detail()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ObjectStreamParser.h"
+#include "ToolInput.h"
 #include "ValueFormatter.h"
 
 #include <string>
@@ -34,6 +35,9 @@ struct WideReasons {
 // classes the program knows; without them 8 bytes beyond 32 bits may be a long or a value of a
 // 64-bit type, which the original form holds too: that reason says so, and is given only when no
 // known long is found.
-WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter, bool values);
+// With `pRelease` (the input the parser reads) the pages the walk has passed are released, for a
+// command that reads no more of them.
+WideReasons findWideReasons(ObjectStreamParser& parser, const ValueFormatter& formatter,
+                            bool values, const ToolInput* pRelease = nullptr);
 
 }  // namespace tvtool

@@ -72,6 +72,11 @@ class KESH_API FileSystem {
   static Mapping* mapFile(const char* path, const unsigned char** data, size_t* size);
   // Unmaps the file and frees the mapping (null does nothing).
   static void unmapFile(Mapping* mapping);
+  // Lets the whole pages within the `size` bytes at `data` of the mapping leave the process's
+  // memory for now: a reader that has passed them keeps its resident size small. They stay in the
+  // system's file cache, and touching them again reads them in again (the bytes stay valid).
+  // Bytes outside the mapping are ignored.
+  static void releaseMappedPages(Mapping* mapping, const void* data, size_t size);
 };
 
 }  // namespace kesh

@@ -67,7 +67,7 @@ class TORVANE_API ObjectStreamFormat {
   static const unsigned char kWideCountWidth = 4;
   static const unsigned char kWideLongWidth = 8;
 
-  // ---- what the original form holds --------------------------------------------------------------
+  // ---- what the original form holds ---------------------------------------------------------
   // The rules by which the binary writer chooses the form: it writes the original form while
   // every one holds and the wide form as soon as one does not (an object or import count at
   // the start, a text or long value where the write meets it). Tools that tell why a stream is
@@ -77,12 +77,18 @@ class TORVANE_API ObjectStreamFormat {
   static bool originalHoldsImports(long long count) { return count <= kMaxImports; }
   // A name with a one-byte count (a class, field, library, export, import or database name) and
   // a text with a 16-bit count (a meta text, a String value) of `length` characters.
-  static bool originalHoldsName(unsigned long long length) { return length <= static_cast<unsigned>(kMaxShortText); }
-  static bool originalHoldsText(unsigned long long length) { return length <= static_cast<unsigned>(kMaxLongText); }
+  static bool originalHoldsName(unsigned long long length) {
+    return length <= static_cast<unsigned>(kMaxShortText);
+  }
+  static bool originalHoldsText(unsigned long long length) {
+    return length <= static_cast<unsigned>(kMaxLongText);
+  }
   // A long and an unsigned long value: 32 bits in the original form (sign- and zero-extended
   // when read), 64 in the wide one. Values of long long, unsigned long long and double take 64
   // bits in both forms and are never a reason for the wide one.
-  static bool originalHoldsLong(long long value) { return value >= -2147483647LL - 1 && value <= 2147483647LL; }
+  static bool originalHoldsLong(long long value) {
+    return value >= -2147483647LL - 1 && value <= 2147483647LL;
+  }
   static bool originalHoldsUnsignedLong(unsigned long long value) { return value <= 0xFFFFFFFFull; }
 
   // True when `size` bytes at `bytes` start with either magic ("TRVX" or "XVRT").

@@ -66,7 +66,8 @@ unsigned int ChunkProcessorBinary::computeCRC(const void* data, unsigned int siz
   return CRC32::compute(data, size);
 }
 
-unsigned int ChunkProcessorBinary::extendCRC(unsigned int crc, const void* data, unsigned int size) {
+unsigned int ChunkProcessorBinary::extendCRC(unsigned int crc, const void* data,
+                                             unsigned int size) {
   return CRC32::extend(crc, data, size);
 }
 

@@ -3,7 +3,6 @@
 
 #include <torvane/ObjectStreamFormat.h>
 
-
 namespace torvane {
 
 PrimitiveOperator::PrimitiveOperator()
