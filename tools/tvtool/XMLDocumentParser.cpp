@@ -84,9 +84,14 @@ struct XMLDocumentParser::ValueBuilder {
   unsigned long long count = 0;
   int high = 0;
 
-  void start(const std::string& type, Check how, bool kept, size_t limit, long long at) {
-    value = Value();
-    value.type = type;
+  // Starts a value element; the strings keep their room from the last one (a kept value took
+  // its own along).
+  void start(const char* type, Check how, bool kept, size_t limit, long long at) {
+    value.type.assign(type);
+    value.text.clear();
+    value.length = 0;
+    value.rawCount = 0;
+    value.rawHead.clear();
     check = how;
     keep = kept;
     textLimit = limit;
@@ -102,14 +107,15 @@ struct XMLDocumentParser::ValueBuilder {
     high = 0;
   }
 
-  static Check checkOf(const std::string& type) {
-    if (type == "int") return kINT;
-    if (type == "long") return kLONG;
-    if (type == "float") return kFLOAT;
-    if (type == "double") return kDOUBLE;
-    if (type == "bool") return kBOOL;
-    if (type == "rawdata") return kRAW;
-    if (type == "Image") return kIMAGE;
+  static Check checkOf(const char* type) {
+    static const struct {
+      const char* word;
+      Check check;
+    } kWords[] = {{"int", kINT},   {"long", kLONG},   {"float", kFLOAT}, {"double", kDOUBLE},
+                  {"bool", kBOOL}, {"rawdata", kRAW}, {"Image", kIMAGE}};
+    for (const auto& entry : kWords) {
+      if (std::strcmp(type, entry.word) == 0) return entry.check;
+    }
     return kTEXT;
   }
 
@@ -322,7 +328,7 @@ bool XMLDocumentParser::_start(const char* name, int depth) {
   if (depth == 1 && !_startRoot()) return false;
   if (_bodyDepth != 0) {
     if (std::strcmp(name, "object") == 0) return _startObject(depth);
-    if (!_open.empty() && std::strcmp(name, "field") == 0) return _startField(depth);
+    if (_nOpen > 0 && std::strcmp(name, "field") == 0) return _startField(depth);
     return true;  // anything else in the body is passed over; what lies inside it is still read
   }
   if (std::strcmp(name, "body") == 0) return _startBody(false, depth);
@@ -367,12 +373,11 @@ bool XMLDocumentParser::_end(int depth) {
   if (_fieldDepth != 0) {
     if (depth > _fieldDepth) return _endInField(depth);
     _fieldDepth = 0;
-    return _handled(_pHandler->onField(*this, _open.back().first, _field));
+    return _handled(_pHandler->onField(*this, _top().first, _field));
   }
-  if (!_open.empty() && _open.back().second == depth) {
-    const Object object = _open.back().first;
-    _open.pop_back();
-    return _handled(_pHandler->onObjectEnd(*this, object));
+  if (_nOpen > 0 && _open[_nOpen - 1].second == depth) {
+    --_nOpen;
+    return _handled(_pHandler->onObjectEnd(*this, _open[_nOpen].first));
   }
   if (depth == _bodyDepth) {
     _bodyDepth = 0;
@@ -594,10 +599,13 @@ bool XMLDocumentParser::_startObject(int depth) {
     return false;
   }
   _idSeen[local / 64] |= bit;
-  Object object;
+  // The slots of the open objects are used again, with the room of their class names.
+  if (_nOpen == _open.size()) _open.emplace_back();
+  Object& object = _open[_nOpen].first;
+  _open[_nOpen++].second = depth;
   object.position = position;
   object.id = id;
-  object.className = _attribute("class");
+  object.className.assign(_attribute("class"));
   object.line = getLine();
   if (id > _nMaxId) {
     _nMaxId = id;
@@ -605,7 +613,6 @@ bool XMLDocumentParser::_startObject(int depth) {
     _maxIdPosition = position;
   }
   ++_nObjects;
-  _open.emplace_back(object, depth);
   return _handled(_pHandler->onObject(*this, object));
 }
 
@@ -619,7 +626,7 @@ bool XMLDocumentParser::_startField(int depth) {
   const size_t last = field.name.rfind("::");
   if (first == std::string::npos || first == last) {
     fail("the field name " + shown(field.name) + " of object #" +
-         std::to_string(_open.back().first.index()) +
+         std::to_string(_top().first.index()) +
          " has no class with its namespace (error in class syntax)");
     return false;
   }
@@ -649,7 +656,7 @@ bool XMLDocumentParser::_startField(int depth) {
 }
 
 std::string XMLDocumentParser::_whereInField() const {
-  return "field " + _field.name + " of object #" + std::to_string(_open.back().first.index());
+  return "field " + _field.name + " of object #" + std::to_string(_top().first.index());
 }
 
 // ---- inside a field -----------------------------------------------------------------------------
@@ -665,7 +672,7 @@ bool XMLDocumentParser::_startInField(const char* name, int depth) {
     return false;
   }
   if (name[0] == 'p' && name[1] == 0 && (parent == -1 || parent == kR_ARRAY || inValue)) {
-    const std::string type = _attribute("type");
+    const char* type = _attribute("type");
     ValueBuilder::Check check = ValueBuilder::checkOf(type);
     bool keep = false;
     if (parent == -1) {
@@ -694,15 +701,13 @@ bool XMLDocumentParser::_startInField(const char* name, int depth) {
     if (!direct || !field.hasLink) {
       const char* idText = _attribute("id");
       int id = 0;
-      const std::string where =
-          "the link " +
-          std::string(direct ? "" : "#" + std::to_string(field.array.linkCount) + " ") + "of " +
-          _whereInField();
+      const long long element = direct ? -1 : static_cast<long long>(field.array.linkCount);
       if (!_number(idText, id) || (!_bWide && (id < SHRT_MIN || id > SHRT_MAX))) {
-        fail(where + " has no id (" + shown(idText) + ")");
+        fail(_linkWhere(element, field.name, _top().first.index()) + " has no id (" +
+             shown(idText) + ")");
         return false;
       }
-      if (!_checkLink(id, where.c_str())) return false;
+      if (!_checkLink(id, element)) return false;
       if (direct) {
         level.role = kR_LINK;
         field.hasLink = true;
@@ -788,7 +793,7 @@ bool XMLDocumentParser::_endValue() {
     _failAt("the value of " + _whereInField() + " is " + what, builder.line);
     return false;
   }
-  if (!_handled(_pHandler->onValue(*this, _open.back().first, _field, builder.value,
+  if (!_handled(_pHandler->onValue(*this, _top().first, _field, builder.value,
                                    level.role == kR_ARRAY_VALUE))) {
     return false;
   }
@@ -801,26 +806,40 @@ bool XMLDocumentParser::_endValue() {
 
 // ---- links and the end of the document ----------------------------------------------------------
 
-bool XMLDocumentParser::_checkLink(int id, const char* where) {
+std::string XMLDocumentParser::_linkWhere(long long element, const std::string& field,
+                                          size_t object) {
+  return "the link " + (element < 0 ? std::string() : "#" + std::to_string(element) + " ") +
+         "of field " + field + " of object #" + std::to_string(object);
+}
+
+bool XMLDocumentParser::_checkLink(int id, long long element) {
   if (id == ObjectStreamFormat::kNullId) return true;
+  const size_t object = _top().first.index();
   if (id > 0) {
     if (id < ObjectStreamFormat::kFirstObjectId ||
         static_cast<size_t>(id - ObjectStreamFormat::kFirstObjectId) >= _nMost) {
-      fail(std::string(where) + " names no object (id " + std::to_string(id) + ")");
+      fail(_linkWhere(element, _field.name, object) + " names no object (id " + std::to_string(id) +
+           ")");
       return false;
     }
     // Whether it names an object of the document is known at its end: the ids are unique and
-    // below 10001 + N, so the largest decides.
+    // below 10001 + N, so the largest decides. Where it lies is told only if it fails.
     if (id > _nMaxLink) {
       _nMaxLink = id;
       _maxLinkLine = getLine();
-      _maxLinkWhere = where;
+      _maxLinkField.assign(_field.name);
+      _maxLinkElement = element;
+      _maxLinkObject = object;
     }
     return true;
   }
-  if (_bImportsKnown) return _checkImportLink(id, getLine(), where);
+  if (_bImportsKnown) {
+    if (importLabel(static_cast<size_t>(-1 - static_cast<long long>(id))) != nullptr) return true;
+    return _checkImportLink(id, getLine(), _linkWhere(element, _field.name, object));
+  }
   // Before the header (which may follow the body): checked once the imports are known.
-  _pendingImportLinks.push_back(PendingLink{id, getLine(), where});
+  _pendingImportLinks.push_back(
+      PendingLink{id, getLine(), _linkWhere(element, _field.name, object)});
   return true;
 }
 
@@ -870,7 +889,8 @@ bool XMLDocumentParser::_finish() {
     }
   }
   if (_nMaxLink >= end) {
-    return _failAt(_maxLinkWhere + " names no object (id " + std::to_string(_nMaxLink) + ", " +
+    return _failAt(_linkWhere(_maxLinkElement, _maxLinkField, _maxLinkObject) +
+                       " names no object (id " + std::to_string(_nMaxLink) + ", " +
                        std::to_string(n) + " objects)",
                    _maxLinkLine);
   }

@@ -223,7 +223,10 @@ class XMLDocumentParser {
 
   // The value element that ends: checked against its type word, then kept or folded.
   bool _endValue();
-  bool _checkLink(int id, const char* where);
+  // A link's id (`element`: its index in the field's array, -1 for the field's link) checked as
+  // far as it can be before the end of the document.
+  bool _checkLink(int id, long long element);
+  static std::string _linkWhere(long long element, const std::string& field, size_t object);
   bool _checkImportLink(int id, long long line, const std::string& where);
   std::string _whereInField() const;
   bool _failAt(const std::string& what, long long line);
@@ -271,6 +274,8 @@ class XMLDocumentParser {
 
   // Objects.
   std::vector<std::pair<Object, int>> _open;  // open object elements and their depths
+  size_t _nOpen = 0;                          // the first _nOpen slots of _open
+  const std::pair<Object, int>& _top() const { return _open[_nOpen - 1]; }
   size_t _nObjects = 0;
   std::vector<uint64_t> _idSeen;  // one bit per local id
   int _nMaxId = 0;
@@ -291,7 +296,9 @@ class XMLDocumentParser {
   // Links and imports, settled at the end.
   int _nMaxLink = 0;
   long long _maxLinkLine = 0;
-  std::string _maxLinkWhere;
+  std::string _maxLinkField;  // where the largest link id lies
+  long long _maxLinkElement = -1;
+  size_t _maxLinkObject = 0;
   std::vector<int> _importSlot;  // per import index, its position in header().imports, or -1
   std::vector<PendingLink> _pendingImportLinks;
 };

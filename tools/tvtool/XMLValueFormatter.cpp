@@ -121,7 +121,9 @@ bool XMLValueFormatter::isClassKnown(const std::string& className) {
 
 const XMLValueFormatter::Hint& XMLValueFormatter::hint(const std::string& className,
                                                        const Field& field) {
-  std::string key = className;
+  // The key's room is kept from one lookup to the next.
+  std::string& key = _key;
+  key.assign(className);
   key += '\n';
   key += field.name;
   const auto found = _hints.find(key);
@@ -150,7 +152,7 @@ const XMLValueFormatter::Hint& XMLValueFormatter::hint(const std::string& classN
     _scratch = hint;
     return _scratch;
   }
-  return _hints.emplace(std::move(key), hint).first->second;
+  return _hints.emplace(key, hint).first->second;
 }
 
 const std::string* XMLValueFormatter::declaredType(const Field& field) {

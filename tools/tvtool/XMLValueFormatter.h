@@ -78,6 +78,7 @@ class XMLValueFormatter {
   std::unordered_map<std::string, Hint> _hints;
   std::unordered_map<std::string, bool> _known;
   Hint _scratch;
+  std::string _key;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> _declared;
   bool _bDeclaredBuilt = false;
 };
