@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# fuzz-smoke.sh - builds the libFuzzer targets of the stream decoders, the codecs and the binary object
-# stream reader with clang
+# fuzz-smoke.sh - builds the libFuzzer targets of the stream decoders, the codecs, the object readers
+# of both formats and tvtool's generic readers with clang
 # (debug, in build/fuzz) and runs each over its seed corpus for a fixed number of runs.
 #   FUZZ_RUNS=<n>  runs per target (default 20000)
 # A fault stops the script with the fuzzer's report; the crashing input is left in build/fuzz.
@@ -13,7 +13,7 @@ targets=()
 for codec in RLE LZSS LZW; do
   targets+=("StreamAdapter${codec}DecodeFuzzer" "StreamAdapter${codec}RoundTripFuzzer")
 done
-targets+=("ChunkProcessorBinaryFuzzer" "ChunkProcessorXMLFuzzer")
+targets+=("ChunkProcessorBinaryFuzzer" "ChunkProcessorXMLFuzzer" "TvtoolReaderFuzzer")
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESH_SANITIZE=OFF -DKESH_FUZZ=ON \
   -DKESH_BUILD_TESTS=OFF -DKESH_BUILD_BENCH=OFF -DKESH_BUILD_EXAMPLES=OFF >/dev/null

@@ -254,7 +254,7 @@ class TvtoolTest : public ::testing::Test {
       items[i]->_pNext = items[(i + 1) % 3];
       items[(i + 1) % 3]->link();
     }
-    for (const char* extension : {"tvo", "tvb", "tvz"}) {
+    for (const char* extension : {"tvo", "tvb", "tvz", "tvx"}) {
       torvane::Serializer saver;
       ASSERT_TRUE(saver.serialize(items[0], path(std::string("items.") + extension).c_str(), "items"));
     }
@@ -273,6 +273,8 @@ class TvtoolTest : public ::testing::Test {
     {
       torvane::Serializer saver;
       ASSERT_TRUE(saver.serialize(items[0], path("chain.tvo").c_str(), "chain"));
+      torvane::Serializer xml;
+      ASSERT_TRUE(xml.serialize(items[0], path("chain.tvx").c_str(), "chain"));
     }
     for (size_t i = 0; i + 1 < count; ++i) items[i]->_pNext = nullptr;
     for (tooltest::Item* item : items) item->unlink();
@@ -304,8 +306,10 @@ class TvtoolTest : public ::testing::Test {
     restoreText(pTags, pA, "left", 1);
     pA->unlink();
     pB->unlink();
-    torvane::Serializer saver;
-    ASSERT_TRUE(saver.serialize(pAssembly, path("parts.tvo").c_str(), "parts"));
+    for (const char* name : {"parts.tvo", "parts.tvx"}) {
+      torvane::Serializer saver;
+      ASSERT_TRUE(saver.serialize(pAssembly, path(name).c_str(), "parts"));
+    }
     pAssembly->unlink();
   }
 
@@ -344,7 +348,7 @@ class TvtoolTest : public ::testing::Test {
     *pLong->getValuePtr(pPart) = -5000000000L;
     *pULong->getValuePtr(pPart) = 18000000000000000000UL;
     restoreText(pPartClass->getFieldByName("_name"), pPart, "big");
-    saveAs(pPart, {"wide-long.tvo", "wide-long.tvb"});
+    saveAs(pPart, {"wide-long.tvo", "wide-long.tvb", "saved-wide-long.tvx"});
     // Large enough for a progress line (more than 4 MiB).
     restoreText(pPartClass->getFieldByName("_name"), pPart, std::string(5u << 20, 'n'));
     saveAs(pPart, {"wide-large.tvo"});
@@ -420,9 +424,9 @@ class TvtoolTest : public ::testing::Test {
     fill("_ds", elements);
     fill("_ss", std::vector<uint64_t>(std::begin(kSigned), std::end(kSigned)));
     fill("_us", std::vector<uint64_t>(std::begin(kUnsigned), std::end(kUnsigned)));
-    saveAs(pFirst, {"numbers.tvo", "numbers.tvb"});
+    saveAs(pFirst, {"numbers.tvo", "numbers.tvb", "numbers.tvx"});
     restoreBits(field("_nLong"), objects[1], static_cast<uint64_t>(-5000000000LL));
-    saveAs(pFirst, {"numbers-wide.tvo", "numbers-wide.tvb"});
+    saveAs(pFirst, {"numbers-wide.tvo", "numbers-wide.tvb", "numbers-wide.tvx"});
     for (size_t i = 1; i < objects.size(); ++i) objects[i]->unlink();
     pFirst->unlink();
 
@@ -1159,6 +1163,182 @@ TEST_F(TvtoolTest, UsageErrorsAndHelp) {
     Result r = run(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find(std::string("usage: tvtool ") + command), std::string::npos) << command;
+  }
+}
+
+// ---- XML documents ---------------------------------------------------------------------------
+
+// An XML document shows as the binary stream of the same graph: with the classes the dumps are
+// the same text (JSON: but for the byte order, which a text has none of) and the graph the same
+// drawing.
+TEST_F(TvtoolTest, XMLDocumentsShowAsTheirBinaryStreams) {
+  const std::string numbers = std::string("--plugin ") + NUMBERS_PLUGIN_PATH + " ";
+  struct Case {
+    const char* binary;
+    const char* xml;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"parts.tvo", "parts.tvx", plugin() + " "},
+      {"numbers.tvo", "numbers.tvx", numbers},
+      {"numbers-wide.tvo", "numbers-wide.tvx", numbers},
+      {"wide-long.tvo", "saved-wide-long.tvx", plugin() + " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.xml) + " " + c.options);
+    for (const char* command : {"dump ", "dump --json "}) {
+      const Result binary = run(command + c.options + path(c.binary));
+      const Result xml = run(command + c.options + path(c.xml));
+      ASSERT_EQ(binary.status, 0) << binary.err;
+      ASSERT_EQ(xml.status, 0) << xml.err;
+      std::string expected = binary.out;
+      const std::string order = "\"byteOrder\":\"little\"";
+      if (expected.find(order) != std::string::npos)
+        expected.replace(expected.find(order), order.size(), "\"byteOrder\":null");
+      EXPECT_EQ(xml.out, expected);
+    }
+    if (!c.options.empty()) {
+      const Result binary = run("graph " + c.options + path(c.binary));
+      const Result xml = run("graph " + c.options + path(c.xml));
+      ASSERT_EQ(xml.status, 0) << xml.err;
+      EXPECT_EQ(xml.out, binary.out);
+      EXPECT_EQ(xml.err, binary.err);
+    }
+  }
+}
+
+TEST_F(TvtoolTest, XMLDocumentsThroughInfoVerifyAndGraph) {
+  Result r = run("info " + path("parts.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line :
+       {"format:        XML object document, version 1.0\n", "form:          original\n",
+        "CRC:           none (XML)\n", "name:          parts\n", "meta rootclass parts::Assembly\n",
+        "  parts version 3\n", "  3 parts::Assembly : parts::Part  (unknown here)\n",
+        "      _nU32                    u32\n", "objects:       3\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  r = run("info " + plugin() + " " + path("parts.tvx"));
+  EXPECT_NE(r.out.find("  3 parts::Assembly : parts::Part\n"), std::string::npos) << r.out;
+  // The wide document says why it is wide, with the classes or from its classes section.
+  for (const std::string& options : {plugin() + " ", std::string()}) {
+    r = run("info " + options + path("saved-wide-long.tvx"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("format:        wide XML object document, version 2.0\n"
+                         "form:          wide: the content exceeds the original document's limits\n"
+                         "  a long beyond 32 bits: the field _nLong of object #0 (-5000000000)\n"),
+              std::string::npos)
+        << r.out;
+  }
+
+  // Without the classes values are shown by the document's type words, links as links.
+  r = run("dump " + path("items.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"#0 tooltest::Item\n", "  _label = \"first \\\"quoted\\\"\"\n",
+                           "  _values = [0, 7]\n", "  _pNext = #1\n", "  _nNumber = 102\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+
+  r = run("verify " + path("items.tvx"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": sound: XML object document, 2 classes (1 known), 3 objects"),
+            std::string::npos)
+      << r.out;
+  r = run("verify " + plugin() + " " + path("parts.tvx"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("loaded: 3 objects, root parts::Assembly"), std::string::npos) << r.out;
+  // The document is sound, its classes are not known.
+  r = run("verify " + plugin() + " " + path("items.tvx"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the load into the program's classes failed"), std::string::npos) << r.err;
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+
+  // Without the classes the links are drawn all the same, gray: whether they count is not known.
+  r = run("graph " + path("parts.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("n0 -> n1 [xlabel=\"_parts\", color=gray50]"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("their links are drawn gray"), std::string::npos) << r.err;
+  r = run("graph " + path("chain.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countOf(r.out, "[label=\"#"), kDefaultGraphObjects);
+  EXPECT_NE(r.err.find("drawing 100 of 130 objects (30 left out); --max 130 draws them all"),
+            std::string::npos)
+      << r.err;
+
+  // An import listed alone with the id -3 is the third import node, drawn with its label.
+  writeBytes(path("sparse-imports.tvx"),
+             "<torvane><header database=\"s\"><imports><symbol label=\"far/x\" id=\"-3\"/></imports></header>"
+             "<body><object id=\"10001\" class=\"a::B\"><field name=\"a::B::l\"><link id=\"-3\"/></field>"
+             "</object></body></torvane>");
+  r = run("graph " + path("sparse-imports.tvx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("i2 [shape=note, style=dotted, label=\"import\\nfar/x\"];"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("n0 -> i2 [xlabel=\"l\", color=gray50]"), std::string::npos) << r.out;
+
+  // A compressed document is read through its adapter.
+  r = run("compress --lzw " + path("parts.tvx") + " " + path("parts-tvx.lzw"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("info " + path("parts-tvx.lzw"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("compression:   LZW, " + std::to_string(readText(path("parts.tvx")).size()) +
+                       " bytes decompressed\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(run("dump " + plugin() + " " + path("parts-tvx.lzw")).out,
+            run("dump " + plugin() + " " + path("parts.tvx")).out);
+  EXPECT_NE(run("verify " + plugin() + " " + path("parts-tvx.lzw")).out.find("loaded: 3 objects"),
+            std::string::npos);
+}
+
+// A damaged XML document: status 1 and one line naming the fault (and its line) from every
+// inspecting command, with and without the classes.
+TEST_F(TvtoolTest, BadXMLDocumentsAreRefusedWithOneLine) {
+  const std::string good = readText(path("parts.tvx"));
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string bytes = good;
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+  };
+  std::string packed;
+  {
+    writeBytes(path("cut-input.tvx"), good.substr(0, good.size() / 2));
+    ASSERT_EQ(run("compress --rle " + path("cut-input.tvx") + " " + path("cut-packed")).status, 0);
+    packed = readText(path("cut-packed"));
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // in the line
+  };
+  const std::vector<Case> cases = {
+      {"cut", good.substr(0, good.size() / 2), "not a well-formed document (line "},
+      {"bad-id",
+       replaced("class=\"parts::Part\" id=\"10002\"", "class=\"parts::Part\" id=\"10009\""),
+       "has no id of the document (10009, 3 objects) (line "},
+      {"bad-link", replaced("<link id=\"10003\"/>", "<link id=\"10007\"/>"),
+       "names no object (id 10007, 3 objects) (line "},
+      {"bad-int", replaced("<p type=\"int\">0</p>", "<p type=\"int\">0x</p>"),
+       "is no int: \"0x\" (line "},
+      {"doctype",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE torvane>\n" + good.substr(good.find("<torvane>")),
+       "a document type declaration (DOCTYPE) is not accepted"},
+      {"compressed-cut", packed, "not a well-formed document (line "},
+  };
+  for (const Case& c : cases) {
+    const std::string file = path(std::string("bad-") + c.name + ".tvx");
+    writeBytes(file, c.bytes);
+    for (const std::string command :
+         {"info ", "verify ", "dump ", "dump --json ", "graph ", "graph --plugin "}) {
+      SCOPED_TRACE(command + c.name);
+      const std::string options =
+          command == "graph --plugin " ? "graph " + plugin() + " " : command;
+      const Result r = run(options + file);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+      EXPECT_EQ(r.err.rfind("tvtool: " + file + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -42,17 +42,21 @@ const CommandHelp kHelp[] = {
      "wide, which limits of the original form the content exceeds), the meta texts, the database\n"
      "name, the libraries, the classes with their fields, the exports and imports and the object\n"
      "count.\n"
-     "Compressed streams (.tvz and the other adapters) are decompressed first.\n"},
+     "Compressed streams (.tvz and the other adapters) are decompressed first.\n"
+     "An XML document (.tvx) is read whole as a stream; it has no CRC, and its classes are those\n"
+     "its classes section lists, with the type name of each field.\n"},
     {"dump",
      "usage: tvtool dump [--json] [--plugin FILE.tll] FILE\n"
      "Prints every object with its fields by name, read from the schema inside the file, so the\n"
      "program's classes are not needed. Fields of classes the tool knows are shown by type and\n"
-     "links as #index; others by size. --json writes one JSON document for scripts.\n"},
+     "links as #index; others by size. --json writes one JSON document for scripts.\n"
+     "An XML document gives every value its type word and is shown as it is read.\n"},
     {"verify",
      "usage: tvtool verify [--plugin FILE.tll] FILE\n"
      "Checks the CRC and parses every object record from the schema inside the file; links of\n"
      "known classes are checked against the object and import tables. With --plugin the file is\n"
-     "also loaded into the real classes. Exit status 0 when the file is sound, 1 otherwise.\n"},
+     "also loaded into the real classes. Exit status 0 when the file is sound, 1 otherwise.\n"
+     "An XML document is parsed whole: its ids, links, exports, imports and value texts.\n"},
     {"convert",
      "usage: tvtool convert [--plugin FILE.tll] IN OUT\n"
      "Loads IN into the real classes and saves it in the format of OUT's extension (.tvo, .tvl,\n"
@@ -69,7 +73,8 @@ const CommandHelp kHelp[] = {
      "usage: tvtool graph [--max N] [--plugin FILE.tll] FILE [OUT.dot]\n"
      "Writes the object graph as a Graphviz dot file (to standard output without OUT): one node\n"
      "per object with its class and a few field values, one edge per link; counted links are\n"
-     "solid, weak links dashed. Links are known from the classes the tool knows (--plugin).\n"
+     "solid, weak links dashed. Links are known from the classes the tool knows (--plugin);\n"
+     "an XML document names every link, drawn gray where its class is not known.\n"
      "The first 100 objects are drawn (standard error says how many were left out), so that dot\n"
      "stays fast; --max N draws the first N. dot lays out about 2000 objects in seconds: more\n"
      "are drawn with a warning. Render with: dot -Tsvg OUT.dot -o graph.svg\n"},

@@ -314,6 +314,34 @@ TEST_F(XMLSaxReaderTest, DocumentTypeIsRefusedBeforeItsSubset) {
             diagnoses()[0].text);
 }
 
+// The line a handler asks for is the one of the event; a handler's refusal leaves no failure
+// text (the handler said why).
+TEST_F(XMLSaxReaderTest, LineOfEachEventAndNoFailureTextAfterARefusal) {
+  class Lines : public XMLSaxHandler {
+   public:
+    bool startElement(const char* name, const Attribute*, unsigned int, int) override {
+      lines += std::string(name) + std::to_string(pReader->getLine()) + " ";
+      return std::strcmp(name, refuse) != 0;
+    }
+    bool characters(const char*, size_t) override { return true; }
+    bool endElement(const char*, int) override { return true; }
+    XMLSaxReader* pReader = nullptr;
+    const char* refuse = "";
+    std::string lines;
+  };
+  const std::string document = "<a>\n<b/>\n\n  <c>\n</c><d/></a>";
+  ChunkStream stream(document, 3);
+  XMLSaxReader reader(&stream, kVoice);
+  EXPECT_EQ(0, reader.getLine());
+  Lines lines;
+  lines.pReader = &reader;
+  lines.refuse = "d";
+  EXPECT_EQ(XMLSaxReader::kFAILED, reader.next(lines));
+  EXPECT_EQ("a1 b2 c4 d5 ", lines.lines);
+  EXPECT_STREQ("", reader.getFailure());
+  EXPECT_TRUE(diagnoses().empty());
+}
+
 // ---- bad input --------------------------------------------------------------------------------
 
 // A file outside the stream, watched for being opened while the bad documents are read.
@@ -409,6 +437,8 @@ TEST_F(XMLSaxReaderTest, BadInputFailsWithOneDiagnosis) {
       EXPECT_FALSE(outside.touched()) << "a file outside the stream was opened";
       ASSERT_EQ(1u, diagnoses().size()) << (diagnoses().empty() ? "" : diagnoses()[0].text);
       EXPECT_EQ(kesh::kERROR, diagnoses()[0].level);
+      // The reader keeps the diagnosis for its caller (a tool that says it in a line of its own).
+      EXPECT_EQ(std::string(kVoice) + " : " + reader.getFailure() + "\n", diagnoses()[0].text);
       if (c.bWhole) {
         EXPECT_EQ(c.expected, diagnoses()[0].text);
       } else {

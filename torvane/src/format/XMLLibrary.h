@@ -5,14 +5,15 @@
 // the library in the same process, may hold it at once; the calls made from here are counted as
 // well (getUsers).
 //
-// Private to the object library: only the format sources include it.
+// Private to the object library and its tools (as XMLSaxReader.h, whose parser needs the library
+// started): exported for tvtool, not installed.
 #pragma once
 
 #include <torvane/Core.h>
 
 namespace torvane {
 
-class XMLLibrary : public Core {
+class TORVANE_API XMLLibrary : public Core {
  public:
   // Initialises the library under the platform lock; false after a diagnosis at error level
   // when it cannot start (then terminate must not be called).

@@ -29,6 +29,8 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace torvane {
@@ -190,6 +192,8 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
   long long line = 0;
   long long column = 0;
   char message[160] = {};
+  // The text of the one diagnosis of a failure (getFailure).
+  char failureText[320] = {};
 
   Extensible<char, 4096> text;           // character data
   Extensible<char, 1024> names;          // an element's name, then its attribute names and values
@@ -244,12 +248,20 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
     return pLocator != nullptr ? static_cast<long long>(pLocator->getColumnNumber()) : 0;
   }
 
+  // The one diagnosis of a failure: kept (getFailure) and reported with the voice.
+  KESH_PRINTF_FORMAT(2, 3) void report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(failureText, sizeof(failureText), format, args);
+    va_end(args);
+    kesh::Platform::diagnosis(kesh::kERROR, "%s : %s\n", voice, failureText);
+  }
+
   // A fault of the document found by our own checks, reported where the parser stands.
   void failAt(const char* what) {
     failure = kREPORTED;
-    kesh::Platform::diagnosis(kesh::kERROR,
-                              "%s : not a well-formed document (line %lld, column %lld): %s\n",
-                              voice, currentLine(), currentColumn(), what);
+    report("not a well-formed document (line %lld, column %lld): %s", currentLine(),
+           currentColumn(), what);
   }
 
   void failConversion(Conversion result) {
@@ -272,19 +284,16 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
 
   // The one diagnosis of a parse the library ended (with `exception` naming an exception it
   // threw, if any).
-  void reportLibraryFailure(const char* exception) const {
+  void reportLibraryFailure(const char* exception) {
     if (intake.nRead == 0 && intake.bEnded) {
-      kesh::Platform::diagnosis(kesh::kERROR, "%s : the stream is empty.\n", voice);
+      report("the stream is empty.");
     } else if (bDocumentType || (!bElementSeen && intake.prologDeclaresDocumentType())) {
-      kesh::Platform::diagnosis(
-          kesh::kERROR, "%s : a document type declaration (DOCTYPE) is not accepted.\n", voice);
+      report("a document type declaration (DOCTYPE) is not accepted.");
     } else if (exception == nullptr && bComplaint) {
-      kesh::Platform::diagnosis(kesh::kERROR,
-                                "%s : not a well-formed document (line %lld, column %lld): %s\n",
-                                voice, line, column, message);
+      report("not a well-formed document (line %lld, column %lld): %s", line, column, message);
     } else {
-      kesh::Platform::diagnosis(kesh::kERROR, "%s : the document could not be parsed (%s).\n",
-                                voice, exception != nullptr ? exception : "XML library error");
+      report("the document could not be parsed (%s).",
+             exception != nullptr ? exception : "XML library error");
     }
   }
 
@@ -338,8 +347,7 @@ struct XMLSaxReader::Impl : public xercesc::DefaultHandler {
     }
     if (depth >= kMaxDepth) {
       failure = kREPORTED;
-      kesh::Platform::diagnosis(kesh::kERROR, "%s : the document nests deeper than %d levels.\n",
-                                voice, static_cast<int>(kMaxDepth));
+      report("the document nests deeper than %d levels.", static_cast<int>(kMaxDepth));
       return;
     }
     ++depth;
@@ -554,5 +562,9 @@ size_t XMLSaxReader::toUTF8(const char16_t* text, size_t n, char* out) {
 }
 
 unsigned long long XMLSaxReader::getBytesRead() const { return _pImpl->intake.nRead; }
+
+long long XMLSaxReader::getLine() const { return _pImpl->currentLine(); }
+
+const char* XMLSaxReader::getFailure() const { return _pImpl->failureText; }
 
 }  // namespace torvane

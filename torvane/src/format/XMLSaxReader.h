@@ -23,7 +23,10 @@
 // library. A text that cannot be converted to UTF-8 (an unpaired surrogate) is reported as not
 // well-formed.
 //
-// Private to the object library: only the format sources include it.
+// Private to the object library and its tools: the header is not installed, and the format
+// sources and tvtool (which reads documents without the program's classes) include it from the
+// library's source folder. The classes carry TORVANE_API so that the tool links them from the
+// shared library instead of building a second copy with a second setup of the XML library.
 #pragma once
 
 #include <torvane/Core.h>
@@ -42,7 +45,7 @@ struct XMLAttribute {
 };
 
 // What the parser reports. Texts are UTF-8, zero-terminated and valid during the call only.
-class XMLSaxHandler {
+class TORVANE_API XMLSaxHandler {
  public:
   typedef XMLAttribute Attribute;
   virtual ~XMLSaxHandler() {}
@@ -56,7 +59,7 @@ class XMLSaxHandler {
   virtual bool endElement(const char* name, int depth) = 0;
 };
 
-class XMLSaxReader : public Core {
+class TORVANE_API XMLSaxReader : public Core {
  public:
   enum { kMaxDepth = 32 };
   enum Result { kPAUSED, kEND, kFAILED };
@@ -89,6 +92,13 @@ class XMLSaxReader : public Core {
   void setEndNamesWanted(bool on);
   // Bytes taken from the stream so far.
   unsigned long long getBytesRead() const;
+  // The line of the document the parser stands on (1 for the first), asked from a handler call;
+  // 0 before the parse has begun.
+  long long getLine() const;
+  // After kFAILED, the text of the one diagnosis without the voice and the line end ("the stream
+  // is empty.", "not a well-formed document (line 3, column 7): ..."); empty when the handler
+  // refused (it reported why) and before any failure.
+  const char* getFailure() const;
 
   // The UTF-8 form of the `n` UTF-16 units at `text`, written to `out` with a zero after it;
   // `out` must hold 3 * n + 1 bytes (a unit gives at most three bytes, a surrogate pair four for
