@@ -254,9 +254,9 @@ TEST_F(SerializerTest, FailedLookupIsDebugOutputOnly) {
     // anywhere); the report of the lookup appears only as debug output at level 3.
     EXPECT_EQ(output.standardOutput.find("not found"), std::string::npos) << output.standardOutput;
     EXPECT_EQ(output.standardOutput.find("dump All Handler"), std::string::npos) << output.standardOutput;
+#if KESH_TRACKING  // the plain release build has no debug output
     const char* report = "not found 'xyz' handler\ndump All Handler\n 'tvx'\n 'tvo'\n 'tvl'\n 'tvb'\n 'tvz'\n"
                          "not found 'tvoo' handler\n";
-#if KESH_TRACKING  // the plain release build has no debug output
     EXPECT_EQ(output.debugOutput.find(report) == 0, level == 3) << output.debugOutput;
     EXPECT_EQ(output.debugOutput.find("not found") == std::string::npos, level == 2) << output.debugOutput;
 #endif
