@@ -78,11 +78,11 @@ void appendHex(std::string& out, unsigned char byte) {
   out += kDigits[byte & 0x0F];
 }
 
-// True when a long (`isSigned`) or unsigned long value, as 64 bits, fits the 32 bits the original
-// form gives it: the reader of that form sign-extends a long and zero-extends an unsigned long.
+// True when a long (`isSigned`) or unsigned long value, as 64 bits, fits the original form: the
+// library's own rule (the writer's), asked of the value as each type reads it.
 bool fits32(uint64_t value, bool isSigned) {
-  return isSigned ? static_cast<int64_t>(value) == static_cast<int32_t>(static_cast<uint32_t>(value))
-                  : value >> 32 == 0;
+  return isSigned ? torvane::ObjectStreamFormat::originalHoldsLong(static_cast<int64_t>(value))
+                  : torvane::ObjectStreamFormat::originalHoldsUnsignedLong(value);
 }
 }  // namespace
 
